@@ -21,3 +21,27 @@ function(qdx_add_gtest)
     PROPERTIES LABELS "${labels}" TIMEOUT 300
                ENVIRONMENT "TZ=UTC;QDX_TEST=1")
 endfunction()
+
+# qdx_folder_library(<target> [DEPS <targets...>]) makes one static library of every *.cpp in the
+# calling folder (an interface library while the folder has none yet), and then includes every
+# *.cmake fragment of the folder, so several owners can add targets without touching one file.
+function(qdx_folder_library target)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_link_libraries(${target} PUBLIC ${L_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${L_DEPS})
+  endif()
+endfunction()
+
+# Includes every *.cmake fragment beside the calling CMakeLists.txt, in name order.
+macro(qdx_include_fragments)
+  file(GLOB _qdx_fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _qdx_fragments)
+  foreach(_frag ${_qdx_fragments})
+    include(${_frag})
+  endforeach()
+endmacro()

@@ -1,0 +1,1 @@
+qdx_add_gtest(NAME support_log_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp LIBS qdx_support)
