@@ -1,0 +1,8 @@
+add_library(qdx_record_fakes STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_files.cpp)
+target_link_libraries(qdx_record_fakes PUBLIC qdx_record)
+qdx_add_gtest(NAME record_format_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/packet_header_test.cpp
+  LIBS qdx_record)
+qdx_add_gtest(NAME record_writer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_writer_test.cpp
+  LIBS qdx_record_fakes qdx_record)
