@@ -28,6 +28,9 @@ DWORD DateToDayNumber(WORD wYear, WORD wMonth, WORD wDay) {
 }
 
 void DayNumberToDate(DWORD dwDayNumber, WORD* pwYear, WORD* pwMonth, WORD* pwDay) {
+    if (pwYear == nullptr || pwMonth == nullptr || pwDay == nullptr) {
+        return;
+    }
     int64_t j = static_cast<int64_t>(dwDayNumber) - 1721119;
     int64_t y = (4 * j - 1) / 146097;
     j = 4 * j - 1 - 146097 * y;
@@ -51,6 +54,9 @@ void DayNumberToDate(DWORD dwDayNumber, WORD* pwYear, WORD* pwMonth, WORD* pwDay
 }
 
 void SecondsSince1900ToSystemTime(const QDX_TIME1900* pValue, SYSTEMTIME* pTime) {
+    if (pValue == nullptr || pTime == nullptr) {
+        return;
+    }
     const DWORD s = pValue->dwSeconds;
     pTime->wSecond = static_cast<WORD>(s % 60);
     pTime->wMinute = static_cast<WORD>((s / 60) % 60);
@@ -69,6 +75,9 @@ void SecondsSince1900ToSystemTime(const QDX_TIME1900* pValue, SYSTEMTIME* pTime)
 }
 
 void SystemTimeToSecondsSince1900(QDX_TIME1900* pValue, const SYSTEMTIME* pTime) {
+    if (pValue == nullptr || pTime == nullptr) {
+        return;
+    }
     const DWORD d = DateToDayNumber(pTime->wYear, pTime->wMonth, pTime->wDay) - kJulianDay19000101;
     pValue->dwSeconds = ((d * 24 + pTime->wHour) * 60 + pTime->wMinute) * 60 + pTime->wSecond;
     pValue->dwFraction = 0;

@@ -259,6 +259,23 @@ TEST(ParseDateTimeText, StaysInsideItsField) {
     EXPECT_EQ(st.wSecond, 0);
 }
 
+TEST(TimeConvert, NullPointersChangeNothing) {
+    SYSTEMTIME st = MakeTime(2009, 3, 7);
+    QDX_TIME1900 value{1, 2};
+    SecondsSince1900ToSystemTime(nullptr, &st);
+    SecondsSince1900ToSystemTime(&value, nullptr);
+    SystemTimeToSecondsSince1900(nullptr, &st);
+    SystemTimeToSecondsSince1900(&value, nullptr);
+    DayNumberToDate(2451545, nullptr, &st.wMonth, &st.wDay);
+    EXPECT_EQ(ParseDateTimeText(nullptr, &st), 0);
+    EXPECT_EQ(ParseDateTimeText("2009/03/07 18:05:09", nullptr), 0);
+    EXPECT_EQ(st.wYear, 2009);
+    EXPECT_EQ(st.wMonth, 3);
+    EXPECT_EQ(st.wDay, 7);
+    EXPECT_EQ(value.dwFraction, 1u);
+    EXPECT_EQ(value.dwSeconds, 2u);
+}
+
 TEST(IsValidSystemTime, Boundaries) {
     struct Case {
         SYSTEMTIME st;
