@@ -1,0 +1,2 @@
+# Files, registry store, COM core and the Windows Sockets stand-in.
+qdx_add_gtest(NAME platform_com_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/com_test.cpp LIBS qdx_platform)
