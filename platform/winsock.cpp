@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/posix_socket.h"
+#include "platform/test_hooks.h"
 
 namespace px = platform::posix_socket;
 
@@ -305,6 +306,8 @@ int select(int, qdxws::WinsockFdSet* readfds, qdxws::WinsockFdSet* writefds, qdx
         if (timeout->tv_sec < 0 || timeout->tv_usec < 0) return Fail(WSAEINVAL);
         totalMs = static_cast<long long>(timeout->tv_sec) * 1000 + (timeout->tv_usec + 999) / 1000;
         if (totalMs > 0x7FFFFFFF) totalMs = 0x7FFFFFFF;
+        // Socket time-outs follow the test wait scale like every other wait of the layer.
+        totalMs = platform::ScaleWait(static_cast<DWORD>(totalMs));
     }
 
     // A pending connect is watched for writability; once its outcome shows, success makes it
