@@ -7,21 +7,10 @@
 #include <type_traits>
 
 #include "platform/win_types.h"
-#include "record/record_types.h"
-
-#if __has_include("platform/winsock.h")
 #include "platform/winsock.h"
-#else
-typedef uint32_t SOCKET;
-#endif
+#include "record/record_types.h"
+#include "support/stopwatch.h"
 
-// The counts of a stopped stopwatch: frequency, start and last counter values (0 start = not
-// started). Kept as plain values so the record stays a block of bytes.
-struct QDX_STOPWATCH_STATE {
-    ULONGLONG ullFrequency;
-    ULONGLONG ullStart;
-    ULONGLONG ullLast;
-};
 
 inline constexpr DWORD QDX_VIDEO_FRAME_BUFFER = 143360;
 inline constexpr DWORD QDX_VIDEO_RECV_BUFFER = 143367;
@@ -90,7 +79,7 @@ struct MediaDataRec {
     DWORD dwLastFrameTime;
     float fFrameCount;
     float fMeasuredFps;
-    QDX_STOPWATCH_STATE swPace;
+    CStopWatch swPace;
     // Stream-header and extension values.
     DWORD bMotionEvent;              // 32-bit despite the prefix
     WORD wMotionMask;
@@ -111,8 +100,8 @@ struct MediaDataRec {
     DWORD dwFrameOption;             // 1: the video packet gets bFrameOption
     DWORD bNatConnect;
     // Stopwatches: the download thread's receive timer, then those of the live readers.
-    QDX_STOPWATCH_STATE swRecvTimer;
-    QDX_STOPWATCH_STATE aswLive[6];
+    CStopWatch swRecvTimer;
+    CStopWatch aswLive[6];
     DWORD dwRotationTime1;
     DWORD dwRotationTime2;
     QDX_FRAME_TABLE stFrameTable;
@@ -141,7 +130,7 @@ struct MediaDataRec {
     float fBitRate;
     DWORD dwRateFrames;
     float fFrameRate;
-    QDX_STOPWATCH_STATE swRate;
+    CStopWatch swRate;
     // Recording state of the record writer.
     BYTE bRecording;
     BYTE bFileFlag;                  // cleared per media file

@@ -3,9 +3,19 @@
 #include <cstring>
 
 #include "record/byte_order.h"
-#include "record/seconds_1900.h"
+#include "support/time_convert.h"
 
 namespace {
+void SecondsToTime(DWORD dwSeconds, SYSTEMTIME* pst) {
+    QDX_TIME1900 t = {0, dwSeconds};
+    SecondsSince1900ToSystemTime(&t, pst);
+}
+DWORD TimeToSeconds(const SYSTEMTIME& st) {
+    if (IsZeroSystemTime(st)) return 0;  // "none"
+    QDX_TIME1900 t = {};
+    SystemTimeToSecondsSince1900(&t, &st);
+    return t.dwSeconds;
+}
 // Field widths of bits 0 to 13.
 constexpr BYTE kFieldWidth[14] = {4, 4, 2, 2, 4, 1, 1, 1, 4, 8, 1, 1, 1, 4};
 }  // namespace
@@ -56,7 +66,7 @@ int ParseStreamPacketHeader(const BYTE* pData, DWORD dwLen, QDX_PACKET_INFO* pIn
             case 7: pInfo->bStreamType = p[0]; break;
             case 8: {
                 DWORD dwSeconds = LoadLe32(p);
-                if (dwSeconds != 0) RecordSeconds1900ToTime(dwSeconds, &pInfo->stDateTime);
+                if (dwSeconds != 0) SecondsToTime(dwSeconds, &pInfo->stDateTime);
                 break;
             }
             case 9: memcpy(pInfo->qwPktOpt9, p, 8); break;
@@ -65,7 +75,7 @@ int ParseStreamPacketHeader(const BYTE* pData, DWORD dwLen, QDX_PACKET_INFO* pIn
             case 12: pInfo->bFrameOption = p[0]; break;
             case 13: {
                 DWORD dwSeconds = LoadLe32(p);
-                if (dwSeconds != 0) RecordSeconds1900ToTime(dwSeconds, &pInfo->stDateTime2);
+                if (dwSeconds != 0) SecondsToTime(dwSeconds, &pInfo->stDateTime2);
                 break;
             }
         }
@@ -117,14 +127,14 @@ DWORD BuildStreamPacketHeader(QDX_PACKET_INFO* pInfo, BYTE* pOut, DWORD dwCap) {
             case 6: p[0] = pInfo->bPktOpt6; break;
             case 7: p[0] = pInfo->bStreamType; break;
             case 8:
-                StoreLe32(p, IsZeroSystemTime(pInfo->stDateTime) ? 0 : RecordTimeToSeconds1900(pInfo->stDateTime));
+                StoreLe32(p, TimeToSeconds(pInfo->stDateTime));
                 break;
             case 9: memcpy(p, pInfo->qwPktOpt9, 8); break;
             case 10: p[0] = pInfo->bPktOpt10; break;
             case 11: p[0] = pInfo->bPktOpt11; break;
             case 12: p[0] = pInfo->bFrameOption; break;
             case 13:
-                StoreLe32(p, IsZeroSystemTime(pInfo->stDateTime2) ? 0 : RecordTimeToSeconds1900(pInfo->stDateTime2));
+                StoreLe32(p, TimeToSeconds(pInfo->stDateTime2));
                 break;
         }
         dwPos += kFieldWidth[b];

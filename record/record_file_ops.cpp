@@ -1,7 +1,8 @@
 #include "record/record_file_ops.h"
 
+#include "platform/kernel.h"
+
 namespace {
-#if __has_include("platform/files.h")
 BOOL PlatformRead(HANDLE h, void* p, DWORD n, DWORD* pdw) { return ReadFile(h, p, n, pdw, nullptr); }
 BOOL PlatformWrite(HANDLE h, const void* p, DWORD n, DWORD* pdw) { return WriteFile(h, p, n, pdw, nullptr); }
 DWORD PlatformSeek(HANDLE h, LONG l, DWORD m) { return SetFilePointer(h, l, nullptr, m); }
@@ -33,20 +34,6 @@ HANDLE PlatformOpen(const char* szPath, bool bWrite) {
 void PlatformClose(HANDLE h) { CloseHandle(h); }
 constexpr QDX_FILE_OPS kPlatformOps = {PlatformRead, PlatformWrite, PlatformSeek,
                                        PlatformReadOverlapped, PlatformOpen, PlatformClose};
-#else
-// No platform file calls in this build: every call fails.
-BOOL NoRead(HANDLE, void*, DWORD, DWORD* pdw) { *pdw = 0; return FALSE; }
-BOOL NoWrite(HANDLE, const void*, DWORD, DWORD* pdw) { *pdw = 0; return FALSE; }
-DWORD NoSeek(HANDLE, LONG, DWORD) { return INVALID_SET_FILE_POINTER; }
-int NoReadOverlapped(HANDLE, void*, DWORD, OVERLAPPED*, DWORD* pdw, DWORD* pdwErr) {
-    *pdw = 0;
-    *pdwErr = 1;
-    return 0;
-}
-HANDLE NoOpen(const char*, bool) { return nullptr; }
-void NoClose(HANDLE) {}
-constexpr QDX_FILE_OPS kPlatformOps = {NoRead, NoWrite, NoSeek, NoReadOverlapped, NoOpen, NoClose};
-#endif
 
 const QDX_FILE_OPS* g_pOps = &kPlatformOps;
 }  // namespace

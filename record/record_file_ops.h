@@ -5,24 +5,7 @@
 
 #include "platform/win_types.h"
 
-#if __has_include("platform/files.h")
 #include "platform/files.h"
-#else
-// Until the platform's file calls are in the tree, the overlapped record has its Windows
-// shape here; the platform's own definition replaces this one.
-struct OVERLAPPED {
-    ULONG_PTR Internal;
-    ULONG_PTR InternalHigh;
-    DWORD Offset;
-    DWORD OffsetHigh;
-    HANDLE hEvent;
-};
-inline constexpr DWORD FILE_BEGIN = 0;
-inline constexpr DWORD FILE_CURRENT = 1;
-inline constexpr DWORD FILE_END = 2;
-inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
-#endif
-typedef OVERLAPPED* LPOVERLAPPED;
 
 struct QDX_FILE_OPS {
     // Reads or writes at the file position; FALSE on failure, the byte count through pdwDone.

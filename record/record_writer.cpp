@@ -10,6 +10,7 @@
 #include "record/packet_header.h"
 #include "record/record_codec.h"
 #include "support/log.h"
+#include "support/text_convert.h"
 
 namespace {
 void LocalClock(SYSTEMTIME* pst) {
@@ -26,19 +27,6 @@ void LocalClock(SYSTEMTIME* pst) {
     pst->wSecond = static_cast<WORD>(tmLocal.tm_sec);
 }
 RecordClock g_pfnClock = LocalClock;
-
-// The dotted address as four numbers, most significant first; each piece as atoi reads it.
-void SplitAddress(const char* szHost, BYTE abOut[4]) {
-    memset(abOut, 0, 4);
-    char szCopy[sizeof(MediaDataRec::szHost)];
-    size_t n = strnlen(szHost, sizeof(szCopy) - 1);
-    memcpy(szCopy, szHost, n);
-    szCopy[n] = '\0';
-    int nPiece = 0;
-    char* pSave = nullptr;
-    for (char* p = strtok_r(szCopy, ".", &pSave); p && nPiece < 4; p = strtok_r(nullptr, ".", &pSave))
-        abOut[nPiece++] = static_cast<BYTE>(atoi(p));
-}
 
 struct FamilyChoice {
     BYTE bMpeg4Codec;
@@ -97,7 +85,9 @@ bool WriteHead(HANDLE hMediaFile, MediaDataRec* pRec, const FamilyChoice& fc, in
     g_pfnClock(&h.stCreateTime);
     h.stCreateTime.wMilliseconds = 0;
     h.dwFirstTimeStamp = pRec->dwImageCurrTimeStamp;
-    SplitAddress(pRec->szHost, h.abDeviceIP);
+    char szHost[sizeof(pRec->szHost)] = {};
+    memcpy(szHost, pRec->szHost, strnlen(pRec->szHost, sizeof(szHost) - 1));
+    SplitTextToBytes(szHost, h.abDeviceIP, sizeof(h.abDeviceIP), ".");
     h.wVersion = QDX_WRITER_VERSION;
     h.bReserved = 1;
     memcpy(h.szRecUser, pRec->szUserName, strnlen(pRec->szUserName, sizeof(h.szRecUser) - 1));
