@@ -6,3 +6,6 @@ qdx_add_gtest(NAME record_format_test
 qdx_add_gtest(NAME record_writer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_writer_test.cpp
   LIBS qdx_record_fakes qdx_record)
+qdx_add_gtest(NAME record_reading_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_reading_test.cpp
+  LIBS qdx_record_fakes qdx_record)

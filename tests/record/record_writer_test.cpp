@@ -10,26 +10,9 @@
 #include "support/log.h"
 #include "tests/record/fake_files.h"
 #include "tests/record/hex.h"
+#include "tests/record/layout_bytes.h"
 
 namespace {
-
-// Expected bytes are put together here from the byte layouts alone (offsets and widths),
-// not through the codec under test.
-struct Bytes {
-    std::vector<BYTE> v;
-    Bytes& u8(unsigned x) { v.push_back(static_cast<BYTE>(x)); return *this; }
-    Bytes& u16(unsigned x) { return u8(x & 0xFF).u8((x >> 8) & 0xFF); }
-    Bytes& u32(uint32_t x) { return u16(x & 0xFFFF).u16(x >> 16); }
-    Bytes& text(const char* s, size_t n) {
-        for (size_t i = 0; i < n; ++i) u8(i < strlen(s) ? static_cast<BYTE>(s[i]) : 0);
-        return *this;
-    }
-    Bytes& st(const SYSTEMTIME& t) {
-        return u16(t.wYear).u16(t.wMonth).u16(t.wDayOfWeek).u16(t.wDay).u16(t.wHour).u16(t.wMinute).u16(t.wSecond).u16(t.wMilliseconds);
-    }
-    Bytes& raw(const std::vector<BYTE>& b) { v.insert(v.end(), b.begin(), b.end()); return *this; }
-    Bytes& raw(const BYTE* p, size_t n) { v.insert(v.end(), p, p + n); return *this; }
-};
 
 const SYSTEMTIME kCreate = {2026, 12, 0, 27, 15, 4, 5, 0};  // a Sunday
 void FixedClock(SYSTEMTIME* pst) { *pst = kCreate; }
