@@ -188,6 +188,9 @@ def check_media(path, rep, strict):
         rep.fail(name, "dwIndexCount %d, media packets %d" % (head["count"], len(packets)))
     if strict and packets and packets[0]["offset"] != head["H"] + 2:
         rep.fail(name, "first packet not right after the head")
+    video = [pk for pk in packets if pk["flags"] != 0xE0000193]
+    if strict and packets and packets[0] in video and head["first"] != packets[0]["stamp"]:
+        rep.fail(name, "dwFirstTimeStamp %d, first frame stamped %d" % (head["first"], packets[0]["stamp"]))
     return {"data": data, "head": head, "packets": packets, "name": name}
 
 
@@ -337,6 +340,16 @@ def main(argv):
             rep.fail(os.path.basename(i), "missing")
             indexes.append([])
     group = check_group(group_name, indexes, medias, rep) if os.path.exists(group_name) else None
+    if strict:
+        # A finished file's last stamp is its last video stamp, or the first video stamp of the
+        # next file (the frame that triggered the switch is stamped before the switch).
+        for s, media in enumerate(medias):
+            if not media["head"]["count"]:
+                continue
+            stamps = [pk["stamp"] for pk in media["packets"] if pk["flags"] != 0xE0000193]
+            nxt = [pk["stamp"] for pk in medias[s + 1]["packets"] if pk["flags"] != 0xE0000193][:1] if s + 1 < len(medias) else []
+            if stamps and media["head"]["last"] not in stamps[-1:] + nxt:
+                rep.fail(media["name"], "dwLastTimeStamp %d" % media["head"]["last"])
     if strict and len(medias) > 1 and group is None:
         rep.fail("group", "a set of several media files without its group file")
 
