@@ -37,6 +37,13 @@ bool ParseDotted(const char* sz, uint32_t* pNetAddr) {
     return true;
 }
 
+// A dotted text that is no address is the caller's bad input: say so rather than fail silently.
+bool ParseDottedOrLog(const char* sz, uint32_t* pNetAddr) {
+    if (ParseDotted(sz, pNetAddr)) return true;
+    WriteLog("?#%d SocketAPI: invalid address text %s. \n", __LINE__, sz ? sz : "(null)");
+    return false;
+}
+
 void FormatDotted(uint32_t netAddr, char* szOut, size_t nCap) {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(&netAddr);
     std::snprintf(szOut, nCap, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
@@ -127,7 +134,7 @@ int SocketAPI::connect(SOCKET* phSocket, const char* szHost, uint16_t wPort, int
     if (bNatConnect != 1) {
         if (IsHostName(szHost) == 2) {
             uint32_t addr = 0;
-            if (!ParseDotted(szHost, &addr)) return 0;
+            if (!ParseDottedOrLog(szHost, &addr)) return 0;
             remote = MakeAddr(addr, wPort);
         } else if (!GetHostByName(szHost, wPort, &remote)) {
             WriteLog("#?%d SocketAPI.connect: GetHostByName faild. \n", __LINE__);
@@ -185,7 +192,7 @@ int SocketAPI::BindAndConnect(SOCKET* phSocket, const char* szLocalAddr, DWORD* 
     if (bNatConnect != 1) {
         if (IsHostName(szHost) == 2) {
             uint32_t addr = 0;
-            if (!ParseDotted(szHost, &addr)) return 0;
+            if (!ParseDottedOrLog(szHost, &addr)) return 0;
             remote = MakeAddr(addr, wPort);
         } else {
             if (!GetHostByName(szHost, wPort, &remote)) return 0;
@@ -194,7 +201,7 @@ int SocketAPI::BindAndConnect(SOCKET* phSocket, const char* szLocalAddr, DWORD* 
     }
 
     uint32_t local = INADDR_ANY;
-    if (szLocalAddr && *szLocalAddr && !ParseDotted(szLocalAddr, &local)) return 0;
+    if (szLocalAddr && *szLocalAddr && !ParseDottedOrLog(szLocalAddr, &local)) return 0;
     if (*pdwLocalPort == 0) *pdwLocalPort = PickLocalPort();
 
     if (*phSocket == 0) {
@@ -251,7 +258,7 @@ int SocketAPI::SendToWithTimeout(SOCKET hSocket, const char* pBuf, int nLen, cha
     sockaddr_in to{};
     if (IsHostName(szHost) == 2) {
         uint32_t addr = 0;
-        if (!ParseDotted(szHost, &addr)) return 0;
+        if (!ParseDottedOrLog(szHost, &addr)) return 0;
         to = MakeAddr(addr, wPort);
     } else {
         if (!GetHostByName(szHost, wPort, &to)) return 0;

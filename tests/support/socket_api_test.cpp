@@ -177,6 +177,12 @@ TEST_F(SocketApiTest, InvalidDottedTextFailsInsteadOfBroadcast) {
         std::strcpy(host, text);
         EXPECT_EQ(api.SendToWithTimeout(0, "x", 1, host, sizeof host, 80), 0) << text;
     }
+    EXPECT_TRUE(Logged("SocketAPI: invalid address text 300.1.1.1. "));
+    DWORD port = 0;
+    char host[16] = "127.0.0.1";
+    SOCKET b = 0;
+    EXPECT_EQ(api.BindAndConnect(&b, "999.0.0.1", &port, host, 80, 2, 1, 0), 0);
+    EXPECT_EQ(b, 0u);
     EXPECT_EQ(api.connect(nullptr, "127.0.0.1", 80, 1, 1, 0), 0);
     SOCKET s = 0;
     EXPECT_EQ(api.connect(&s, "", 80, 1, 1, 0), 0);
