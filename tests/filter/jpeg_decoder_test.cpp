@@ -88,7 +88,7 @@ TEST(JpegPath, SelectorZeroIsLibjpegTurbosBottomUpBgrAndIgnoresTheFilterBits) {
 
 TEST(JpegPath, SelectorOneConvertsThePlanarDecodeLastRowFirst) {
     for (auto [w, h, samp] : {std::tuple{16, 16, TJSAMP_420}, {48, 32, TJSAMP_422}, {32, 16, TJSAMP_GRAY},
-                              {704, 576, TJSAMP_420}, {37, 21, TJSAMP_420}}) {
+                              {40, 24, TJSAMP_444}, {704, 576, TJSAMP_420}, {37, 21, TJSAMP_420}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h << " samp " << samp);
         const Bytes jpeg = jpegfix::MakeJpeg(w, h, samp);
         const FrameResult f = Frame(jpeg, 1, 0);
@@ -160,11 +160,15 @@ TEST(JpegPath, UnreadableHeaderWritesNothingAndLeavesTheSizes) {
 TEST(JpegPath, DecodeFailureReturnsZeroWithTheSizesWritten) {
     const Bytes good = jpegfix::MakeJpeg(64, 48, TJSAMP_420);
     const Bytes truncated = Head(good, good.size() * 2 / 3);
-    for (DWORD selector : {0u, 1u}) {
-        const FrameResult f = Frame(truncated, selector, 0x0B);
-        EXPECT_EQ(0, f.nResult);
-        EXPECT_EQ(64, f.w);
-        EXPECT_EQ(48, f.h);
+    Bytes corrupt = good;
+    for (size_t i = good.size() - 200; i < good.size() - 2; i += 5) corrupt[i] ^= 0xA5;
+    for (const Bytes* pBad : {&truncated, static_cast<const Bytes*>(&corrupt)}) {
+        for (DWORD selector : {0u, 1u, 2u}) {
+            const FrameResult f = Frame(*pBad, selector, 0x0B);
+            EXPECT_EQ(0, f.nResult);
+            EXPECT_EQ(64, f.w);
+            EXPECT_EQ(48, f.h);
+        }
     }
 }
 

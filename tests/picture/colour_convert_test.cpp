@@ -230,7 +230,9 @@ TEST(Yuv420Conversion, WithinTwoOfLibswscaleGivenTheSameCoefficients) {
             u444[size_t(r) * w + c] = pic.u[size_t(r / 2) * pic.cw + c / 2];
             v444[size_t(r) * w + c] = pic.v[size_t(r / 2) * pic.cw + c / 2];
         }
-    SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_YUV444P, w, h, AV_PIX_FMT_BGR24,
+  for (bool bRgb32 : {false, true}) {
+    SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_YUV444P, w, h,
+                                     bRgb32 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGR24,
                                      SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
                                      nullptr, nullptr);
     ASSERT_NE(nullptr, ctx);
@@ -240,18 +242,23 @@ TEST(Yuv420Conversion, WithinTwoOfLibswscaleGivenTheSameCoefficients) {
                                   38076 * 255 / 224};
     ASSERT_GE(sws_setColorspaceDetails(ctx, kTable, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                                        1 << 16, 1 << 16), 0);
-    std::vector<uint8_t> ref(size_t(w) * h * 3);
+    const int bpp = bRgb32 ? 4 : 3;
+    std::vector<uint8_t> ref(size_t(w) * h * bpp);
     const uint8_t* src[3] = {pic.y.data(), u444.data(), v444.data()};
     const int srcStride[3] = {w, w, w};
     uint8_t* dst[1] = {ref.data()};
-    const int dstStride[1] = {3 * w};
+    const int dstStride[1] = {bpp * w};
     sws_scale(ctx, src, srcStride, 0, h, dst, dstStride);
     sws_freeContext(ctx);
     std::vector<uint8_t> ours;
-    ASSERT_EQ(PIC_OK, pic.Convert(&Yuv420ToBgr24, ours, 3));
+    ASSERT_EQ(PIC_OK, pic.Convert(bRgb32 ? &Yuv420ToRgb32 : &Yuv420ToBgr24, ours, bpp));
     int nWorst = 0;
-    for (size_t i = 0; i < ours.size(); ++i) nWorst = std::max(nWorst, std::abs(ours[i] - ref[i]));
-    EXPECT_LE(nWorst, 2);
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (bRgb32 && i % 4 == 3) continue;  // our fourth byte is 0, libswscale's alpha 255
+        nWorst = std::max(nWorst, std::abs(ours[i] - ref[i]));
+    }
+    EXPECT_LE(nWorst, 2) << (bRgb32 ? "Yuv420ToRgb32" : "Yuv420ToBgr24");
+  }
 }
 
 TEST(Ycbcr444Conversion, BitExactWithLibjpegTurbosOwnDecode) {
