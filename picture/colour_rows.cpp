@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "picture/simd/colour_rows_avx2.h"
 #include "picture/simd/colour_rows_sse41.h"
 
 namespace {
@@ -23,12 +24,12 @@ void PlainPairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, con
     }
 }
 
-// The vector rows take whole groups of eight blocks; the plain row finishes the row.
-template <PixelOrder kOrder, Yuv420PairRowFn pfnVector>
+// The vector rows take whole groups of kGroup blocks; the plain row finishes the row.
+template <PixelOrder kOrder, Yuv420PairRowFn pfnVector, int32_t kGroup>
 void VectorPairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV,
                    uint8_t* pD0, uint8_t* pD1, int32_t nPairs) {
     constexpr int32_t kBytes = PixelBytes(kOrder);
-    const int32_t nWhole = nPairs & ~7;
+    const int32_t nWhole = nPairs - nPairs % kGroup;
     if (nWhole > 0) {
         pfnVector(pY0, pY1, pU, pV, pD0, pD1, nWhole);
     }
@@ -43,8 +44,14 @@ const Yuv420RowSet kPlainRows = {&PlainPairRow<PixelOrder::Rgbx>, &PlainPairRow<
                                  &PlainPairRow<PixelOrder::Bgr>};
 
 const Yuv420RowSet kSse41Rows = {
-    &VectorPairRow<PixelOrder::Rgbx, &Yuv420PairRowRgbxSse41>,
-    &VectorPairRow<PixelOrder::Bgrx, &Yuv420PairRowBgrxSse41>,
+    &VectorPairRow<PixelOrder::Rgbx, &Yuv420PairRowRgbxSse41, 8>,
+    &VectorPairRow<PixelOrder::Bgrx, &Yuv420PairRowBgrxSse41, 8>,
+    &PlainPairRow<PixelOrder::Bgr>,
+};
+
+const Yuv420RowSet kAvx2Rows = {
+    &VectorPairRow<PixelOrder::Rgbx, &Yuv420PairRowRgbxAvx2, 16>,
+    &VectorPairRow<PixelOrder::Bgrx, &Yuv420PairRowBgrxAvx2, 16>,
     &PlainPairRow<PixelOrder::Bgr>,
 };
 
@@ -55,9 +62,14 @@ bool HasSse41() {
     return __builtin_cpu_supports("sse4.1");
 }
 
+bool HasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 // Chosen once, the first time a conversion runs; the choice never changes afterwards.
 const Yuv420RowSet& ChooseRows() {
-    static const Yuv420RowSet& rows = HasSse41() ? kSse41Rows : kPlainRows;
+    static const Yuv420RowSet& rows = HasAvx2() ? kAvx2Rows : (HasSse41() ? kSse41Rows : kPlainRows);
     return rows;
 }
 
@@ -113,7 +125,15 @@ const Yuv420RowSet& PlainYuv420Rows() { return kPlainRows; }
 
 const Yuv420RowSet& ActiveYuv420Rows() { return ChooseRows(); }
 
-const Yuv420RowSet& VectorYuv420Rows() { return HasSse41() ? kSse41Rows : kNoVectorRows; }
+const Yuv420RowSet& VectorYuv420Rows(VectorLevel level) {
+    switch (level) {
+    case VectorLevel::Sse41:
+        return HasSse41() ? kSse41Rows : kNoVectorRows;
+    case VectorLevel::Avx2:
+        return HasAvx2() ? kAvx2Rows : kNoVectorRows;
+    }
+    return kNoVectorRows;
+}
 
 PicStatus Yuv420ConvertWithRows(const Yuv420RowSet& rows, PixelOrder order,
                                 const uint8_t* const pSrc[3], const int32_t nSrcStep[3],

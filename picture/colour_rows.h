@@ -27,9 +27,10 @@ struct Yuv420RowSet {
 const Yuv420RowSet& PlainYuv420Rows();
 // The rows the entries use: chosen once from what the processor offers, plain where it has nothing.
 const Yuv420RowSet& ActiveYuv420Rows();
-// The vector rows when the processor has them (null members otherwise); they convert the blocks
-// in groups of eight and leave the rest to the plain rows.
-const Yuv420RowSet& VectorYuv420Rows();
+// The vector rows of one instruction set when the processor has it (null members otherwise); they
+// convert the blocks in groups of 8 (SSE4.1) or 16 (AVX2) and leave the rest to the plain rows.
+enum class VectorLevel : int32_t { Sse41, Avx2 };
+const Yuv420RowSet& VectorYuv420Rows(VectorLevel level);
 
 // The 4:2:0 driver with a given row set, so tests can hold the row builds together.
 PicStatus Yuv420ConvertWithRows(const Yuv420RowSet& rows, PixelOrder order,

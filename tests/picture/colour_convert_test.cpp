@@ -354,15 +354,17 @@ TEST(Ycbcr411Conversion, WidthBelowFourIsRefused) {
 
 // The vector rows must give the plain rows' bytes for every width, height, step sign and
 // alignment; the tail of each row and the odd edges go through the driver's own code.
-TEST(Yuv420Rows, VectorRowsGiveThePlainBytes) {
-    const Yuv420RowSet& vec = VectorYuv420Rows();
+class Yuv420Rows : public testing::TestWithParam<VectorLevel> {};
+
+TEST_P(Yuv420Rows, VectorRowsGiveThePlainBytes) {
+    const Yuv420RowSet& vec = VectorYuv420Rows(GetParam());
     if (vec.pfnRgbx == nullptr) {
-        GTEST_SKIP() << "no vector rows on this processor";
+        GTEST_SKIP() << "no vector rows of this level on this processor";
     }
     std::mt19937 rng(1);
     for (PixelOrder order : {PixelOrder::Rgbx, PixelOrder::Bgrx, PixelOrder::Bgr}) {
         const int bpp = order == PixelOrder::Bgr ? 3 : 4;
-        for (int w = 1; w <= 70; w += (w < 40 ? 1 : 7)) {
+        for (int w = 1; w <= 140; w += (w < 72 ? 1 : 7)) {
             for (int h : {1, 2, 3, 6}) {
                 for (int misalign = 0; misalign < 4; misalign += 3) {
                     for (bool bBottomUp : {false, true}) {
@@ -406,11 +408,11 @@ TEST(Yuv420Rows, VectorRowsGiveThePlainBytes) {
     }
 }
 
-TEST(Yuv420Rows, VectorRowsCoverEveryChromaAndLumaValue) {
+TEST_P(Yuv420Rows, VectorRowsCoverEveryChromaAndLumaValue) {
     // Every (U, V) pair against luma values around the clamps, in blocks the vector rows take.
-    const Yuv420RowSet& vec = VectorYuv420Rows();
+    const Yuv420RowSet& vec = VectorYuv420Rows(GetParam());
     if (vec.pfnRgbx == nullptr) {
-        GTEST_SKIP() << "no vector rows on this processor";
+        GTEST_SKIP() << "no vector rows of this level on this processor";
     }
     const int w = 512, h = 2;
     std::vector<uint8_t> yp(size_t(w) * h), up(w / 2), vp(w / 2);
@@ -431,5 +433,10 @@ TEST(Yuv420Rows, VectorRowsCoverEveryChromaAndLumaValue) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, Yuv420Rows, testing::Values(VectorLevel::Sse41, VectorLevel::Avx2),
+                         [](const testing::TestParamInfo<VectorLevel>& info) {
+                             return info.param == VectorLevel::Sse41 ? "Sse41" : "Avx2";
+                         });
 
 }  // namespace
