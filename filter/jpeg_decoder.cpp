@@ -56,7 +56,11 @@ int ReadJpegImage(DWORD dwColour, const BYTE* pData, DWORD dwLength, BYTE* pOut,
     if (w * h * dwOutPixelBytes > nNeed) {
         nNeed = w * h * dwOutPixelBytes;
     }
-    if (pOut == nullptr || nNeed > dwOutSize) {
+    if (pOut == nullptr) {
+        ijlFree(&props);
+        return 0;
+    }
+    if (nNeed > dwOutSize) {
         WriteLog("??#%d QDXPB: JPEG picture %dx%d needs %llu bytes, the output holds %u\n", __LINE__,
                  props.JPGWidth, props.JPGHeight, static_cast<unsigned long long>(nNeed), dwOutSize);
         ijlFree(&props);

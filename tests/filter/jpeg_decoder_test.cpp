@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "filter/jpeg_decoder.h"
 #include "picture/colour_convert.h"
 #include "platform/jpeg/ijl.h"
+#include "support/log.h"
 #include "tests/filter/jpeg_fixtures.h"
 
 namespace {
@@ -172,7 +174,12 @@ TEST(JpegPath, DecodeFailureReturnsZeroWithTheSizesWritten) {
     }
 }
 
+std::vector<std::string> g_logLines;
+void CaptureLine(const char* szLine, void*) { g_logLines.emplace_back(szLine); }
+
 TEST(JpegPath, PictureLargerThanTheBufferIsRefusedUntouched) {
+    g_logLines.clear();
+    qdxlog::SetSink(&CaptureLine, nullptr);
     // 720 x 576 fits 4-byte pixels exactly; one more row does not. For 3-byte pixels the limit is
     // the same buffer at 3 bytes a pixel.
     const struct {
@@ -198,6 +205,11 @@ TEST(JpegPath, PictureLargerThanTheBufferIsRefusedUntouched) {
             EXPECT_EQ(Bytes(kJpegOutputBytes, kCanary), f.out);
         }
     }
+    qdxlog::SetSink(nullptr, nullptr);
+    // Every refusal says why, as a warning naming the picture's size.
+    ASSERT_EQ(4u, g_logLines.size());
+    EXPECT_EQ(0u, g_logLines[0].rfind("??#", 0));
+    EXPECT_NE(std::string::npos, g_logLines[0].find("JPEG picture 720x592"));
     // A small buffer given by the caller is honoured as well.
     const Bytes jpeg = jpegfix::MakeJpeg(64, 48, TJSAMP_420);
     EXPECT_EQ(0, Frame(jpeg, 1, 0, 64 * 48 * 4 - 1).nResult);
