@@ -153,15 +153,18 @@ TEST(KernelFileTime, AgreesWithTheCLibraryOverFourCenturies) {
 TEST(KernelClock, WallClockMatchesTheCLibrary) {
     SYSTEMTIME utc{};
     SYSTEMTIME local{};
-    const time_t before = time(nullptr);
+    // time() reads the coarse clock, which may lag by a tick; read the precise one.
+    timespec before{};
+    timespec after{};
+    clock_gettime(CLOCK_REALTIME, &before);
     GetSystemTime(&utc);
     GetLocalTime(&local);
-    const time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &after);
     FILETIME ft{};
     ASSERT_TRUE(SystemTimeToFileTime(&utc, &ft));
     const int64_t secs = static_cast<int64_t>(Ticks(ft) / 10000000) - kSecondsFrom1601To1970;
-    EXPECT_GE(secs, before);
-    EXPECT_LE(secs, after);
+    EXPECT_GE(secs, before.tv_sec);
+    EXPECT_LE(secs, after.tv_sec);
     tm ref{};
     time_t t = static_cast<time_t>(secs);
     gmtime_r(&t, &ref);
