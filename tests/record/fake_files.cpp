@@ -91,6 +91,7 @@ int FakeFiles::ReadOv(HANDLE h, void* p, DWORD n, OVERLAPPED* pov, DWORD* pdw, D
 HANDLE FakeFiles::OpenExisting(const char* szPath, bool bWrite) {
     if (!s_pThis->Exists(szPath)) return nullptr;
     ++s_pThis->nOpens;
+    if (bWrite) ++s_pThis->nWriteOpens;
     return s_pThis->Open(szPath, !bWrite);
 }
 

@@ -27,6 +27,7 @@ public:
     void FailOverlapped(int nHow, DWORD dwError) { m_ovFail = nHow; m_ovError = dwError; }
     std::vector<std::pair<DWORD, DWORD>> reads;  // (offset, length) of every read
     int nOpens = 0;
+    int nWriteOpens = 0;  // opens that asked for write access
     int nCloses = 0;
 
 private:

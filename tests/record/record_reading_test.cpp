@@ -342,6 +342,7 @@ TEST(OpenIndexFile, ResultTable) {
             EXPECT_EQ(files.Position(hIndex), 0u);
         }
         EXPECT_EQ(files.nCloses + (hIndex ? 1 : 0), files.nOpens) << "the media file is closed again";
+        EXPECT_EQ(files.nWriteOpens, 0) << "a read-only recording can be checked";
     }
 }
 

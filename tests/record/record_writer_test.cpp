@@ -214,6 +214,19 @@ TEST_F(RecordWriterTest, ValidDeviceTimeGoesIntoHeadPacketAndIndex) {
     EXPECT_EQ(Bytes().st(rec->stFrameTime).v, std::vector<BYTE>(i.begin() + 16, i.begin() + 32));
 }
 
+TEST_F(RecordWriterTest, TitleFillingItsFieldIsCutTo511Bytes) {
+    // A title that fills the record's 512 bytes with no NUL: the head carries 511 of them.
+    memset(rec->szChannelTitle, 'a', sizeof(rec->szChannelTitle));
+    rec->bStreamFormat = 1;
+    Video(80, 10, 0);
+    ASSERT_EQ(Rec(), 1);
+    const std::vector<BYTE>& m = files.File("m.qdx");
+    EXPECT_EQ(m[2] | (m[3] << 8), 90 + 511);
+    EXPECT_EQ(m[88] | (m[89] << 8), 511);
+    EXPECT_EQ(m[90 + 511], 0xFF);
+    EXPECT_EQ(m[90 + 512], 0xFF);
+}
+
 TEST_F(RecordWriterTest, WidthZeroIsLoggedAndWritten) {
     std::string log;
     qdxlog::SetSink([](const char* s, void* p) { *static_cast<std::string*>(p) += s; }, &log);

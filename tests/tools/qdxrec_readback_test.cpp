@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,7 @@
 #include "record/index_reading.h"
 #include "record/segment_list.h"
 #include "tools/qdxrec/recording.h"
+#include "tools/qdxrec/synthetic.h"
 
 namespace {
 
@@ -163,3 +166,53 @@ TEST(ReadbackGroup, SeveralMediaFilesThroughTheGroupFile) {
 }
 
 }  // namespace
+
+namespace {
+// The codec-3 frame decoded the way the audio decoders do it: state from the prefix, one
+// integer division per code, low nibble first.
+std::vector<int16_t> DecodeAdpcmFrame(const std::vector<uint8_t>& f) {
+    static const int16_t kStep[89] = {
+        7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 21, 23, 25, 28, 31, 34, 37, 41, 45, 50, 55, 60, 66, 73, 80, 88, 97,
+        107, 118, 130, 143, 157, 173, 190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544, 598, 658, 724, 796,
+        876, 963, 1060, 1166, 1282, 1411, 1552, 1707, 1878, 2066, 2272, 2499, 2749, 3024, 3327, 3660, 4026, 4428,
+        4871, 5358, 5894, 6484, 7132, 7845, 8630, 9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350,
+        22385, 24623, 27086, 29794, 32767};
+    static const int kChange[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+    int predictor = static_cast<int16_t>(f[60] | (f[61] << 8));
+    int index = f[62];
+    std::vector<int16_t> out;
+    for (size_t i = 64; i < f.size(); ++i)
+        for (int code : {f[i] & 0xF, f[i] >> 4}) {
+            int step = kStep[index];
+            index = std::clamp(index + kChange[code], 0, 88);
+            int d = ((2 * (code & 7) + 1) * step) / 8;
+            predictor = std::clamp(code >= 8 ? predictor - d : predictor + d, -32768, 32767);
+            out.push_back(static_cast<int16_t>(predictor));
+        }
+    return out;
+}
+}  // namespace
+
+TEST(ReadbackAudio, AdpcmFramesDecodeToTheTone) {
+    RecordingOptions opt;
+    opt.strOut = WorkDir() + "/rb_adpcm_tone.qdx";
+    opt.eVideo = VideoKind::kNone;
+    opt.eAudio = AudioKind::kAdpcm;
+    opt.nFrames = 25;  // one second
+    opt.bKeepPayloads = true;
+    RecordingResult res;
+    ASSERT_EQ(MakeRecording(opt, &res), 0) << res.strError;
+    std::vector<int16_t> decoded;
+    for (const RecordedFrame& f : res.frames) {
+        std::vector<int16_t> d = DecodeAdpcmFrame(f.bytes);
+        decoded.insert(decoded.end(), d.begin(), d.end());
+    }
+    std::vector<int16_t> tone(decoded.size());
+    MakeToneSweep(0, static_cast<int>(tone.size()), tone.data());
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < tone.size(); ++i) {
+        signal += double(tone[i]) * tone[i];
+        noise += double(tone[i] - decoded[i]) * (tone[i] - decoded[i]);
+    }
+    EXPECT_GT(10 * std::log10(signal / noise), 20.0) << "signal to noise in dB";
+}
