@@ -214,6 +214,6 @@ TEST(ReadbackAudio, AdpcmFramesDecodeToTheTone) {
         signal += double(tone[i]) * tone[i];
         noise += double(tone[i] - decoded[i]) * (tone[i] - decoded[i]);
     }
-    // About 21 dB for this sweep; a wrong nibble order or prefix gives noise, below 0 dB.
+    // About 21 dB for this sweep; a wrong nibble order or prefix loses the tone.
     EXPECT_GT(10 * std::log10(signal / noise), 15.0) << "signal to noise in dB";
 }
