@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/log.h"
+#include "tests/filter/audio_ffmpeg_ref.h"
 
 namespace {
 
@@ -255,6 +256,37 @@ TEST(G726, SpandspPackingAgreesOnlyForWholeGroups) {
     EXPECT_EQ(n2, 11);  // the 2 kept bits and the new 32 make 11 codes
     b.resize(n1 + n2);
     EXPECT_NE(std::vector<int16_t>(b.begin() + 10, b.begin() + 20), std::vector<int16_t>(a.begin() + 10, a.end()));
+}
+
+// FFmpeg's G.726 (little-endian packing, its bit reader restarting with every packet) reads
+// the devices' frames the same way: the same sample count per frame of any length, and sound
+// within its one known difference, the rounding of the scale-factor mix.
+TEST(G726, FfmpegReadsTheSameFramesWithinItsRounding) {
+    const auto pcm = SpeechLike(40000, 21);
+    const auto codes = SpandspEncodeCodes(pcm);
+    std::mt19937 rng(22);
+    CG726Decoder dec;
+    audio_ref::FfmpegStream ff(audio_ref::FfCodec::G726Le, 3);
+    double signal = 0, error = 0;
+    size_t pos = 0;
+    while (true) {
+        const size_t nBytes = 1 + rng() % 400;
+        const size_t nCodes = nBytes * 8 / 3;
+        if (pos + nCodes > codes.size()) break;
+        const auto frame = PackLsbFirst(codes.data() + pos, nCodes, nBytes);
+        std::vector<int16_t> ours(nCodes);
+        ASSERT_EQ(dec.DecodeG726(frame.data(), static_cast<INT>(nBytes), ours.data(), static_cast<INT>(nCodes)),
+                  static_cast<INT>(nCodes));
+        const auto theirs = ff.Decode(frame);
+        ASSERT_EQ(theirs.size(), nCodes) << "frame of " << nBytes << " bytes";
+        for (size_t i = 0; i < nCodes; ++i) {
+            signal += static_cast<double>(ours[i]) * ours[i];
+            error += static_cast<double>(ours[i] - theirs[i]) * (ours[i] - theirs[i]);
+        }
+        pos += nCodes;
+    }
+    const double snr = 10 * std::log10(signal / std::max(error, 1.0));
+    EXPECT_GE(snr, 25.0);
 }
 
 struct LogCapture {
