@@ -1,10 +1,10 @@
 // IMA-style ADPCM of the devices' codec-3 audio: 4-bit codes behind a 64-byte frame prefix,
 // decoded to signed 16-bit mono samples at 8,000 Hz.
 //
-// The devices' encoder reconstructs each difference with one division, ((2m + 1) x step) / 8,
-// not the IMA reference's sum of separately truncated step / 8, step / 4, step / 2 and step
-// terms; the decoder must do the same or it drifts from what the device heard (code 7 at step 7
-// is 13 here, 11 in the reference).
+// Each difference is reconstructed with one division, ((2m + 1) x step) / 8, as codec-3 sound
+// has always been played here, not with the IMA reference's sum of separately truncated
+// step / 8, step / 4, step / 2 and step terms: up to 3 larger (code 7 at step 7 is 13 here, 11
+// in the reference). Keep it so recordings sound as they did.
 #pragma once
 
 #include "platform/win_types.h"
