@@ -9,3 +9,6 @@ qdx_add_gtest(NAME record_writer_test
 qdx_add_gtest(NAME record_reading_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_reading_test.cpp
   LIBS qdx_record_fakes qdx_record)
+qdx_add_gtest(NAME record_platform_files_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_platform_files_test.cpp
+  LIBS qdx_record)
