@@ -94,6 +94,11 @@ int CPictureWriter::WriteRgb(const AVFrame* f, int colorSpace, BYTE bFlags, BYTE
   const int rows = sws_scale(m_pSws, f->data, f->linesize, 0, h, dst, dstStep);
   if (rows != h) return QDX_DEC_ERR_CONVERT;
   if (bTurn) MirrorRows24(pOut, w, h);
+  if (colorSpace == QDX_CS_RGB32) {
+    // libswscale fills the fourth byte with 255; the system's 4-byte pictures carry 0 there.
+    const size_t n = static_cast<size_t>(w) * h * 4;
+    for (size_t i = 3; i < n; i += 4) pOut[i] = 0;
+  }
   return QDX_DEC_OK;
 }
 

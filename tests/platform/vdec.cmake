@@ -1,0 +1,5 @@
+# The MPEG-4 and H.264 decoder libraries, checked against the ffmpeg command's own encode and decode.
+qdx_add_gtest(NAME platform_vdec_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vdec_fixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/vdec_decode_test.cpp
+  LIBS QDX_MPEG4 QDX_H264)
