@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -63,7 +64,10 @@ EncodedStream MakeStream(const std::string& codec, int w, int h, int frames, con
   const std::string key = codec + "_" + std::to_string(w) + "x" + std::to_string(h) + "_" + std::to_string(frames) +
                           "_" + rate + "_" + extra;
   EncodedStream s;
-  s.path = FixtureDir() + "/" + SafeName(key) + (bH264 ? ".h264" : ".m4v");
+  // Long option lists would make names past the file system's limit: the options go in as a hash.
+  char tag[32];
+  snprintf(tag, sizeof tag, "_%016zx", std::hash<std::string>{}(key));
+  s.path = FixtureDir() + "/" + SafeName(key.substr(0, 40)) + tag + (bH264 ? ".h264" : ".m4v");
   std::ostringstream cmd;
   cmd << "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" << w << "x" << h << ":rate=" << rate
       << " -frames:v " << frames << " -threads 1 -bf 0 -g 10 "
