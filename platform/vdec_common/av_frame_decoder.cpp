@@ -97,7 +97,8 @@ int CAvFrameDecoder::Decode(const BYTE* pData, DWORD dwLen, const AVFrame** ppFr
     return QDX_DEC_ERR_DATA;
   }
   if (m_bNeedKey) {
-    if (!f->key_frame) return QDX_DEC_ERR_WAIT_KEY;
+    // Some recorders send their H.264 key pictures as plain I pictures rather than IDR ones.
+    if (!f->key_frame && f->pict_type != AV_PICTURE_TYPE_I) return QDX_DEC_ERR_WAIT_KEY;
     m_bNeedKey = false;
   }
   *ppFrame = f;
