@@ -43,6 +43,9 @@ bool CAvFrameDecoder::Open() {
   ctx->thread_count = 1;
   ctx->thread_type = 0;
   ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // The picture is the size the stream's header gives, cropped on every side; without this
+  // libavcodec keeps up to a few columns of a left crop to keep its planes aligned.
+  ctx->flags |= AV_CODEC_FLAG_UNALIGNED;
   ctx->max_pixels = kMaxDecodePixels;
   if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return false;
   if (!m_pFrame) m_pFrame.reset(av_frame_alloc());

@@ -15,6 +15,7 @@ struct ProbeCase {
   int w, h;
   const char* rate;
   const char* extra;
+  int srcW = 0, srcH = 0;  // size of the encoded pictures when the stream crops them
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
@@ -31,7 +32,8 @@ Bytes ProbeBytes(Codec c, const Bytes& frame) {
 
 TEST_P(ProbeSize, HeaderSizeIsFfprobesAndTheDecodedOne) {
   const ProbeCase& tc = GetParam();
-  const EncodedStream s = MakeStream(CodecName(tc.codec), tc.w, tc.h, 2, tc.rate, tc.extra);
+  const EncodedStream s = MakeStream(CodecName(tc.codec), tc.srcW ? tc.srcW : tc.w, tc.srcH ? tc.srcH : tc.h, 2,
+                                     tc.rate, tc.extra);
   ASSERT_EQ(s.width, tc.w);
   ASSERT_EQ(s.height, tc.h);
   ASSERT_FALSE(s.frames.empty());
@@ -67,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"h264_baseline", Codec::H264, 352, 288, "25", "-profile:v baseline"},
         // Not whole macroblocks: frame cropping.
         ProbeCase{"h264_cropped", Codec::H264, 360, 200, "25", "-profile:v main"},
+        // Cropping on all four sides, written into the parameter set by FFmpeg's own rewriter.
+        ProbeCase{"h264_cropped_all_sides", Codec::H264, 328, 274, "25",
+                  "-bsf:v h264_metadata=crop_left=8:crop_right=16:crop_top=4:crop_bottom=10", 352, 288},
         // High profile fields (chroma format, bit depths, matrix flag); x264 sends its custom
         // 4x4 and 8x8 matrices in the picture parameter set, which the size does not need.
         ProbeCase{"h264_scaling_lists", Codec::H264, 704, 576, "25",
