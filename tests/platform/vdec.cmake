@@ -6,4 +6,5 @@ qdx_add_gtest(NAME platform_vdec_test
           ${CMAKE_CURRENT_LIST_DIR}/vdec_behaviour_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/vdec_recovery_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/vdec_stream_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/vdec_sps_test.cpp
   LIBS QDX_MPEG4 QDX_H264)
