@@ -8,3 +8,8 @@ qdx_add_gtest(NAME platform_vdec_test
           ${CMAKE_CURRENT_LIST_DIR}/vdec_stream_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/vdec_sps_test.cpp
   LIBS QDX_MPEG4 QDX_H264)
+qdx_add_gtest(NAME platform_vdec_threads_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vdec_fixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/vdec_threads_test.cpp
+  LIBS QDX_MPEG4 QDX_H264
+  LABELS threads)

@@ -67,6 +67,31 @@ TEST(VdecStream, H264NewParameterSetsChangeTheSize) {
   }
 }
 
+TEST(VdecStream, Mpeg4BackwardPlayDecodesTheKeyFrameBeforeEachFrame) {
+  // Backward play of codec 4 hands the decoder the key frame, then the frame to show, going
+  // back one frame at a time: each call still gives a picture of the stream's size.
+  const EncodedStream s = MakeStream("mpeg4", 352, 288, 10);
+  ASSERT_TRUE(s.keys[0]);
+  const std::vector<Bytes> ref = ReferenceDecode(s, "yuv420p", false);
+  AnyDecoder dec(Codec::Mpeg4);
+  CMPEG4Ipp5Dec* d = dec.Mpeg4();
+  std::vector<uint8_t> out(QDX_DEC_DEFAULT_CAPACITY);
+  for (size_t n = s.frames.size() - 1; n >= 1; --n) {
+    PinWritesMembers(d, 4, 352, 288);
+    ASSERT_EQ(d->QDX_Decoder(QDX_CS_BGR24, s.frames[0].data(), static_cast<DWORD>(s.frames[0].size()), out.data(),
+                             &d->m_wWidth, &d->m_wHeight, 0),
+              QDX_DEC_OK);
+    ASSERT_EQ(d->QDX_Decoder(QDX_CS_I420, s.frames[n].data(), static_cast<DWORD>(s.frames[n].size()), out.data(),
+                             &d->m_wWidth, &d->m_wHeight, 0),
+              QDX_DEC_OK)
+        << "frame " << n;
+    EXPECT_EQ(d->m_wWidth, 352);
+    EXPECT_EQ(d->m_wHeight, 288);
+    // The frame right behind the key frame has its true reference.
+    if (n == 1) EXPECT_TRUE(Out(out, ref[1].size()) == ref[1]);
+  }
+}
+
 // Bottom-up B, G, R turned by 180 degrees: top row first, each row right to left.
 Bytes Turned(const Bytes& bgr, int w, int h) {
   Bytes out(bgr.size());
