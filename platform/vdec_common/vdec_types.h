@@ -29,7 +29,7 @@ enum QDX_DEC_RESULT : int {
 // Flag byte of `QDX_Decoder`: post-processing options as the video pin sets them.
 enum QDX_DEC_FLAG : BYTE {
   QDX_DEC_FLAG_DEINTERLACE = 0x01,  // not applied by these decoders
-  QDX_DEC_FLAG_DEBLOCK = 0x02,      // not applied: both codecs already filter in their own loops
+  QDX_DEC_FLAG_DEBLOCK = 0x02,      // not applied by these decoders (H.264 filters in its own loop)
   QDX_DEC_FLAG_FRAME_OPTION = 0x04, // the frame's option byte; no meaning for decoding
   QDX_DEC_FLAG_TURN_180 = 0x08,     // turn the picture by 180 degrees (3-byte output only)
 };
