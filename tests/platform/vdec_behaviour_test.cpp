@@ -132,6 +132,18 @@ TEST(VdecOutputBound, StatedCapacityIsHonouredToTheByte) {
   }
 }
 
+TEST(VdecOutputBound, HugePictureIsRefusedBeforeItIsDecoded) {
+  // Past the decoder's pixel bound (4096 x 2304) even with a buffer large enough for it.
+  const EncodedStream s = MakeStream("mpeg4", 4608, 2304, 1);
+  ASSERT_EQ(s.width, 4608);
+  AnyDecoder dec(Codec::Mpeg4);
+  std::vector<uint8_t> buf(4608u * 2304u * 2u, kGuard);
+  WORD w = 0, h = 0;
+  EXPECT_NE(dec.Decode(QDX_CS_I420, s.frames[0], buf.data(), &w, &h, 0, static_cast<DWORD>(buf.size())), QDX_DEC_OK);
+  EXPECT_EQ(w, 0);
+  EXPECT_TRUE(GuardIntact(buf, 0));
+}
+
 TEST(VdecOutputBound, NotFourTwoZeroIsRefused) {
   const EncodedStream s = MakeStream("h264", 176, 144, 2, "25", "-profile:v high422 -pix_fmt yuv422p");
   AnyDecoder dec(Codec::H264);
