@@ -1,10 +1,49 @@
 #include "filter/aout_pin.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "filter/audio_adpcm.h"
+#include "filter/audio_g711.h"
 #include "filter/pin_alloc.h"
 #include "filter/qdxpb_sf.h"
+#include "filter/vout_pin.h"
 #include "support/log.h"
+
+namespace {
+
+// The devices' sound codecs (the slot's codec byte).
+constexpr BYTE kCodecAdpcm = 3;
+constexpr BYTE kCodecMuLaw = 6;
+constexpr BYTE kCodecPcm8 = 7;
+constexpr BYTE kCodecG726 = 9;
+
+// PCM at 8,000 Hz with the given sample width and channel count, in fixed 8,192-byte samples.
+// False when the format block cannot be allocated.
+bool BuildWaveType(CMediaType* pmt, WORD wBits, WORD wChannels) {
+    auto* pwfx = reinterpret_cast<WAVEFORMATEX*>(pmt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+    if (pwfx == nullptr) return false;
+    pwfx->wFormatTag = WAVE_FORMAT_PCM;
+    pwfx->nChannels = wChannels;
+    pwfx->nSamplesPerSec = 8000;
+    pwfx->nBlockAlign = static_cast<WORD>(wChannels * wBits / 8);
+    pwfx->nAvgBytesPerSec = pwfx->nBlockAlign * 8000u;
+    pwfx->wBitsPerSample = wBits;
+    pwfx->cbSize = 0;
+    pmt->SetType(&MEDIATYPE_Audio);
+    pmt->SetSubtype(&MEDIASUBTYPE_PCM);
+    pmt->SetFormatType(&FORMAT_WaveFormatEx);
+    pmt->SetTemporalCompression(FALSE);
+    pmt->SetSampleSize(CQDXPB_AOutPin::kSampleSize);
+    return true;
+}
+
+const WAVEFORMATEX* WaveFormat(const CMediaType& mt) {
+    if (mt.Format() == nullptr || mt.FormatLength() < sizeof(WAVEFORMATEX)) return nullptr;
+    return reinterpret_cast<const WAVEFORMATEX*>(mt.Format());
+}
+
+}  // namespace
 
 CQDXPB_AOutPin::CQDXPB_AOutPin(HRESULT* phr, CQDXPB_SF* pOwner)
     : CSourceStream(nullptr, phr, pOwner, L"Out"), m_pOwner(pOwner) {
@@ -14,7 +53,9 @@ CQDXPB_AOutPin::CQDXPB_AOutPin(HRESULT* phr, CQDXPB_SF* pOwner)
     m_hCallbackGuard = CreateEvent(nullptr, FALSE, TRUE, nullptr);
     m_hFreeSlotSema = CreateSemaphore(nullptr, kSlots - 1, kSlots - 1, nullptr);
     hPullStreamSema = CreateSemaphore(nullptr, 0, kSlots - 1, nullptr);
-    if (phr != nullptr && SUCCEEDED(*phr) && !IsConstructed()) *phr = E_OUTOFMEMORY;
+    // What GetMediaType announces, so fillers before a connection are 8-bit silence too.
+    const bool bType = BuildWaveType(&m_mtCurrent, 8, 1);
+    if (phr != nullptr && SUCCEEDED(*phr) && (!IsConstructed() || !bType)) *phr = E_OUTOFMEMORY;
 }
 
 CQDXPB_AOutPin::~CQDXPB_AOutPin() {
@@ -39,20 +80,7 @@ void CQDXPB_AOutPin::operator delete(void* p, const std::nothrow_t&) noexcept { 
 HRESULT CQDXPB_AOutPin::GetMediaType(CMediaType* pMediaType) {
     if (pMediaType == nullptr) return E_POINTER;
     CAutoLock lock(m_pFilter->pStateLock());
-    auto* pwfx = reinterpret_cast<WAVEFORMATEX*>(pMediaType->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-    if (pwfx == nullptr) return E_OUTOFMEMORY;
-    pwfx->wFormatTag = WAVE_FORMAT_PCM;
-    pwfx->nChannels = 1;
-    pwfx->nSamplesPerSec = 8000;
-    pwfx->nAvgBytesPerSec = 8000;
-    pwfx->nBlockAlign = 1;
-    pwfx->wBitsPerSample = 8;
-    pwfx->cbSize = 0;
-    pMediaType->SetType(&MEDIATYPE_Audio);
-    pMediaType->SetSubtype(&MEDIASUBTYPE_PCM);
-    pMediaType->SetFormatType(&FORMAT_WaveFormatEx);
-    pMediaType->SetTemporalCompression(FALSE);
-    pMediaType->SetSampleSize(kSampleSize);
+    if (!BuildWaveType(pMediaType, 8, 1)) return E_OUTOFMEMORY;
     m_mtCurrent = *pMediaType;
     return S_OK;
 }
@@ -70,37 +98,195 @@ HRESULT CQDXPB_AOutPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
     return S_OK;
 }
 
+CQDXPB_VOutPin* CQDXPB_AOutPin::FollowedPin(BYTE bDownloadMark) const {
+    const BYTE bChannel = m_bChannel;
+    if (bChannel < 1 || bChannel > CQDXPB_SF::kChannels) return nullptr;
+    return bDownloadMark == 1 ? m_pOwner->m_apDownloadPin[bChannel - 1] : m_pOwner->m_apPlayPin[bChannel - 1];
+}
+
+int CQDXPB_AOutPin::EnterCallbackGuard() {
+    return WaitForSingleObject(m_hCallbackGuard, INFINITE) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
+int CQDXPB_AOutPin::LeaveCallbackGuard() {
+    SetEvent(m_hCallbackGuard);
+    return 1;
+}
+
 HRESULT CQDXPB_AOutPin::FillBuffer(IMediaSample* pSample) {
     if (pSample == nullptr) return E_POINTER;
     EnterCriticalSection(&m_csFill);
-    HRESULT hr = S_OK;
+    const HRESULT hr = FillLocked(pSample);
+    LeaveCriticalSection(&m_csFill);
+    return hr;
+}
+
+HRESULT CQDXPB_AOutPin::FillLocked(IMediaSample* pSample) {
+    BYTE* pBuffer = nullptr;
+    pSample->GetPointer(&pBuffer);
+    const LONG cbBuffer = pSample->GetSize();
+    if (pBuffer == nullptr || cbBuffer <= 0) return E_POINTER;
+
+    // Until the next slot is ours, the pause test follows the pin of the frame taken last.
+    CQDXPB_VOutPin* pVideo = FollowedPin(m_bFollowDownload);
+
     if (m_bLockRequest == 1) {
         m_bLockRequest = 0;
         WriteLog("QDXPB CH%d: A_FillBuffer is locked and responded. \n", m_bChannel);
         ResetEvent(m_hListenUnLockEvent);
         SetEvent(m_hListenLockEvent);
     }
-    HANDLE ahWait[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
-    DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, 0);
+    if (pVideo != nullptr && (pVideo->m_bControl == 1 || pVideo->m_bControl == 2)) return Filler(pSample);
+
+    HANDLE ahUnlock[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
+    DWORD dwWait = WaitForMultipleObjects(2, ahUnlock, FALSE, 0);
     if (dwWait == WAIT_OBJECT_0) {
         WriteLog("QDXPB CH%d: A_FillBuffer get m_hCloseEvent, exit. \n", m_bChannel);
-        hr = E_FAIL;
-    } else if (dwWait == WAIT_TIMEOUT || dwWait == WAIT_OBJECT_0 + 1) {
-        // Locked, or unlocked with nothing a channel could have queued yet (frames reach the
-        // ring only through the channel operations): the silent filler.
-        hr = Filler(pSample);
-    } else {
-        WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, m_bChannel);
-        hr = E_FAIL;
+        return E_FAIL;
     }
-    LeaveCriticalSection(&m_csFill);
-    return hr;
+    if (dwWait == WAIT_TIMEOUT) return Filler(pSample);  // locked
+    if (dwWait != WAIT_OBJECT_0 + 1) {
+        WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, m_bChannel);
+        return E_FAIL;
+    }
+
+    HANDLE ahPull[2] = {m_pOwner->m_hCloseEvent, hPullStreamSema};
+    dwWait = WaitForMultipleObjects(2, ahPull, FALSE, 0);
+    if (dwWait == WAIT_OBJECT_0) return E_FAIL;
+    if (dwWait == WAIT_TIMEOUT) return Filler(pSample);  // nothing queued
+    if (dwWait != WAIT_OBJECT_0 + 1) {
+        WriteLog("???#%d QDXPB CH%d: Wait hPullStreamSema error. \n", __LINE__, m_bChannel);
+        return E_FAIL;
+    }
+
+    // The slot at the read index is ours until the free-slot semaphore gives it back.
+    if (m_dwReadIdx >= kSlots) m_dwReadIdx = 0;
+    QDX_FRAME_SLOT& stSlot = m_aSlots[m_dwReadIdx];
+    m_bFollowDownload = stSlot.bDownloadMark == 1 ? 1 : 0;
+    pVideo = FollowedPin(m_bFollowDownload);
+    if (pVideo != nullptr) CorrectDrift(stSlot, pVideo);
+
+    stSlot.pOutBuf = pBuffer;
+    if (QDX_GetRawAudio(&stSlot, static_cast<DWORD>(cbBuffer)) != 1) WriteLog("QDX_GetRawAudio() is error \n");
+    const bool bChanged = FollowCodec(stSlot.bStreamType);
+    // A frame of an unknown codec repeats the previous length, which a smaller buffer caps.
+    if (stSlot.dwOutLen > static_cast<DWORD>(cbBuffer)) stSlot.dwOutLen = static_cast<DWORD>(cbBuffer);
+    pSample->SetActualDataLength(static_cast<LONG>(stSlot.dwOutLen));
+    if (bChanged) AnnounceFormat(pSample);
+    pSample->SetDiscontinuity(TRUE);
+    pSample->SetSyncPoint(TRUE);
+    pSample->SetPreroll(TRUE);
+    if (pVideo != nullptr) CheckPlayEnd(stSlot, pVideo);
+    stSlot.pOutBuf = nullptr;  // the sample goes downstream; the slot must not point into it
+
+    m_dwReadIdx = m_dwReadIdx + 1 >= kSlots ? 0 : m_dwReadIdx + 1;
+    ReleaseSemaphore(m_hFreeSlotSema, 1, nullptr);
+    return S_OK;
+}
+
+void CQDXPB_AOutPin::CorrectDrift(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* pVideo) {
+    if (stSlot.bDownloadMark != 0 || stSlot.dwTime == 0) return;
+    LONG nLead = 0;
+    switch (stSlot.bStreamType) {
+        case kCodecAdpcm: nLead = kAdpcmLeadMs; break;
+        case kCodecMuLaw:
+        case kCodecPcm8:
+        case kCodecG726: nLead = kAudioLeadMs; break;
+        default: return;
+    }
+    const DWORD dwVideoTime = InterlockedCompareExchange(&pVideo->m_dwCurTime, 0u, 0u);  // atomic read
+    // Times are device milliseconds; their difference is taken in 32 bits and read as signed.
+    const LONG nDrift = static_cast<LONG>(stSlot.dwTime - dwVideoTime - static_cast<DWORD>(nLead));
+    LONG nNudge = 0;
+    if (nDrift > kDriftLimitMs) nNudge = -kDriftStepMs;        // pictures lag: shorten
+    else if (nDrift < -kDriftLimitMs) nNudge = kDriftStepMs;   // pictures lead: lengthen
+    InterlockedExchange(&pVideo->m_nDrift, nNudge);
+}
+
+int CQDXPB_AOutPin::QDX_GetRawAudio(QDX_FRAME_SLOT* pSlot, DWORD cbOut) {
+    const BYTE* pFrame = pSlot->pFrameBuf;
+    const DWORD dwFrameLen = pFrame != nullptr ? pSlot->dwFrameLen : 0;
+    switch (pSlot->bStreamType) {
+        case kCodecAdpcm: pSlot->dwOutLen = ConvertImaAdpcmFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
+        case kCodecMuLaw: pSlot->dwOutLen = ConvertMuLawFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
+        case kCodecPcm8: pSlot->dwOutLen = ConvertPcm8Frame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
+        case kCodecG726: pSlot->dwOutLen = m_G726.ConvertFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
+        default: break;  // not sound this pin knows: the previous length stands
+    }
+    // A frame callback of a video pin holds the guard; the converted sound waits for it.
+    if (WaitForSingleObject(m_hCallbackGuard, INFINITE) == WAIT_OBJECT_0) SetEvent(m_hCallbackGuard);
+    return 1;
+}
+
+bool CQDXPB_AOutPin::FollowCodec(BYTE bCodec) {
+    WORD wBits = 0;
+    switch (bCodec) {
+        case kCodecAdpcm:
+        case kCodecG726: wBits = 16; break;  // G.726 yields one sample per code: mono
+        case kCodecMuLaw:
+        case kCodecPcm8: wBits = 8; break;
+        default: return false;
+    }
+    const WAVEFORMATEX* pwfx = WaveFormat(m_mtCurrent);
+    if (pwfx != nullptr && pwfx->wBitsPerSample == wBits && pwfx->nChannels == 1) return false;
+    BuildWaveType(&m_mtCurrent, wBits, 1);
+    return true;
+}
+
+void CQDXPB_AOutPin::AnnounceFormat(IMediaSample* pSample) {
+    IPin* pPeer = GetConnected();
+    if (pPeer == nullptr || WaveFormat(m_mtCurrent) == nullptr) return;
+    CMediaType mt(m_mtCurrent);
+    if (pPeer->QueryAccept(&mt) == S_OK) {
+        pSample->SetMediaType(&mt);
+        return;
+    }
+    IPinConnection* pConnection = nullptr;
+    if (pPeer->QueryInterface(IID_IPinConnection, reinterpret_cast<void**>(&pConnection)) == S_OK &&
+        pConnection != nullptr) {
+        const HRESULT hr = pConnection->DynamicQueryAccept(&mt);
+        pConnection->Release();
+        if (hr == S_OK) {
+            pSample->SetMediaType(&mt);
+            return;
+        }
+    }
+    // The sound goes on in the new format; the renderer was asked and said no.
+    WriteLog("??#%d QDXPB CH%d: audio renderer refuses %d-bit PCM; samples go without a type change. \n",
+             __LINE__, m_bChannel, WaveFormat(m_mtCurrent)->wBitsPerSample);
+}
+
+void CQDXPB_AOutPin::CheckPlayEnd(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* pVideo) {
+    int32_t nCode = 0;
+    if (pVideo->m_bPlayEndSent == 0 && stSlot.dwFrameNo >= stSlot.dwLastIndex && pVideo->m_bDirection == 0) {
+        nCode = QDXPB_CALL_PLAY_FORWARD_END;
+    } else if (stSlot.dwFrameNo <= stSlot.dwFirstIndex && pVideo->m_bDirection == 1) {
+        nCode = QDXPB_CALL_PLAY_REWIND_END;
+    } else {
+        return;
+    }
+    pVideo->m_bPlayEndSent = 1;
+    char szText[1024] = {};
+    std::snprintf(szText, sizeof szText, "File.Path=%s\n", stSlot.szFilePath);
+    WriteLog(nCode == QDXPB_CALL_PLAY_FORWARD_END ? "QDXPB CH%d: QDXPB_CALL_PLAY_FORWARD_END, %s. \n"
+                                                  : "QDXPB CH%d: QDXPB_CALL_PLAY_REWIND_END, %s. \n",
+             m_bChannel, szText);
+    const QDXPB_CALLBACK& stDefault = m_pOwner->m_stDefaultCallback;
+    if (stDefault.EventCallback != nullptr) {
+        const int32_t nChannel = m_bChannel + (stSlot.bDownloadMark == 1 ? 100 : 0);
+        stDefault.EventCallback(nChannel, nCode, szText, stDefault.UserValue);
+    }
+}
+
+BYTE CQDXPB_AOutPin::SilenceByte() const {
+    const WAVEFORMATEX* pwfx = WaveFormat(m_mtCurrent);
+    return pwfx != nullptr && pwfx->wBitsPerSample == 16 ? 0x00 : 0x80;
 }
 
 HRESULT CQDXPB_AOutPin::Filler(IMediaSample* pSample) {
     BYTE* pBuffer = nullptr;
     pSample->GetPointer(&pBuffer);
-    std::memset(pBuffer, 0, static_cast<size_t>(pSample->GetSize()));
+    std::memset(pBuffer, SilenceByte(), static_cast<size_t>(pSample->GetSize()));
     pSample->SetActualDataLength(kFillerLength < pSample->GetSize() ? kFillerLength : pSample->GetSize());
     pSample->SetDiscontinuity(TRUE);
     pSample->SetSyncPoint(TRUE);

@@ -4,17 +4,24 @@
 
 #include <new>
 
+#include "filter/audio_g726.h"
 #include "filter/frame_slot.h"
 #include "platform/dshow.h"
 #include "platform/kernel.h"
 
 class CQDXPB_SF;
+class CQDXPB_VOutPin;
 
 class CQDXPB_AOutPin : public CSourceStream {
 public:
     static constexpr DWORD kSlots = 10;
     static constexpr LONG kSampleSize = 8192;
     static constexpr LONG kFillerLength = 2048;
+    // How far the recorders write their sound ahead of the pictures it belongs to.
+    static constexpr LONG kAdpcmLeadMs = 1650;
+    static constexpr LONG kAudioLeadMs = 200;
+    static constexpr LONG kDriftLimitMs = 50;  // drift tolerated before a nudge
+    static constexpr LONG kDriftStepMs = 50;   // each nudge of the next video interval
 
     // phr gets E_OUTOFMEMORY when the pin cannot register or make its events and semaphores.
     // The pin starts locked, with its ring semaphores (9 of 9 free, 0 of 9 filled).
@@ -31,6 +38,20 @@ public:
     HRESULT GetMediaType(CMediaType* pMediaType) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
     HRESULT Notify(IBaseFilter*, LONG) override { return E_FAIL; }  // quality messages refused
+
+    // Conversion: the slot's frame into its pOutBuf, cbOut bytes at most; sets dwOutLen, never
+    // above cbOut. Returns 1. Waits for the callback guard once converted, so it never
+    // completes while a video pin is inside the host's frame callback.
+    virtual int QDX_GetRawAudio(QDX_FRAME_SLOT* pSlot, DWORD cbOut);
+
+    // Callback guard, for the video pins around the host's FrameCallback: Enter returns 1 with
+    // the guard taken, 0 when the wait failed (then the callback runs unguarded, without Leave).
+    int EnterCallbackGuard();
+    int LeaveCallbackGuard();
+
+    // The video pin this pin's sound follows for a frame with the given download mark: the
+    // playback or download pin of m_bChannel; null while no channel is named.
+    CQDXPB_VOutPin* FollowedPin(BYTE bDownloadMark) const;
 
     bool IsConstructed() const {
         return m_hListenLockEvent != nullptr && m_hListenUnLockEvent != nullptr &&
@@ -51,8 +72,22 @@ public:
     DWORD m_dwReadIdx = 0;
     HANDLE m_hFreeSlotSema = nullptr;
     HANDLE hPullStreamSema = nullptr;
+    CG726Decoder m_G726;  // codec-9 state: set when the pin is built, never reset
     QDX_FRAME_SLOT m_aSlots[kSlots] = {};
+    // Download mark of the frame taken last: which video pin is followed before the next slot
+    // is ours to read (the producer may still be writing it). Streaming thread only.
+    BYTE m_bFollowDownload = 0;
 
 private:
+    HRESULT FillLocked(IMediaSample* pSample);
     HRESULT Filler(IMediaSample* pSample);
+    // Nudges the followed pin's next interval towards this local frame's time.
+    void CorrectDrift(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* pVideo);
+    // Writes the wave format the codec needs into m_mtCurrent; true when it changed.
+    bool FollowCodec(BYTE bCodec);
+    // Attaches m_mtCurrent to the sample when the connected peer takes it.
+    void AnnounceFormat(IMediaSample* pSample);
+    void CheckPlayEnd(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* pVideo);
+    // Silence in the format announced last: 0x80 in 8-bit unsigned PCM, 0 in 16-bit.
+    BYTE SilenceByte() const;
 };

@@ -106,7 +106,8 @@ TEST_F(PinFillTest, AudioFillerIs2048SilentBytesMarkedWithoutTimes) {
     EXPECT_EQ(pSample->IsSyncPoint(), S_OK);
     EXPECT_EQ(pSample->IsDiscontinuity(), S_OK);
     EXPECT_EQ(pSample->IsPreroll(), S_OK);
-    for (LONG i = 0; i < pSample->GetSize(); ++i) ASSERT_EQ(p[i], 0) << "whole buffer cleared, at " << i;
+    // The announced format is 8-bit unsigned PCM, whose silence is 0x80.
+    for (LONG i = 0; i < pSample->GetSize(); ++i) ASSERT_EQ(p[i], 0x80) << "whole buffer silenced, at " << i;
     pSample->Release();
 }
 
