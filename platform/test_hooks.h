@@ -3,6 +3,7 @@
 // tests and the test tools do. Every hook is process-wide and safe to set from any thread.
 #pragma once
 
+#include "platform/win_errors.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
@@ -19,10 +20,19 @@ bool SetWaitScale(uint32_t num, uint32_t den);
 // layer with time-outs (select, socket waits) pass theirs through it too.
 DWORD ScaleWait(DWORD dwMilliseconds);
 
+// Sets a scale for one scope and restores real time when it ends (also when a test fails).
+class ScopedWaitScale {
+public:
+    ScopedWaitScale(uint32_t num, uint32_t den) { SetWaitScale(num, den); }
+    ~ScopedWaitScale() { SetWaitScale(1, 1); }
+    ScopedWaitScale(const ScopedWaitScale&) = delete;
+    ScopedWaitScale& operator=(const ScopedWaitScale&) = delete;
+};
+
 // Injected wait results. The next wait whose handle list holds hObject returns the injected
 // result at once, before looking at any object, and takes nothing; the injection is then gone.
 // FailNextWait: WAIT_FAILED with the given last error. TimeOutNextWait: WAIT_TIMEOUT.
-void FailNextWait(HANDLE hObject, DWORD dwLastError = 6 /* ERROR_INVALID_HANDLE */);
+void FailNextWait(HANDLE hObject, DWORD dwLastError = ERROR_INVALID_HANDLE);
 void TimeOutNextWait(HANDLE hObject);
 // Drops every pending injection.
 void ClearWaitInjections();

@@ -46,7 +46,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
 uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_address)(void*),
                          void* arglist, unsigned initflag, unsigned* thrdaddr);
 
-// Exit codes and termination.
+// Exit codes and termination (see above). TerminateThread refuses the pseudo handle: a thread
+// that wants to end returns from its function.
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode);
 

@@ -60,7 +60,8 @@ typedef void* LPSECURITY_ATTRIBUTES;  // always null here: no security descripto
 typedef void* HANDLE;
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
-#pragma pack(push, 1)
+// Natural alignment (2), as on Windows: a packed form would make every WORD reference into it
+// misaligned. Records that hold one at an odd offset are packed themselves.
 struct SYSTEMTIME {
     WORD wYear;
     WORD wMonth;
@@ -71,8 +72,8 @@ struct SYSTEMTIME {
     WORD wSecond;
     WORD wMilliseconds;
 };
-#pragma pack(pop)
 static_assert(sizeof(SYSTEMTIME) == 16, "SYSTEMTIME is stored in recorded files and device records");
+static_assert(alignof(SYSTEMTIME) == 2);
 typedef SYSTEMTIME* LPSYSTEMTIME;
 
 struct FILETIME {

@@ -147,8 +147,8 @@ int shutdown(SOCKET s, int how) {
 int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
     if (!ValidSocket(s)) return Fail(WSAENOTSOCK);
     if (!argp) return Fail(WSAEFAULT);
-    if (static_cast<unsigned long>(cmd) == static_cast<unsigned long>(static_cast<long>(FIONBIO)) ||
-        static_cast<uint32_t>(cmd) == FIONBIO)
+    // Callers pass the command as a long, sign-extended or not: compare the 32-bit code.
+    if (static_cast<uint32_t>(cmd) == FIONBIO)
         return px::SetNonBlocking(Fd(s), *argp != 0) < 0 ? FailWithErrno() : 0;
     if (static_cast<uint32_t>(cmd) == FIONREAD) {
         int n = 0;

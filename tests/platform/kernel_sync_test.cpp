@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -358,6 +362,42 @@ TEST(KernelTestHooks, WaitScaleAppliesFromOneSecondUp) {
     EXPECT_FALSE(platform::SetWaitScale(1, 0));
     EXPECT_EQ(platform::ScaleWait(15000), 15u);  // a refused setting changes nothing
     platform::SetWaitScale(1, 1);
+}
+
+TEST(KernelTestHooks, ScopedScaleRestoresRealTime) {
+    {
+        platform::ScopedWaitScale scale(1, 1000);
+        EXPECT_EQ(platform::ScaleWait(15000), 15u);
+    }
+    EXPECT_EQ(platform::ScaleWait(15000), 15000u);
+}
+
+// Run in a child started with QDX_WAIT_SCALE by the test below; skipped otherwise.
+TEST(KernelTestHooks, ScaleFromEnvironmentChild) {
+    const char* szExpect = std::getenv("QDX_EXPECT_15000_AS");
+    if (szExpect == nullptr) {
+        GTEST_SKIP() << "runs as a child of ScaleComesFromTheEnvironment";
+    }
+    EXPECT_EQ(platform::ScaleWait(15000), static_cast<DWORD>(std::atoi(szExpect)));
+}
+
+TEST(KernelTestHooks, ScaleComesFromTheEnvironment) {
+    char szSelf[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1);
+    ASSERT_GT(n, 0);
+    struct Case {
+        const char* szScale;
+        int nExpect;  // 15,000 ms under that scale; 15000 when the text is refused
+    };
+    const Case cases[] = {{"1/1000", 15}, {"1/10", 1500}, {"2", 30000}, {"0/5", 15000},
+                          {"1/0", 15000}, {"x", 15000},   {"1/1000junk", 15000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szScale);
+        const std::string command = std::string("QDX_WAIT_SCALE='") + c.szScale + "' QDX_EXPECT_15000_AS=" +
+                                    std::to_string(c.nExpect) + " '" + szSelf +
+                                    "' --gtest_filter=KernelTestHooks.ScaleFromEnvironmentChild >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+// The per-channel device record and its receive records. They are large (the receive areas
+// alone are several hundred KB), so a holder allocates each once per channel, zero-filled, on
+// the heap; never put one on the stack. All of them are plain bytes: CopyFrom copies them whole.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+#include "platform/win_types.h"
+#include "platform/winsock.h"
+#include "record/record_types.h"
+#include "support/stopwatch.h"
+
+
+inline constexpr DWORD QDX_VIDEO_FRAME_BUFFER = 143360;
+inline constexpr DWORD QDX_VIDEO_RECV_BUFFER = 143367;
+inline constexpr DWORD QDX_RECV_RESIDE_BUFFER = 143360;
+inline constexpr DWORD QDX_RECV_AREA = 143362;
+inline constexpr DWORD QDX_AUDIO_FRAME_BUFFER = 8196;
+inline constexpr DWORD QDX_AUDIO_OUT_BUFFER = 8192;
+inline constexpr DWORD QDX_FRAME_TABLE_SLOTS = 256;
+
+// A table of frame pointers that no path fills; ClearFrameTable empties it.
+struct QDX_FRAME_TABLE {
+    BYTE bFlag;
+    DWORD dwCount0, dwCount1, dwCount2;
+    BYTE* apFrames[QDX_FRAME_TABLE_SLOTS];  // each owned (array delete)
+    HANDLE hLock;                           // no path creates it
+};
+
+struct AudioOutDataRec {
+    BYTE baSendBuffer[QDX_AUDIO_OUT_BUFFER];
+};
+
+struct MediaDataRec {
+    // Sockets; 0 = none.
+    SOCKET hCmdSocket;
+    SOCKET hAuxSocket;
+    SOCKET hVideoSocket;
+    SOCKET hAudioSocket;
+    // Identity and login.
+    WORD wProductCode;
+    DWORD dwChannel;
+    char szUserName[32];
+    char szPassword[32];             // wiped when the holder is destroyed
+    char szHost[128];
+    DWORD dwPort;
+    BYTE bTransportProtocol;
+    BYTE bUdpTransport;
+    DWORD dwVideoSources;
+    DWORD dwAudioSources;
+    // Stream settings.
+    BYTE bInterleaveChannel;
+    BYTE bStreamMode;                // 0 video, 1 video and audio, 2 audio
+    BYTE bStreamFormat;              // 0 MPEG-4, 1 JPEG, 2 H.264, 255 unknown
+    BYTE bAudioCodec;
+    BYTE bFrameStream;               // 1 video, 0 audio (0xFE, 0xFF from the interleave parser)
+    BYTE bResolutionSetting;
+    BYTE bQualitySetting;
+    BYTE bVIndep;
+    // Device facts of the login reply.
+    char szSessionID[64];
+    char szProductName[32];
+    char szProductID[32];
+    char szProductIDMinor[32];
+    char szDeviceTitle[32];
+    char szChannelTitle[512];        // "CH%d.Title=%s\n" lines; at most 511 characters
+    char szFirmwareVersion[32];
+    char szServerLanguage[32];
+    char szCapability[26];
+    BYTE baMacAddress[6];
+    BYTE bVideoSystem;
+    BYTE bUserLevel;
+    DWORD dwLifeTime;
+    DWORD dwUserLevelCode;
+    // Frame pacing.
+    DWORD dwTargetFps;
+    DWORD dwPacedTime;
+    DWORD dwLastFrameTime;
+    float fFrameCount;
+    float fMeasuredFps;
+    CStopWatch swPace;
+    // Stream-header and extension values.
+    DWORD bMotionEvent;              // 32-bit despite the prefix
+    WORD wMotionMask;
+    DWORD bAlarmEvent;
+    WORD wAlarmMask;
+    DWORD bDateTimeValid;
+    SYSTEMTIME stFrameTime;          // device date-time of the current frame; day of week 0
+    // Reply state.
+    DWORD dwReplyTotalLen;
+    DWORD dwReplyBodyLen;
+    WORD wReplyHeadLen;
+    BYTE bServerTag;
+    BYTE bConfigVerified;
+    BYTE bStreamStop;
+    HANDLE hMediaEvent;              // auto-reset, created by Alloc; nothing waits on it
+    BYTE bNewHeader;
+    DWORD bKeepViewMode;
+    DWORD dwFrameOption;             // 1: the video packet gets bFrameOption
+    DWORD bNatConnect;
+    // Stopwatches: the download thread's receive timer, then those of the live readers.
+    CStopWatch swRecvTimer;
+    CStopWatch aswLive[6];
+    DWORD dwRotationTime1;
+    DWORD dwRotationTime2;
+    QDX_FRAME_TABLE stFrameTable;
+    // The first H.264 frame that carries a sequence parameter set, kept once (owned).
+    BYTE* pbKeptFrame;
+    DWORD dwKeptFrameLen;
+    // The channel's H.264 probe, created on first use; pfnDeleteH264Probe destroys it.
+    void* pH264Probe;
+    void (*pfnDeleteH264Probe)(void*);
+    // Frame hand-over from the reader to the download thread and the writer.
+    BYTE bFrameKind;
+    BYTE bFrameType;                 // 1 key frame, 2 other, 3 H.264 frame with a sequence parameter set
+    BYTE bVideoFrameReady;
+    HANDLE hVideoEvent;              // auto-reset, created by AllocVideoDataRec
+    WORD wFrameWidth;
+    WORD wFrameHeight;
+    BYTE* pImageFrame;               // inside VideoDataRec
+    DWORD dwImageStrmLen;
+    // Video time stamps (ms).
+    DWORD dwImageTimeStampItva;
+    DWORD dwImagePrevTimeStamp;
+    DWORD dwImageCurrTimeStamp;
+    DWORD dwTimeStampWrap;
+    // Rate statistics.
+    DWORD dwRateBytes;
+    float fBitRate;
+    DWORD dwRateFrames;
+    float fFrameRate;
+    CStopWatch swRate;
+    // Recording state of the record writer.
+    BYTE bRecording;
+    BYTE bFileFlag;                  // cleared per media file
+    DWORD dwTotalFrames;
+    DWORD dwRecDuration;
+    DWORD dwSegmentNo;
+    DWORD dwFileFrames;
+    DWORD dwNextPacketOffset;
+    DWORD dwFileBytes;
+    QDX_MAIN_HEADER stRecHeader;     // the current media file's head as written
+    QDX_PACKET_INFO stRecPacket;     // the packet being written
+    // Audio hand-over.
+    BYTE bAudioFrameReady;
+    BYTE* pAudioFrame;               // inside AudioDataRec
+    DWORD dwAudioStrmLen;
+    AudioOutDataRec* pAudioOutDataRec;  // owned
+    DWORD dwAudioTimeStampItva;
+    DWORD dwAudioPrevTimeStamp;
+    DWORD dwAudioCurrTimeStamp;
+    WORD wAudioDataOffset;
+    BYTE* pTransferJob;              // owned; no path creates one
+    SOCKET hAudioOutSocket;
+    BYTE bLastAudioOutByte;
+    // Receive area and the live readers' left-over bytes.
+    BYTE baRecvArea[QDX_RECV_AREA];
+    DWORD dwRecvAreaPos;
+    BYTE baRecvResideBuffer[QDX_RECV_RESIDE_BUFFER];
+    DWORD dwRecvResideLen;
+    BYTE bRecvResideFlag;
+};
+
+struct VideoDataRec {
+    BYTE bFrameStarted;
+    BYTE baFrameBuffer[QDX_VIDEO_FRAME_BUFFER];  // pImageFrame points here
+    BYTE baRecvBuffer[QDX_VIDEO_RECV_BUFFER];
+    BYTE baRecvResideBuffer[QDX_RECV_RESIDE_BUFFER];
+    int32_t dwRecvPacketLen;
+    int32_t dwRecvResideLen;
+    BYTE bHeadFound;
+    int32_t dwHeadLen;
+    int32_t dwPacketLen;
+    DWORD dwCurrFrameLen;
+};
+
+// The audio receive record. Its receive buffer is as large as the video one, so audio packets
+// of a length the device gives cannot run past it.
+struct AudioDataRec {
+    BYTE baFrameBuffer[QDX_AUDIO_FRAME_BUFFER];  // pAudioFrame points here
+    BYTE bFrameStarted;
+    BYTE baRecvBuffer[QDX_VIDEO_RECV_BUFFER];
+    int32_t dwRecvPacketLen;
+    int32_t dwRecvResideLen;
+    BYTE bHeadFound;
+    int32_t dwHeadLen;
+    int32_t dwPacketLen;
+    DWORD dwCurrFrameLen;
+};
+
+// The 184-byte extra record of a download's SessionDataHolder.
+struct DownloadRequestRec {
+    DWORD dwBlockLen;
+    DWORD bBlockPending;
+    DWORD dwBlockRecvLen;
+    SYSTEMTIME stStartTime;
+    SYSTEMTIME stEndTime;
+    SYSTEMTIME stTotalTime;          // days, hours, minutes, seconds of the length
+    DWORD dwTotalMs;
+    DWORD dwDoneMs;
+    BYTE bDownloadNum;
+    BYTE bDownloadChannel;
+    DWORD dwMinFreeMB;
+    BYTE abReserved[108];
+};
+static_assert(sizeof(DownloadRequestRec) == 184);
+static_assert(offsetof(DownloadRequestRec, stStartTime) == 12);
+static_assert(offsetof(DownloadRequestRec, dwTotalMs) == 60);
+static_assert(offsetof(DownloadRequestRec, dwMinFreeMB) == 72);
+
+inline constexpr DWORD QDX_CGI_EXTRA_SIZE = 220;
+inline constexpr DWORD QDX_RTSP_EXTRA_SIZE = 68;
+
+static_assert(std::is_trivially_copyable_v<MediaDataRec>);
+static_assert(std::is_trivially_copyable_v<VideoDataRec>);
+static_assert(std::is_trivially_copyable_v<AudioDataRec>);
+static_assert(std::is_trivially_copyable_v<DownloadRequestRec>);

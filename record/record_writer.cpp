@@ -1,0 +1,305 @@
+#include "record/record_writer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "device/product_family.h"
+#include "record/byte_order.h"
+#include "record/file_family.h"
+#include "record/packet_header.h"
+#include "record/record_codec.h"
+#include "support/log.h"
+#include "support/text_convert.h"
+
+namespace {
+void LocalClock(SYSTEMTIME* pst) {
+    time_t t = time(nullptr);
+    struct tm tmLocal = {};
+    localtime_r(&t, &tmLocal);
+    *pst = SYSTEMTIME{};
+    pst->wYear = static_cast<WORD>(tmLocal.tm_year + 1900);
+    pst->wMonth = static_cast<WORD>(tmLocal.tm_mon + 1);
+    pst->wDayOfWeek = static_cast<WORD>(tmLocal.tm_wday);
+    pst->wDay = static_cast<WORD>(tmLocal.tm_mday);
+    pst->wHour = static_cast<WORD>(tmLocal.tm_hour);
+    pst->wMinute = static_cast<WORD>(tmLocal.tm_min);
+    pst->wSecond = static_cast<WORD>(tmLocal.tm_sec);
+}
+RecordClock g_pfnClock = LocalClock;
+
+struct FamilyChoice {
+    BYTE bMpeg4Codec;
+    BYTE bKindVideo;
+    BYTE bKindVideoAudio;
+};
+FamilyChoice ChooseByFamily(int nFamily) {
+    if (nFamily == 1) return {QDX_VIDEO_MPEG4_FAMILY1, QDX_STREAM_MPEG4_FAMILY1, QDX_STREAM_MPEG4_AUDIO_FAMILY1};
+    return {QDX_VIDEO_MPEG4, QDX_STREAM_MPEG4, QDX_STREAM_MPEG4_AUDIO};
+}
+
+BYTE StreamKindOf(const MediaDataRec& rec, const FamilyChoice& fc) {
+    switch (rec.bStreamMode) {
+        case 0:
+            if (rec.bStreamFormat == 0) return fc.bKindVideo;
+            if (rec.bStreamFormat == 1) return QDX_STREAM_JPEG;
+            if (rec.bStreamFormat == 2) return QDX_STREAM_H264;
+            return 0;
+        case 1:
+            if (rec.bStreamFormat == 0) return fc.bKindVideoAudio;
+            if (rec.bStreamFormat == 1) return QDX_STREAM_JPEG_AUDIO;
+            if (rec.bStreamFormat == 2) return QDX_STREAM_H264_AUDIO;
+            return 0;
+        case 2:
+            return (rec.bStreamFormat <= 2) ? QDX_STREAM_AUDIO : 0;
+        default:
+            return 0;
+    }
+}
+
+BYTE VideoCodecOf(const MediaDataRec& rec, const FamilyChoice& fc) {
+    switch (rec.bStreamFormat) {
+        case 0: return fc.bMpeg4Codec;
+        case 1: return QDX_VIDEO_JPEG;
+        case 2: return QDX_VIDEO_H264;
+        default: return 0;
+    }
+}
+
+bool Write(HANDLE h, const void* p, DWORD n, DWORD* pdwFileBytes) {
+    DWORD dwDone = 0;
+    bool bOk = RecordWriteAll(h, p, n, &dwDone);
+    if (pdwFileBytes) *pdwFileBytes += dwDone;
+    return bOk;
+}
+
+// Step 2 of a frame: the head of a new media file with its option block and end mark.
+bool WriteHead(HANDLE hMediaFile, MediaDataRec* pRec, const FamilyChoice& fc, int nFamily) {
+    pRec->stRecHeader = QDX_MAIN_HEADER{};
+    pRec->stRecPacket = QDX_PACKET_INFO{};
+    QDX_MAIN_HEADER& h = pRec->stRecHeader;
+    h.wMagic = QDX_MAIN_MAGIC;
+    const char* szModel = WriterModelText(nFamily);
+    memcpy(h.szModel, szModel, strlen(szModel));
+    if (pRec->bDateTimeValid == 1) h.stDeviceTime = pRec->stFrameTime;
+    g_pfnClock(&h.stCreateTime);
+    h.stCreateTime.wMilliseconds = 0;
+    h.dwFirstTimeStamp = pRec->dwImageCurrTimeStamp;
+    char szHost[sizeof(pRec->szHost)] = {};
+    memcpy(szHost, pRec->szHost, strnlen(pRec->szHost, sizeof(szHost) - 1));
+    SplitTextToBytes(szHost, h.abDeviceIP, sizeof(h.abDeviceIP), ".");
+    h.wVersion = QDX_WRITER_VERSION;
+    h.bReserved = 1;
+    memcpy(h.szRecUser, pRec->szUserName, strnlen(pRec->szUserName, sizeof(h.szRecUser) - 1));
+    h.bStreamKind = StreamKindOf(*pRec, fc);
+
+    QDX_MAIN_OPTIONS opt;
+    opt.dwTimeStampWrap = nFamily == 1 ? QDX_WRAP_FAMILY5 : 0xFFFFFFFF;
+    h.dwOptionFlags = QDX_OPT_WRAP;
+    size_t nTitle = strnlen(pRec->szChannelTitle, sizeof(pRec->szChannelTitle) - 1);
+    if (nTitle > 0) {
+        h.dwOptionFlags |= QDX_OPT_TITLE;
+        opt.wTitleLen = static_cast<WORD>(nTitle);
+        memcpy(opt.szTitle, pRec->szChannelTitle, nTitle);
+    }
+    BYTE abBlock[8 + 2 + QDX_TITLE_MAX + 2];
+    DWORD dwBlock = BuildOptionBlock(h.dwOptionFlags, opt, 0, abBlock, sizeof(abBlock) - 2);
+    h.wHeaderLen = static_cast<WORD>(QDX_MAIN_HEADER_SIZE + dwBlock);
+    StoreLe16(abBlock + dwBlock, QDX_END_MARK);
+
+    BYTE abHead[QDX_MAIN_HEADER_SIZE];
+    PutMainHeader(h, abHead);
+    if (!Write(hMediaFile, abHead, sizeof(abHead), &pRec->dwFileBytes)) return false;
+    if (!Write(hMediaFile, abBlock, dwBlock + 2, &pRec->dwFileBytes)) return false;
+    pRec->dwNextPacketOffset = h.wHeaderLen + 2u;
+    return true;
+}
+}  // namespace
+
+void SetRecordClock(RecordClock pfnClock) { g_pfnClock = pfnClock ? pfnClock : LocalClock; }
+
+DWORD IndexKindOfFrame(BYTE bCodec, BYTE bFrameType) {
+    switch (bCodec) {
+        case QDX_VIDEO_MPEG4:
+        case QDX_VIDEO_MPEG4_FAMILY1:
+            // A B-VOP (type 3 from the user data) is not a place to start decoding.
+            if (bFrameType == 1) return QDX_KIND_KEY;
+            if (bFrameType == 2 || bFrameType == 3) return QDX_KIND_INTER;
+            return QDX_KIND_UNKNOWN;
+        case QDX_VIDEO_H264:
+            if (bFrameType == 1 || bFrameType == 3) return QDX_KIND_KEY;
+            if (bFrameType == 2) return QDX_KIND_INTER;
+            return QDX_KIND_UNKNOWN;
+        case QDX_VIDEO_JPEG:
+            return QDX_KIND_UNKNOWN;
+        default:
+            return AudioCodecToIndexKind(bCodec);
+    }
+}
+
+int Record(const char* /*szMediaName*/, HANDLE hMediaFile, HANDLE hIndexFile, HANDLE hGroupFile,
+           MediaDataRec* pRec) {
+    if (hMediaFile == nullptr || pRec == nullptr) return 0;
+    if (pRec->bRecording == 0) return 1;
+    const bool bVideo = pRec->bFrameStream == 1;
+    const BYTE* pPayload = bVideo ? pRec->pImageFrame : pRec->pAudioFrame;
+    const DWORD dwPayloadLen = bVideo ? pRec->dwImageStrmLen : pRec->dwAudioStrmLen;
+    if (pPayload == nullptr && dwPayloadLen != 0) {
+        WriteLog("???#%d QDX: Record error, no frame. \n", __LINE__);
+        return 0;
+    }
+    pRec->dwFileFrames += 1;
+    pRec->dwTotalFrames += 1;
+    const int nFamily = ProductCodeToFamily(pRec->wProductCode);
+    const FamilyChoice fc = ChooseByFamily(nFamily);
+    if (pRec->dwFileFrames == 1) {
+        if (!WriteHead(hMediaFile, pRec, fc, nFamily)) return 0;
+    } else if (bVideo) {
+        DWORD dwItva = static_cast<DWORD>(std::abs(static_cast<int32_t>(pRec->dwImageTimeStampItva)));
+        pRec->dwRecDuration += dwItva > 30000 ? 33 : dwItva;
+    }
+
+    QDX_PACKET_INFO& pkt = pRec->stRecPacket;
+    pkt = QDX_PACKET_INFO{};
+    const BYTE bCodec = bVideo ? VideoCodecOf(*pRec, fc) : pRec->bAudioCodec;
+    pkt.dwFrameNo = pRec->dwFileFrames;
+    pkt.dwPayloadLen = dwPayloadLen;
+    pkt.bStreamType = bCodec;
+    // Without a valid device date-time the seconds field says "none" rather than a number
+    // made from whatever the record holds.
+    if (pRec->bDateTimeValid == 1) pkt.stDateTime = pRec->stFrameTime;
+    if (bVideo) {
+        pkt.dwFlags = pRec->dwFrameOption == 1 ? QDX_PKT_FLAGS_VIDEO_OPTION : QDX_PKT_FLAGS_VIDEO;
+        pkt.wWidth = pRec->wFrameWidth;
+        pkt.wHeight = pRec->wFrameHeight;
+        pkt.dwTimeStamp = pRec->dwImageCurrTimeStamp;
+        pkt.bPktOpt10 = 10;
+        pkt.bFrameOption = pRec->dwFrameOption == 1 ? 1 : 0;
+        if (pRec->wFrameWidth == 0) WriteLog("???#%d QDX: Record error, wVideoWidth=0. \n", __LINE__);
+    } else {
+        pkt.dwFlags = QDX_PKT_FLAGS_AUDIO;
+        pkt.dwTimeStamp = pRec->dwAudioCurrTimeStamp;
+    }
+    pkt.wMagic = QDX_PACKET_MAGIC;
+    pkt.wHeaderLen = static_cast<WORD>(PacketHeaderLength(pkt.dwFlags));
+    BYTE abHeader[QDX_PACKET_HEADER_MAX + 2];
+    DWORD dwHeaderBytes = BuildStreamPacketHeader(&pkt, abHeader, sizeof(abHeader));
+    FillPacketDerivedFields(&pkt);
+    if (!Write(hMediaFile, abHeader, dwHeaderBytes, &pRec->dwFileBytes)) return 0;
+    if (dwPayloadLen != 0 && !Write(hMediaFile, pPayload, dwPayloadLen, &pRec->dwFileBytes)) return 0;
+
+    QDX_INDEX_RECORD rec = {};
+    rec.dwSegmentNo = pRec->dwSegmentNo;
+    rec.dwFrameNo = pRec->dwFileFrames;
+    rec.dwOffset = pRec->dwNextPacketOffset;
+    rec.dwKind = bVideo ? IndexKindOfFrame(bCodec, pRec->bFrameType) : AudioCodecToIndexKind(bCodec);
+    if (pRec->bDateTimeValid == 1) rec.stDeviceTime = pRec->stFrameTime;
+    rec.bAlarm = static_cast<BYTE>(pRec->bAlarmEvent);
+    rec.bMotion = static_cast<BYTE>(pRec->bMotionEvent);
+    pRec->dwNextPacketOffset += dwHeaderBytes + dwPayloadLen;
+
+    BYTE abRec[QDX_INDEX_RECORD_SIZE];
+    if (hIndexFile != nullptr) {
+        PutIndexRecord(rec, abRec);
+        if (!Write(hIndexFile, abRec, sizeof(abRec), nullptr)) return 0;
+    }
+    if (hGroupFile != nullptr) {
+        if (pRec->dwTotalFrames == 1) {
+            BYTE abGroup[QDX_GRP_HEAD_SIZE];
+            PutGroupHead(MakeGroupHead(0, 1), abGroup);
+            if (!Write(hGroupFile, abGroup, sizeof(abGroup), nullptr)) return 0;
+        }
+        rec.dwFrameNo = pRec->dwTotalFrames;
+        PutIndexRecord(rec, abRec);
+        if (!Write(hGroupFile, abRec, sizeof(abRec), nullptr)) return 0;
+    }
+    return 1;
+}
+
+namespace {
+bool WriteGroupCounts(HANDLE hGroupFile, const MediaDataRec& rec) {
+    BYTE abCounts[8];
+    StoreLe32(abCounts, rec.dwTotalFrames);
+    StoreLe32(abCounts + 4, rec.dwSegmentNo + 1);
+    return RecordSeek(hGroupFile, 0, FILE_BEGIN) && RecordWriteAll(hGroupFile, abCounts, sizeof(abCounts));
+}
+}  // namespace
+
+int EndRecord(HANDLE hMediaFile, HANDLE hGroupFile, MediaDataRec* pRec) {
+    if (hMediaFile == nullptr || pRec == nullptr) return 0;
+    // A media file that never got a frame has no head to finish; writing the cleared image
+    // would leave an 80-byte file no reader accepts.
+    if (pRec->dwFileFrames != 0) {
+        QDX_MAIN_HEADER& h = pRec->stRecHeader;
+        h.dwLastTimeStamp = pRec->dwImageCurrTimeStamp;
+        h.dwIndexCount = pRec->dwFileFrames;
+        BYTE abHead[QDX_MAIN_HEADER_SIZE];
+        PutMainHeader(h, abHead);
+        if (!RecordSeek(hMediaFile, 0, FILE_BEGIN) || !RecordWriteAll(hMediaFile, abHead, sizeof(abHead))) return 0;
+        if (h.dwOptionFlags & QDX_OPT_WRAP) {
+            BYTE abWrap[8] = {};
+            StoreLe32(abWrap, pRec->dwTimeStampWrap);
+            if (!RecordWriteAll(hMediaFile, abWrap, sizeof(abWrap))) return 0;
+        }
+        if ((h.dwOptionFlags & QDX_OPT_SUBCHANNEL) && !RecordSeek(hMediaFile, 4, FILE_CURRENT)) return 0;
+        if (h.dwOptionFlags & QDX_OPT_TITLE) {
+            BYTE abLen[2];
+            DWORD dwGot = 0;
+            if (!RecordFileOps().pfnRead(hMediaFile, abLen, 2, &dwGot) || dwGot != 2) return 0;
+            if (!RecordSeek(hMediaFile, LoadLe16(abLen), FILE_CURRENT)) return 0;
+        }
+        if (h.dwOptionFlags & QDX_OPT_DURATION) {
+            BYTE abDuration[4];
+            StoreLe32(abDuration, pRec->dwRecDuration);
+            if (!RecordWriteAll(hMediaFile, abDuration, sizeof(abDuration))) return 0;
+        }
+    }
+    if (hGroupFile != nullptr && !WriteGroupCounts(hGroupFile, *pRec)) return 0;
+    return 1;
+}
+
+int NextRecordFile(HANDLE hGroupFile, MediaDataRec* pRec) {
+    if (pRec == nullptr) return 0;
+    pRec->bRecording = 0;
+    pRec->bFileFlag = 0;
+    pRec->dwFileFrames = 0;
+    pRec->dwNextPacketOffset = 0;
+    pRec->dwFileBytes = 0;
+    pRec->stRecHeader = QDX_MAIN_HEADER{};
+    pRec->stRecPacket = QDX_PACKET_INFO{};
+    pRec->dwSegmentNo += 1;
+    if (hGroupFile == nullptr) return 1;
+    DWORD dwPos = RecordFileOps().pfnSeek(hGroupFile, 0, FILE_CURRENT);
+    if (dwPos == INVALID_SET_FILE_POINTER) return 0;
+    bool bOk = WriteGroupCounts(hGroupFile, *pRec);
+    bOk = RecordSeek(hGroupFile, static_cast<LONG>(dwPos), FILE_BEGIN) && bOk;
+    return bOk ? 1 : 0;
+}
+
+int WriteStreamPacketHeader(HANDLE hFile, QDX_PACKET_INFO* pInfo, DWORD* pdwWritten) {
+    BYTE abHeader[QDX_PACKET_HEADER_MAX + 2];
+    pInfo->wEndMark = QDX_END_MARK;
+    DWORD dwBytes = BuildStreamPacketHeader(pInfo, abHeader, sizeof(abHeader));
+    DWORD dwDone = 0;
+    bool bOk = dwBytes != 0 && RecordWriteAll(hFile, abHeader, dwBytes, &dwDone);
+    if (pdwWritten) *pdwWritten = dwDone;
+    return bOk ? 1 : 0;
+}
+
+int WriteFillerPacket(HANDLE hFile, DWORD dwTotal) {
+    if (dwTotal < QDX_FILLER_MIN) return 0;
+    QDX_PACKET_INFO info;
+    info.dwFlags = QDX_PKT_FLAGS_FILLER;
+    info.dwPayloadLen = dwTotal - QDX_FILLER_MIN;
+    info.wMagic = QDX_FILLER_MAGIC;
+    info.wHeaderLen = 14;
+    DWORD dwWritten = 0;
+    if (!WriteStreamPacketHeader(hFile, &info, &dwWritten)) return 0;
+    static const BYTE abZero[4096] = {};
+    for (DWORD dwLeft = info.dwPayloadLen; dwLeft > 0;) {
+        DWORD n = dwLeft < sizeof(abZero) ? dwLeft : static_cast<DWORD>(sizeof(abZero));
+        if (!RecordWriteAll(hFile, abZero, n)) return 0;
+        dwLeft -= n;
+    }
+    return 1;
+}
