@@ -5,6 +5,7 @@
 
 #include "filter/audio_adpcm.h"
 #include "filter/audio_g711.h"
+#include "filter/frame_ring.h"
 #include "filter/pin_alloc.h"
 #include "filter/qdxpb_sf.h"
 #include "filter/vout_pin.h"
@@ -36,6 +37,23 @@ bool BuildWaveType(CMediaType* pmt, WORD wBits, WORD wChannels) {
     pmt->SetTemporalCompression(FALSE);
     pmt->SetSampleSize(CQDXPB_AOutPin::kSampleSize);
     return true;
+}
+
+// The video pin's drift and time fields are shared with its streaming thread: atomics, or
+// 32-bit values taken with interlocked operations.
+template <class T>
+DWORD ReadShared(T& value) {
+    if constexpr (requires { value.load(); })
+        return static_cast<DWORD>(value.load());
+    else
+        return static_cast<DWORD>(InterlockedCompareExchange(&value, 0, 0));
+}
+template <class T>
+void WriteShared(T& value, LONG nValue) {
+    if constexpr (requires { value.exchange(nValue); })
+        value.exchange(nValue);
+    else
+        InterlockedExchange(&value, nValue);
 }
 
 const WAVEFORMATEX* WaveFormat(const CMediaType& mt) {
@@ -130,12 +148,7 @@ HRESULT CQDXPB_AOutPin::FillLocked(IMediaSample* pSample) {
     // Until the next slot is ours, the pause test follows the pin of the frame taken last.
     CQDXPB_VOutPin* pVideo = FollowedPin(m_bFollowDownload);
 
-    if (m_bLockRequest == 1) {
-        m_bLockRequest = 0;
-        WriteLog("QDXPB CH%d: A_FillBuffer is locked and responded. \n", m_bChannel);
-        ResetEvent(m_hListenUnLockEvent);
-        SetEvent(m_hListenLockEvent);
-    }
+    AnswerLockRequest(*this, "A");
     if (pVideo != nullptr && (pVideo->m_bControl == 1 || pVideo->m_bControl == 2)) return Filler(pSample);
 
     HANDLE ahUnlock[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
@@ -194,13 +207,13 @@ void CQDXPB_AOutPin::CorrectDrift(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* 
         case kCodecG726: nLead = kAudioLeadMs; break;
         default: return;
     }
-    const DWORD dwVideoTime = InterlockedCompareExchange(&pVideo->m_dwCurTime, 0u, 0u);  // atomic read
+    const DWORD dwVideoTime = ReadShared(pVideo->m_dwCurTime);
     // Times are device milliseconds; their difference is taken in 32 bits and read as signed.
     const LONG nDrift = static_cast<LONG>(stSlot.dwTime - dwVideoTime - static_cast<DWORD>(nLead));
     LONG nNudge = 0;
     if (nDrift > kDriftLimitMs) nNudge = -kDriftStepMs;        // pictures lag: shorten
     else if (nDrift < -kDriftLimitMs) nNudge = kDriftStepMs;   // pictures lead: lengthen
-    InterlockedExchange(&pVideo->m_nDrift, nNudge);
+    WriteShared(pVideo->m_nDrift, nNudge);
 }
 
 int CQDXPB_AOutPin::QDX_GetRawAudio(QDX_FRAME_SLOT* pSlot, DWORD cbOut) {

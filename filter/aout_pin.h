@@ -2,6 +2,8 @@
 // 8 bits in a WAVEFORMATEX; its name is "Out".
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include "filter/audio_g726.h"
@@ -66,8 +68,8 @@ public:
     HANDLE m_hListenUnLockEvent = nullptr;  // manual reset: signalled = the ring may be consumed
     CMediaType m_mtCurrent;                 // the type announced last
     HANDLE m_hCallbackGuard = nullptr;      // auto reset, signalled: frame callbacks vs conversion
-    volatile BYTE m_bLockRequest = 0;
-    volatile BYTE m_bResetRequest = 0;
+    std::atomic<BYTE> m_bLockRequest{0};
+    std::atomic<BYTE> m_bResetRequest{0};
     DWORD m_dwWriteIdx = 0;
     DWORD m_dwReadIdx = 0;
     HANDLE m_hFreeSlotSema = nullptr;
@@ -77,6 +79,10 @@ public:
     // Download mark of the frame taken last: which video pin is followed before the next slot
     // is ours to read (the producer may still be writing it). Streaming thread only.
     BYTE m_bFollowDownload = 0;
+
+    // Producers hold it for "wait free, fill, release" and for every rebuild or reset of the
+    // ring, so two producers never take one slot and a semaphore is never closed under a fill.
+    std::mutex m_mtxRing;
 
 private:
     HRESULT FillLocked(IMediaSample* pSample);

@@ -1,5 +1,6 @@
 #include "filter/vout_pin.h"
 
+#include "filter/frame_ring.h"
 #include "filter/pin_alloc.h"
 #include "filter/qdxpb_sf.h"
 #include "support/log.h"
@@ -73,12 +74,7 @@ HRESULT CQDXPB_VOutPin::FillBuffer(IMediaSample* pSample) {
     EnterCriticalSection(&m_csFill);
     HRESULT hr = S_OK;
     // Lock handshake: answer a controller's request, then leave the ring alone.
-    if (m_bLockRequest == 1) {
-        m_bLockRequest = 0;
-        WriteLog("QDXPB CH%d: V_FillBuffer is locked and responded. \n", m_bChannel);
-        ResetEvent(m_hListenUnLockEvent);
-        SetEvent(m_hListenLockEvent);
-    }
+    AnswerLockRequest(*this, "V");
     HANDLE ahWait[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
     DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, 0);
     if (dwWait == WAIT_OBJECT_0) {
