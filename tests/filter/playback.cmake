@@ -5,6 +5,7 @@ if(TARGET qdxrec_lib)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/playback_push_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/playback_stream_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/playback_ring_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/playback_add_test.cpp
     LIBS qdx_filter qdxrec_lib)
 endif()
 if(TARGET qdxrec_lib)
