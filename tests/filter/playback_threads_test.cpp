@@ -19,6 +19,9 @@ namespace {
 // held, like a streaming thread whose deliver blocks or whose graph stopped.
 class Consumer {
 public:
+    long Failures() const { return m_nFailed.load(); }
+
+public:
     Consumer(CQDXPB_VOutPin& pin, HANDLE hClose) : m_pin(pin), m_hClose(hClose) {
         m_thread = std::thread([this] { Run(); });
     }
@@ -32,14 +35,18 @@ public:
 private:
     void Run() {
         while (!m_bQuit) {
-            if (!m_bHold && TakeOne(m_pin, m_hClose, nullptr) == RingTake::kFrame) ++m_nFrames;
+            if (!m_bHold) {
+                RingTake take = TakeOne(m_pin, m_hClose, nullptr);
+                if (take == RingTake::kFrame) ++m_nFrames;
+                if (take == RingTake::kFailed) ++m_nFailed;
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     }
     CQDXPB_VOutPin& m_pin;
     HANDLE m_hClose;
     std::atomic<bool> m_bQuit{false}, m_bHold{false};
-    std::atomic<long> m_nFrames{0};
+    std::atomic<long> m_nFrames{0}, m_nFailed{0};
     std::thread m_thread;
 };
 
@@ -141,6 +148,31 @@ TEST(PlaybackThreads, ALockOfARunningConsumerIsAnsweredAndTheNextTakeIsAFiller) 
     for (int i = 0; i < 2000 && consumer.Frames() == nBefore; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GT(consumer.Frames(), nBefore);
+    EXPECT_EQ(f->Stop(1), 1);
+}
+
+TEST(PlaybackThreads, RepeatedSeeksAgainstThePushLoopNeverPullTheRingFromUnderItsConsumer) {
+    platform::ScopedWaitScale scale(1, 50);
+    std::string dir = WorkDir("threads_seek");
+    BuiltFile file = BuildRecording(dir + "/rec", std::vector<BuiltFrame>(80, BuiltFrame{4000}));
+    FilterHolder f;
+    CQDXPB_VOutPin& pin = *f->m_apPlayPin[0];
+    Consumer consumer(pin, f->m_hCloseEvent);
+    QDXPB_ADD add = AddRecord(file.strMedia);
+    DWORD ch = 1;
+    ASSERT_EQ(f->Add(&ch, &add, 0, nullptr), 1);
+    std::vector<std::thread> controllers;
+    for (int c = 0; c < 2; ++c) {
+        controllers.emplace_back([&, c] {
+            for (int i = 0; i < 25; ++i) {
+                if (LockAndReset(pin, f->m_hCloseEvent) == 1) pin.m_dwPosIndex = 1 + (i * 7 + c * 13) % 80;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    for (std::thread& t : controllers) t.join();
+    EXPECT_EQ(consumer.Failures(), 0);
+    EXPECT_TRUE(f->m_pWorker->IsLoopRunning());
     EXPECT_EQ(f->Stop(1), 1);
 }
 
