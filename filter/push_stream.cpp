@@ -217,7 +217,11 @@ bool ServeVideoReset(CQDXPB_VOutPin& pin, CCHStream& s, bool* pbServed) {
         }
         return true;
     }
-    Unlock(pin);
+    // Released only when no controller asked for another reset meanwhile (that one is served
+    // in the next pass, with the pin still locked); LockAndReset tests the lock under the same
+    // mutex, so it never acts on a pin this unlock has just released.
+    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
+    if (pin.m_bResetRequest.load() == 0) Unlock(pin);
     return true;
 }
 
@@ -229,7 +233,8 @@ bool ServeAudioReset(CQDXPB_AOutPin& pin) {
     }
     pin.m_bResetRequest = 0;
     if (ResetRingSemaphores(pin) != 1) return false;
-    SetEvent(pin.m_hListenUnLockEvent);
+    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
+    if (pin.m_bResetRequest.load() == 0) SetEvent(pin.m_hListenUnLockEvent);
     WriteLog("QDXPB: reset and unlock audio %d is ok. \n", pin.m_bChannel);
     return true;
 }

@@ -19,6 +19,9 @@ namespace {
 // held, like a streaming thread whose deliver blocks or whose graph stopped.
 class Consumer {
 public:
+    long Failures() const { return m_nFailed.load(); }
+
+public:
     Consumer(CQDXPB_VOutPin& pin, HANDLE hClose) : m_pin(pin), m_hClose(hClose) {
         m_thread = std::thread([this] { Run(); });
     }
@@ -32,14 +35,18 @@ public:
 private:
     void Run() {
         while (!m_bQuit) {
-            if (!m_bHold && TakeOne(m_pin, m_hClose, nullptr) == RingTake::kFrame) ++m_nFrames;
+            if (!m_bHold) {
+                RingTake take = TakeOne(m_pin, m_hClose, nullptr);
+                if (take == RingTake::kFrame) ++m_nFrames;
+                if (take == RingTake::kFailed) ++m_nFailed;
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     }
     CQDXPB_VOutPin& m_pin;
     HANDLE m_hClose;
     std::atomic<bool> m_bQuit{false}, m_bHold{false};
-    std::atomic<long> m_nFrames{0};
+    std::atomic<long> m_nFrames{0}, m_nFailed{0};
     std::thread m_thread;
 };
 
@@ -142,6 +149,106 @@ TEST(PlaybackThreads, ALockOfARunningConsumerIsAnsweredAndTheNextTakeIsAFiller) 
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GT(consumer.Frames(), nBefore);
     EXPECT_EQ(f->Stop(1), 1);
+}
+
+TEST(PlaybackThreads, RepeatedSeeksAgainstThePushLoopNeverPullTheRingFromUnderItsConsumer) {
+    platform::ScopedWaitScale scale(1, 50);
+    std::string dir = WorkDir("threads_seek");
+    BuiltFile file = BuildRecording(dir + "/rec", std::vector<BuiltFrame>(80, BuiltFrame{4000}));
+    FilterHolder f;
+    CQDXPB_VOutPin& pin = *f->m_apPlayPin[0];
+    Consumer consumer(pin, f->m_hCloseEvent);
+    QDXPB_ADD add = AddRecord(file.strMedia);
+    DWORD ch = 1;
+    ASSERT_EQ(f->Add(&ch, &add, 0, nullptr), 1);
+    std::vector<std::thread> controllers;
+    for (int c = 0; c < 2; ++c) {
+        controllers.emplace_back([&, c] {
+            for (int i = 0; i < 25; ++i) {
+                if (LockAndReset(pin, f->m_hCloseEvent) == 1) pin.m_dwPosIndex = 1 + (i * 7 + c * 13) % 80;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    for (std::thread& t : controllers) t.join();
+    EXPECT_EQ(consumer.Failures(), 0);
+    EXPECT_TRUE(f->m_pWorker->IsLoopRunning());
+    EXPECT_EQ(f->Stop(1), 1);
+}
+
+TEST(PlaybackThreads, TwoProducersOnTheAudioRingNeverTakeOneSlot) {
+    FilterHolder f;
+    CQDXPB_AOutPin& pin = *f->m_pAudioPin;
+    Unlock(pin);
+    constexpr DWORD kPerProducer = 400;
+    std::atomic<bool> bDone{false};
+    std::vector<DWORD> taken;
+    std::thread consumer([&] {
+        std::vector<TakenFrame> got;
+        while (!bDone || TakeOne(pin, f->m_hCloseEvent, &got) == RingTake::kFrame) {
+            TakeOne(pin, f->m_hCloseEvent, &got);
+            std::this_thread::yield();
+        }
+        for (const TakenFrame& t : got) taken.push_back(t.dwFrameNo);
+    });
+    std::vector<std::thread> producers;
+    for (DWORD p = 0; p < 2; ++p) {
+        producers.emplace_back([&, p] {
+            for (DWORD n = 0; n < kPerProducer;) {
+                DWORD dwTag = (p << 16) | n;
+                RingPut put = PutRingFrame(pin, f->m_hCloseEvent, [dwTag](QDX_FRAME_SLOT& slot) {
+                    slot.dwFrameNo = dwTag;
+                    return CopyFrameIntoSlot(slot, reinterpret_cast<const BYTE*>(&dwTag), sizeof dwTag);
+                });
+                if (put == RingPut::kPut) ++n;
+                else std::this_thread::yield();
+            }
+        });
+    }
+    for (std::thread& t : producers) t.join();
+    bDone = true;
+    consumer.join();
+    ASSERT_EQ(taken.size(), 2 * kPerProducer);
+    DWORD adwNext[2] = {0, 0};
+    for (DWORD tag : taken) {
+        DWORD p = tag >> 16;
+        ASSERT_LT(p, 2u);
+        EXPECT_EQ(tag & 0xFFFF, adwNext[p]++) << "each producer's frames once and in order";
+    }
+}
+
+TEST(PlaybackThreads, AnAudioAddWhileAnotherChannelsAudioIsProducedKeepsTheLoopRunning) {
+    platform::ScopedWaitScale scale(1, 50);
+    std::string dir = WorkDir("threads_audio");
+    RecordingResult rec = MakeRec(dir + "/mp4a.qdx", VideoKind::kMpeg4, 60, 10, AudioKind::kAdpcm);
+    FilterHolder f;
+    Consumer video1(*f->m_apPlayPin[0], f->m_hCloseEvent), video2(*f->m_apPlayPin[1], f->m_hCloseEvent);
+    std::atomic<bool> bQuit{false};
+    std::atomic<long> nAudio{0};
+    std::thread audio([&] {
+        while (!bQuit) {
+            if (TakeRingFrame(*f->m_pAudioPin, f->m_hCloseEvent, "A", [](QDX_FRAME_SLOT&) {}) == RingTake::kFrame)
+                ++nAudio;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        for (DWORD ch = 1; ch <= 2; ++ch) {
+            QDXPB_ADD add = AddRecord(rec.mediaFiles[0]);
+            add.bAudioMode = 1;
+            DWORD dw = ch;
+            ASSERT_EQ(f->Add(&dw, &add, 0, nullptr), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        EXPECT_EQ(f->m_pAudioPin->m_bChannel, 2) << "the audio pin follows the last channel added";
+        EXPECT_TRUE(f->m_pWorker->IsLoopRunning());
+        EXPECT_EQ(f->Stop(1), 1);
+        EXPECT_EQ(f->Stop(2), 1);
+    }
+    bQuit = true;
+    audio.join();
+    EXPECT_GT(nAudio.load(), 0);
+    EXPECT_TRUE(f->m_pWorker->IsLoopRunning());
 }
 
 }  // namespace
