@@ -10,6 +10,8 @@
 
 class CQDXPB_SF;
 class CJpegDecoder;
+class CMPEG4Ipp5Dec;
+class CH264Ipp5Dec;
 
 class CQDXPB_VOutPin : public CSourceStream {
 public:
@@ -31,6 +33,13 @@ public:
     HRESULT GetMediaType(CMediaType* pMediaType) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
     HRESULT Notify(IBaseFilter*, LONG) override { return E_FAIL; }  // quality messages refused
+
+    // Decodes the slot into its pOutBuf (no more than m_dwOutCapacity bytes), fills the frame
+    // descriptor, reports the forward end of local frames and calls the slot's frame callback.
+    // Returns 1.
+    virtual int QDX_GetRawImage(QDX_FRAME_SLOT* pSlot);
+    // Zeroes the control members but keeps the semaphores; deletes every decoder. Returns 1.
+    virtual int ResetDecoders();
 
     bool IsConstructed() const { return m_hListenLockEvent != nullptr && m_hListenUnLockEvent != nullptr; }
 
@@ -66,14 +75,29 @@ public:
     DWORD m_dwEndFrameNo = 0;
     DWORD m_dwEndKeyFrameNo = 0;
     QDX_FRAME_SLOT m_aSlots[kSlots] = {};
-    // The decoders are made on the first frame of their codec; frames reach a pin only once
-    // channels can be added, so a pin of this build never holds one.
+    // The decoders are made on the first frame of their codec and serve frame after frame.
     CJpegDecoder* m_pJpegDecoder = nullptr;
-    void* m_hMpeg4Decoder = nullptr;
-    void* m_hH264Decoder = nullptr;
+    CMPEG4Ipp5Dec* m_hMpeg4Decoder = nullptr;
+    CH264Ipp5Dec* m_hH264Decoder = nullptr;
     HANDLE m_hListenLockEvent = nullptr;    // auto reset: the streaming thread saw a lock request
     HANDLE m_hListenUnLockEvent = nullptr;  // manual reset: signalled = the ring may be consumed
 
+    // Bytes the sample being filled holds; no decoder writes past them.
+    DWORD m_dwOutCapacity = kImageSize;
+
 private:
     HRESULT Filler(IMediaSample* pSample);
+    // Times of the frame just taken, from its interval, the audio drift and the play speed.
+    void StampFrame(IMediaSample* pSample, const QDX_FRAME_SLOT& stSlot);
+    // Takes the frame at the read index, decodes and describes it, then frees its slot.
+    void TakeFrame(IMediaSample* pSample, BYTE* pBuffer);
+    // The play ends through the filter's default event callback (code 1 forward, 2 rewind).
+    void ReportPlayEnd(const QDX_FRAME_SLOT& stSlot, bool bForward);
+    // The decoders; each returns whether the descriptor may show the picture.
+    bool DecodeJpeg(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags);
+    bool DecodeMpeg4(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags);
+    bool DecodeH264(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags);
+    int ReportChannel(const QDX_FRAME_SLOT& stSlot) const {
+        return m_bChannel + (stSlot.bDownloadMark == 1 ? 100 : 0);
+    }
 };
