@@ -342,7 +342,9 @@ TEST_F(VideoPinTest, EndTableByKindSpeedAndDownload) {
             EXPECT_EQ(e.nChannel, c.nChannel);
             EXPECT_EQ(e.nCode, QDXPB_CALL_PLAY_FORWARD_END);
         }
-        if (c.nExpectEvents > 0) EXPECT_EQ(m_rec.frames[0].stInfo.bPlayPercent, 100);
+        // Only the end tests before the callback mark the frame; a download frame of kind 0
+        // reports after it.
+        if (c.nExpectEvents > 0 && c.bDownload == 0) EXPECT_EQ(m_rec.frames[0].stInfo.bPlayPercent, 100);
     }
 }
 
