@@ -16,7 +16,7 @@ namespace vpintest {
 struct FrameSeen {
     int nChannel;
     QDXPB_FRAME_INFO stInfo;
-    std::vector<BYTE> picture;  // a copy of what pPicture showed (w*h*3 bytes), empty without one
+    std::vector<BYTE> picture;  // a copy of what pPicture showed, empty without one
     uintptr_t UserValue;
     bool bGuardHeld;            // the audio pin's callback guard was taken during the callback
 };
@@ -31,6 +31,7 @@ struct Recorder {
     std::vector<FrameSeen> frames;
     std::vector<EventSeen> events;
     HANDLE hGuard = nullptr;  // the audio pin's guard, to see whether the callback runs inside it
+    size_t nPixelBytes = 3;   // bytes a pixel of the pictures copied
     static Recorder*& Current() {
         static Recorder* p = nullptr;
         return p;
@@ -39,7 +40,7 @@ struct Recorder {
         Recorder* r = Current();
         FrameSeen f{nChannel, *pInfo, {}, UserValue, false};
         if (pInfo->pPicture != nullptr)
-            f.picture.assign(pInfo->pPicture, pInfo->pPicture + static_cast<size_t>(pInfo->dwWidth) * pInfo->dwHeight * 3);
+            f.picture.assign(pInfo->pPicture, pInfo->pPicture + static_cast<size_t>(pInfo->dwWidth) * pInfo->dwHeight * r->nPixelBytes);
         if (r->hGuard != nullptr) {
             // Taken by the pin: a zero wait finds it unsignalled.
             f.bGuardHeld = WaitForSingleObject(r->hGuard, 0) == WAIT_TIMEOUT;
