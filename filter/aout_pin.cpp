@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "filter/frame_ring.h"
 #include "filter/pin_alloc.h"
 #include "filter/qdxpb_sf.h"
 #include "support/log.h"
@@ -74,12 +75,7 @@ HRESULT CQDXPB_AOutPin::FillBuffer(IMediaSample* pSample) {
     if (pSample == nullptr) return E_POINTER;
     EnterCriticalSection(&m_csFill);
     HRESULT hr = S_OK;
-    if (m_bLockRequest == 1) {
-        m_bLockRequest = 0;
-        WriteLog("QDXPB CH%d: A_FillBuffer is locked and responded. \n", m_bChannel);
-        ResetEvent(m_hListenUnLockEvent);
-        SetEvent(m_hListenLockEvent);
-    }
+    AnswerLockRequest(*this, "A");
     HANDLE ahWait[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
     DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, 0);
     if (dwWait == WAIT_OBJECT_0) {

@@ -2,6 +2,8 @@
 // 8 bits in a WAVEFORMATEX; its name is "Out".
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include "filter/frame_slot.h"
@@ -45,13 +47,17 @@ public:
     HANDLE m_hListenUnLockEvent = nullptr;  // manual reset: signalled = the ring may be consumed
     CMediaType m_mtCurrent;                 // the type announced last
     HANDLE m_hCallbackGuard = nullptr;      // auto reset, signalled: frame callbacks vs conversion
-    volatile BYTE m_bLockRequest = 0;
-    volatile BYTE m_bResetRequest = 0;
+    std::atomic<BYTE> m_bLockRequest{0};
+    std::atomic<BYTE> m_bResetRequest{0};
     DWORD m_dwWriteIdx = 0;
     DWORD m_dwReadIdx = 0;
     HANDLE m_hFreeSlotSema = nullptr;
     HANDLE hPullStreamSema = nullptr;
     QDX_FRAME_SLOT m_aSlots[kSlots] = {};
+
+    // Producers hold it for "wait free, fill, release" and for every rebuild or reset of the
+    // ring, so two producers never take one slot and a semaphore is never closed under a fill.
+    std::mutex m_mtxRing;
 
 private:
     HRESULT Filler(IMediaSample* pSample);

@@ -1,9 +1,21 @@
 #include "filter/ch_stream.h"
 
-CCHStream::CCHStream() : hRemoveEvent(CreateEvent(nullptr, FALSE, FALSE, nullptr)) {}
+#include <cstdlib>
+
+SharedEvent MakeSharedEvent(BOOL bManualReset, BOOL bInitialState) {
+    HANDLE h = CreateEvent(nullptr, bManualReset, bInitialState, nullptr);
+    if (h == nullptr) return nullptr;
+    SharedEvent sp(h, [](void* p) { CloseHandle(static_cast<HANDLE>(p)); }, std::allocator<void>());
+    return sp;
+}
+
+CCHStream::CCHStream() : hRemoveEvent(MakeSharedEvent(FALSE, FALSE)) {}
 
 CCHStream::~CCHStream() {
-    if (hRemoveEvent != nullptr) CloseHandle(hRemoveEvent);
-    if (hMediaFile != nullptr && hMediaFile != INVALID_HANDLE_VALUE) CloseHandle(hMediaFile);
-    if (hIndexFile != nullptr && hIndexFile != INVALID_HANDLE_VALUE) CloseHandle(hIndexFile);
+    if (hMediaFile != nullptr && hMediaFile != INVALID_HANDLE_VALUE) RecordFileOps().pfnClose(hMediaFile);
+    if (hIndexFile != nullptr && hIndexFile != INVALID_HANDLE_VALUE) RecordFileOps().pfnClose(hIndexFile);
+    std::free(pRefFrame);
 }
+
+void* CCHStream::operator new(size_t cb, const std::nothrow_t&) noexcept { return std::malloc(cb); }
+void CCHStream::operator delete(void* p) noexcept { std::free(p); }

@@ -1,5 +1,6 @@
 #include "filter/push_worker.h"
 
+#include "filter/push_stream.h"
 #include "filter/qdxpb_sf.h"
 #include "platform/kernel.h"
 #include "support/log.h"
@@ -52,15 +53,41 @@ DWORD CPushStreamWorker::ThreadProc() {
 int32_t CPushStreamWorker::PushStreamLoop() {
     for (;;) {
         Sleep(1);
-        HANDLE ahWait[2] = {m_pFilter->m_hCloseEvent, m_pFilter->m_hListLockEvent};
-        DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, 15000);
-        if (dwWait == WAIT_OBJECT_0) return 1;
-        if (dwWait != WAIT_OBJECT_0 + 1) {
-            WriteLog("???#%d QDXPB: Lock list error. \n", __LINE__);
-            return 0;
+        int32_t nResult = RunOnePass();
+        if (nResult != -1) {
+            m_bLoopRunning = false;
+            return nResult;
         }
-        // The pass over the streams comes with the channel operations; until a stream can be
-        // added there is nothing to visit while the lock is held.
-        SetEvent(m_pFilter->m_hListLockEvent);
     }
+}
+
+int32_t CPushStreamWorker::RunOnePass() {
+    HANDLE ahWait[2] = {m_pFilter->m_hCloseEvent, m_pFilter->m_hListLockEvent};
+    DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, 15000);
+    if (dwWait == WAIT_OBJECT_0) return 1;
+    if (dwWait != WAIT_OBJECT_0 + 1) {
+        WriteLog("???#%d QDXPB: Lock list error. \n", __LINE__);
+        return 0;
+    }
+    int32_t nResult = -1;
+    RemoveMarkedStream(*m_pFilter);
+    // Only this loop removes streams, so the links stay put while the pass walks them.
+    for (CCHStream* pStream = m_pFilter->m_StreamList.pHead; pStream != nullptr; pStream = pStream->pNext) {
+        PushVisit visit = VisitStream(*m_pFilter, *pStream);
+        if (visit == PushVisit::kClosed) {
+            nResult = 1;
+            break;
+        }
+        if (visit == PushVisit::kFailed) {
+            nResult = 0;
+            break;
+        }
+    }
+    SetEvent(m_pFilter->m_hListLockEvent);
+    return nResult;
+}
+
+void CPushStreamWorker::EnsureLoopRunning() {
+    if (m_bLoopRunning.exchange(true)) return;
+    if (CallWorker(WORKER_CMD_RUN) != 0) m_bLoopRunning = false;
 }

@@ -2,6 +2,8 @@
 // runs the push loop that feeds the playback pins' rings.
 #pragma once
 
+#include <atomic>
+
 #include "platform/dshow_thread.h"
 
 class CQDXPB_SF;
@@ -26,7 +28,19 @@ public:
 
     // 1 when the loop ends because the close event is set, 0 when it ends on an error.
     int32_t PushStreamLoop();
+    // One pass: takes the filter's list lock (15,000 ms), removes at most one marked stream,
+    // visits every stream, releases the lock. -1 go on; 1 the filter is closing; 0 an error.
+    // The loop's body, and the deterministic entry for tests (no worker thread needed).
+    int32_t RunOnePass();
+
+    // Starts the loop on the worker unless it runs: tested and set in one step, so two first
+    // Adds never both send the run command; a loop that ended on an error is started again.
+    void EnsureLoopRunning();
+    bool IsLoopRunning() const { return m_bLoopRunning.load(); }
+    // Tests that drive the passes themselves (RunOnePass) keep the worker from starting it.
+    void HoldLoopForTests() { m_bLoopRunning = true; }
 
 private:
     CQDXPB_SF* m_pFilter;
+    std::atomic<bool> m_bLoopRunning{false};
 };

@@ -1,6 +1,8 @@
 // The control interface's operations of CQDXPB_SF.
 #include "filter/qdxpb_sf.h"
 
+#include "filter/channel_open.h"
+#include "filter/frame_ring.h"
 #include "platform/winsock.h"
 #include "support/log.h"
 
@@ -62,14 +64,188 @@ int32_t CQDXPB_SF::Reserved16(DWORD dwValue1, DWORD dwValue2) { return Reserved9
 int32_t CQDXPB_SF::Reserved17(DWORD, DWORD, DWORD, DWORD) { return 0; }
 
 // The operations below answer with their failure for an unusable call until they are built.
-int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD*, DWORD, QDXPB_CALLBACK*) {
-    LogUnusable("Add", pdwChannel != nullptr ? *pdwChannel : 0);
+namespace {
+// Takes the filter's list lock for the host: 1 held; 0 the filter is closing; -1 time-out or a
+// failed wait (logged).
+int TakeListLock(HANDLE hCloseEvent, HANDLE hListLockEvent) {
+    HANDLE ahWait[2] = {hCloseEvent, hListLockEvent};
+    DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, 15000);
+    if (dwWait == WAIT_OBJECT_0 + 1) return 1;
+    if (dwWait == WAIT_OBJECT_0) return 0;
+    WriteLog("???#%d QDXPB: Lock list error. \n", __LINE__);
     return -1;
 }
 
+// Locks the pin unless it is locked. true when locked (or the filter is closing).
+template <class TPin>
+bool LockPin(TPin& pin, HANDLE hCloseEvent) {
+    return IsLocked(pin) == 1 || SendLockAndWait(pin, hCloseEvent) == 1;
+}
+}  // namespace
+
+int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD, QDXPB_CALLBACK* pCallback) {
+    if (pdwChannel == nullptr || pAdd == nullptr) {
+        WriteLog("???#%d QDXPB: error. \n", __LINE__);
+        return -1;
+    }
+    // After Exit nothing is opened: the worker is gone.
+    if (WaitForSingleObject(m_hCloseEvent, 0) == WAIT_OBJECT_0 || !m_pWorker) return 0;
+    if (*pdwChannel == 0) m_StreamList.FindFreeSlot(pdwChannel);
+    const DWORD ch = *pdwChannel;
+    if (ch < 1 || ch > static_cast<DWORD>(kChannels) || m_apPlayPin[ch - 1] == nullptr) {
+        WriteLog("???#%d QDXPB CH%u: error, channel. \n", __LINE__, static_cast<unsigned>(ch));
+        return -1;
+    }
+    CQDXPB_VOutPin& pin = *m_apPlayPin[ch - 1];
+    std::lock_guard<std::mutex> channelLock(pin.m_mtxChannelOp);
+
+    // A channel that still has a stream (not stopped, or a Stop that timed out) keeps its pins
+    // untouched.
+    int nLock = TakeListLock(m_hCloseEvent, m_hListLockEvent);
+    if (nLock != 1) return nLock == 0 ? 0 : -1;
+    bool bTaken = m_StreamList.StreamOfSlot(ch) != nullptr;
+    SetEvent(m_hListLockEvent);
+    if (bTaken) {
+        WriteLog("???#%d QDXPB CH%u: error, the channel plays. \n", __LINE__, static_cast<unsigned>(ch));
+        return -1;
+    }
+
+    if (pAdd->bPlayControl == 255) pAdd->bPlayControl = 0;
+    if (pAdd->bPlayDirection == 255) pAdd->bPlayDirection = 0;
+    if (pAdd->bPlaySpeed == 255) pAdd->bPlaySpeed = 0;
+    // A stream's control 3 means removal: only play, pause and step are taken from the host.
+    if (pAdd->bPlayControl > 2) {
+        WriteLog("???#%d QDXPB CH%u: error, bPlayControl=%d. \n", __LINE__, static_cast<unsigned>(ch),
+                 pAdd->bPlayControl);
+        return -1;
+    }
+    if (pAdd->bPlayDirection > 1) pAdd->bPlayDirection = 1;
+    if (pAdd->bPlaySpeed > 4) pAdd->bPlaySpeed = 4;
+    if (pAdd->bAudioMode == 1) {
+        WriteLog("QDXPB CH%u: Add, audio on. \n", static_cast<unsigned>(ch));
+    } else if (pAdd->bAudioMode == 2) {
+        WriteLog("QDXPB CH%u: Add, audio off. \n", static_cast<unsigned>(ch));
+    } else {
+        WriteLog("QDXPB CH%u: Add, default. \n", static_cast<unsigned>(ch));
+    }
+
+    std::unique_ptr<CCHStream> pStream(new (std::nothrow) CCHStream);
+    if (!pStream || !pStream->IsConstructed()) return -1;
+    pStream->dwChannel = ch;
+    pStream->stCallback = pCallback != nullptr ? *pCallback : m_stDefaultCallback;
+
+    // The ring is rebuilt only under a locked pin (a new pin and a stopped channel are locked).
+    if (pin.m_bChannel != ch) pin.m_bChannel = static_cast<BYTE>(ch);
+    if (!LockPin(pin, m_hCloseEvent)) return -1;
+    ClearRing(pin);
+    int32_t nResult = OpenPlaybackFile(pStream.get(), pAdd);
+    if (nResult != 1) return nResult;
+
+    pStream->bPlayControl = pAdd->bPlayControl;
+    pStream->bPlayDirection = pAdd->bPlayDirection;
+    pStream->bPlaySpeed = pAdd->bPlaySpeed;
+    const BYTE bKind = pStream->stMainHeader.bStreamKind;
+    bool bAudio;
+    if (pAdd->bAudioMode == 0) {
+        bAudio = StreamKindHasAudio(bKind);
+        pAdd->bAudioMode = bAudio ? 1 : 2;
+    } else {
+        bAudio = pAdd->bAudioMode == 1;
+    }
+    if (pAdd->bPlaySpeed != 0 || pAdd->bPlayDirection != 0) bAudio = false;
+    DWORD dwRingSize = 30;
+    if (StreamKindHasAudio(bKind)) {
+        dwRingSize = 50;
+    } else {
+        bAudio = false;
+        pAdd->bAudioMode = 2;
+    }
+    CQDXPB_AOutPin* pAudioPin = m_pAudioPin;
+    if (bAudio && pAudioPin != nullptr) {
+        if (pAudioPin->m_bChannel != ch) pAudioPin->m_bChannel = static_cast<BYTE>(ch);
+        if (!LockPin(*pAudioPin, m_hCloseEvent)) {
+            WriteLog("???#%d QDXPB: error. \n", __LINE__);
+            return -1;
+        }
+        // Under the ring's mutex no producer fills or resets the audio ring meanwhile.
+        if (ResetRingSemaphores(*pAudioPin) != 1) return -1;
+    }
+    pStream->bAudioOn = bAudio ? 1 : 0;
+    pin.m_bControl = pAdd->bPlayControl;
+    pin.m_bSpeed = pAdd->bPlaySpeed;
+    pin.m_bDirection = pAdd->bPlayDirection;
+    if (SetRingSize(pin, dwRingSize) != 1) return -1;
+    pin.m_bIndexed = pStream->bIndexed;
+    pStream->stAdd = *pAdd;
+
+    nLock = TakeListLock(m_hCloseEvent, m_hListLockEvent);
+    if (nLock != 1) return nLock == 0 ? 0 : -1;
+    if (m_StreamList.InsertStream(pStream.get()) == 1) {
+        // The audio pin follows one channel: the channel that had it plays on without sound.
+        if (bAudio && pAudioPin != nullptr)
+            for (CCHStream* p = m_StreamList.pHead; p != nullptr; p = p->pNext)
+                if (p != pStream.get()) p->bAudioOn = 0;
+        pStream.release();  // the list owns it now
+        nResult = 1;
+    } else {
+        WriteLog("???#%d QDXPB CH%u: error, InsertStream. \n", __LINE__, static_cast<unsigned>(ch));
+        nResult = -1;
+    }
+    SetEvent(m_hListLockEvent);
+    if (nResult != 1) return nResult;
+    m_pWorker->EnsureLoopRunning();
+    // Only a ring that is complete is released to its streaming thread.
+    Unlock(pin);
+    if (bAudio && pAudioPin != nullptr && IsLocked(*pAudioPin) == 1) Unlock(*pAudioPin);
+    return 1;
+}
+
 int32_t CQDXPB_SF::Stop(BYTE bChannel) {
-    LogUnusable("Stop", bChannel);
-    return 0;
+    WriteLog("QDXPB CH%d: Stop in. \n", bChannel);
+    if (bChannel < 1 || bChannel > kChannels || m_apPlayPin[bChannel - 1] == nullptr) {
+        WriteLog("QDXPB CH%d: Stop out. \n", bChannel);
+        return 0;
+    }
+    CQDXPB_VOutPin& pin = *m_apPlayPin[bChannel - 1];
+    std::lock_guard<std::mutex> channelLock(pin.m_mtxChannelOp);
+    int nLock = TakeListLock(m_hCloseEvent, m_hListLockEvent);
+    if (nLock != 1) return 0;
+    CCHStream* pStream = m_StreamList.StreamOfSlot(bChannel);
+    bool bAudio = pStream != nullptr && pStream->bAudioOn.load() == 1;
+    SetEvent(m_hListLockEvent);
+    if (pStream == nullptr) {
+        WriteLog("QDXPB CH%d: Stop out. \n", bChannel);
+        return 0;
+    }
+    // Pins are locked with neither list lock held.
+    if (!LockPin(pin, m_hCloseEvent)) return 0;
+    if (bAudio && m_pAudioPin != nullptr && !LockPin(*m_pAudioPin, m_hCloseEvent)) return 0;
+    // The stream is looked up again and marked under the list lock, and its remove event is
+    // shared, so the push loop may delete the stream at any moment after.
+    nLock = TakeListLock(m_hCloseEvent, m_hListLockEvent);
+    if (nLock != 1) return 0;
+    pStream = m_StreamList.StreamOfSlot(bChannel);
+    SharedEvent spRemoved = pStream != nullptr ? pStream->hRemoveEvent : nullptr;
+    if (pStream != nullptr) pStream->bPlayControl = 3;
+    SetEvent(m_hListLockEvent);
+    if (!spRemoved) {
+        WriteLog("QDXPB CH%d: Stop out. \n", bChannel);
+        return 0;
+    }
+    WriteLog("#%d QDXPB CH%d: Wait hRemoveEvent. \n", __LINE__, bChannel);
+    HANDLE ahWait[2] = {m_hCloseEvent, spRemoved.get()};
+    DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, 15000);
+    int32_t nResult = 0;
+    if (dwWait == WAIT_OBJECT_0 + 1) {
+        WriteLog("#%d QDXPB CH%d: Get hRemoveEvent ok. \n", __LINE__, bChannel);
+        nResult = 1;
+    } else if (dwWait == WAIT_TIMEOUT) {
+        WriteLog("???#%d QDXPB: Wait hRemoveEvent, TimeOut \n", __LINE__);
+    } else if (dwWait != WAIT_OBJECT_0) {
+        WriteLog("???#%d QDXPB: Wait hRemoveEvent, Failed \n", __LINE__);
+    }
+    WriteLog("QDXPB CH%d: Stop out. \n", bChannel);
+    return nResult;
 }
 
 int32_t CQDXPB_SF::Resize(BYTE, BYTE, BYTE*, WORD, WORD, BYTE*, WORD, WORD, int32_t, int32_t) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filter/frame_ring.h"
 #include "filter/jpeg_decoder.h"
 #include "filter/qdxpb_sf.h"
 #include "filter/vout_pin.h"
@@ -35,12 +36,7 @@ HRESULT CQDXPB_VOutPin::FillBuffer(IMediaSample* pSample) {
     pSample->GetPointer(&pBuffer);
     HRESULT hr = S_OK;
     // Lock handshake: answer a controller's request, then leave the ring alone.
-    if (m_bLockRequest == 1) {
-        m_bLockRequest = 0;
-        WriteLog("QDXPB CH%d: V_FillBuffer is locked and responded. \n", m_bChannel);
-        ResetEvent(m_hListenUnLockEvent);
-        SetEvent(m_hListenLockEvent);
-    }
+    AnswerLockRequest(*this, "V");
     HANDLE ahUnlock[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
     DWORD dwWait = WaitForMultipleObjects(2, ahUnlock, FALSE, 0);
     if (dwWait == WAIT_OBJECT_0) {
@@ -85,9 +81,9 @@ HRESULT CQDXPB_VOutPin::Filler(IMediaSample* pSample) {
 
 void CQDXPB_VOutPin::TakeFrame(IMediaSample* pSample, BYTE* pBuffer) {
     QDX_FRAME_SLOT& stSlot = m_aSlots[m_dwReadIdx < kSlots ? m_dwReadIdx : 0];
-    InterlockedExchange(&m_dwCurTime, stSlot.dwTime);
-    InterlockedExchange(&m_dwPosIndex, stSlot.dwFrameNo);
-    InterlockedExchange(&m_dwLastIndex, stSlot.dwLastIndex);
+    m_dwCurTime.store(stSlot.dwTime);
+    m_dwPosIndex.store(stSlot.dwFrameNo);
+    m_dwLastIndex.store(stSlot.dwLastIndex);
     StampFrame(pSample, stSlot);
 
     stSlot.pOutBuf = pBuffer;
@@ -116,7 +112,7 @@ void CQDXPB_VOutPin::StampFrame(IMediaSample* pSample, const QDX_FRAME_SLOT& stS
     }
     if (dwInterval > 2000) dwInterval = 1000;
     // One exchange, so a correction the audio pin writes meanwhile is not lost.
-    LONG nSum = static_cast<LONG>(dwInterval) + InterlockedExchange(&m_nDrift, 0);
+    LONG nSum = static_cast<LONG>(dwInterval) + m_nDrift.exchange(0);
     dwInterval = nSum < 0 ? 0 : static_cast<DWORD>(nSum);
     if (m_bAudioOn == 0 && m_bSpeed >= 1 && m_bSpeed <= 4) {
         if (KindHasFixedFastPace(stSlot.bStreamKind)) {

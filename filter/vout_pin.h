@@ -2,6 +2,8 @@
 // download channels. Offers RGB32 video of 720x576 in a VIDEOINFOHEADER; its name is "Out".
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include "filter/frame_slot.h"
@@ -49,7 +51,7 @@ public:
     CQDXPB_SF* m_pOwner;
     REFERENCE_TIME m_rtStart = 0;  // times of the last sample, from 0 for the pin's whole life
     REFERENCE_TIME m_rtStop = 0;
-    volatile BYTE m_bLockRequest = 0;
+    std::atomic<BYTE> m_bLockRequest{0};
     BYTE m_bDecodeOption1 = 0;
     BYTE m_bDecodeOption2 = 0;
     BYTE m_bDecodeOption3 = 0;
@@ -60,17 +62,17 @@ public:
     BYTE m_bPlayEndSent = 0;
     BYTE m_bStepTaken = 0;
     BYTE m_bIndexed = 0;
-    volatile DWORD m_dwPosIndex = 0;
+    std::atomic<DWORD> m_dwPosIndex{0};
     BYTE m_bVideoOff = 0;
-    volatile BYTE m_bResetRequest = 0;
+    std::atomic<BYTE> m_bResetRequest{0};
     BYTE m_bOutputFormat = 1;
-    volatile DWORD m_dwLastIndex = 0;
+    std::atomic<DWORD> m_dwLastIndex{0};
     DWORD m_dwWriteIdx = 0;
     DWORD m_dwReadIdx = 0;
     HANDLE m_hFreeSlotSema = nullptr;
     HANDLE hPullStreamSema = nullptr;
-    volatile LONG m_nDrift = 0;
-    volatile DWORD m_dwCurTime = 0;
+    std::atomic<LONG> m_nDrift{0};
+    std::atomic<DWORD> m_dwCurTime{0};
     DWORD m_dwRingSize = 0;
     DWORD m_dwEndFrameNo = 0;
     DWORD m_dwEndKeyFrameNo = 0;
@@ -84,6 +86,11 @@ public:
 
     // Bytes the sample being filled holds; no decoder writes past them.
     DWORD m_dwOutCapacity = kImageSize;
+    // Producers hold it for "wait free, fill, release" and for every rebuild or reset of the
+    // ring, so two producers never take one slot and a semaphore is never closed under a fill.
+    std::mutex m_mtxRing;
+    // Serialises Add and Stop of the pin's channel.
+    std::mutex m_mtxChannelOp;
 
 private:
     HRESULT Filler(IMediaSample* pSample);

@@ -1,0 +1,514 @@
+#include "filter/push_stream.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "filter/frame_ring.h"
+#include "filter/jpeg_decoder.h"
+#include "filter/qdxpb_sf.h"
+#include "readers/stream_probe.h"
+#include "record/packet_header.h"
+#include "support/log.h"
+
+namespace {
+enum class Read { kFrame, kNext, kEnd };
+
+CQDXPB_VOutPin* PlayPinOf(CQDXPB_SF& filter, DWORD dwChannel) {
+    if (dwChannel < 1 || dwChannel > static_cast<DWORD>(CQDXPB_SF::kChannels)) return nullptr;
+    return filter.m_apPlayPin[dwChannel - 1];
+}
+
+DWORD& CurrentIndex(CCHStream& s) { return s.stPacket.dwFrameNo; }
+
+void CopyText(char* pDst, size_t cbDst, const char* pSrc, size_t cbSrc) {
+    size_t n = strnlen(pSrc, cbSrc);
+    if (n >= cbDst) n = cbDst - 1;
+    std::memcpy(pDst, pSrc, n);
+    pDst[n] = '\0';
+}
+
+// Parses the packet at dwReadPos; the stream's packet fields change only on success.
+bool ParseAtReadPos(CCHStream& s) {
+    if (s.dwReadPos >= s.dwReadAheadLen) return false;
+    QDX_PACKET_INFO info;
+    DWORD dwHeaderLen = 0;
+    if (ParseStreamPacketHeader(s.baReadAhead + s.dwReadPos, s.dwReadAheadLen - s.dwReadPos, &info, &dwHeaderLen) != 1)
+        return false;
+    s.stPacket = info;
+    s.dwPacketHeaderLen = dwHeaderLen;
+    return true;
+}
+
+// A payload length from the file is damage when it exceeds the largest frame a packet carries.
+bool PayloadLenSound(CCHStream& s) {
+    if (s.stPacket.dwPayloadLen <= QDX_MAX_PAYLOAD) return true;
+    WriteLog("???#%d QDXPB CH%d: error, dwPayloadLen=%lu. \n", __LINE__, s.dwChannel,
+             static_cast<unsigned long>(s.stPacket.dwPayloadLen));
+    return false;
+}
+
+bool PayloadInBuffer(const CCHStream& s) {
+    return static_cast<uint64_t>(s.dwReadPos) + s.stPacket.dwPayloadLen <= s.dwReadAheadLen;
+}
+
+Read ReadForward(CCHStream& s) {
+    int nResult = SeekNextFrameForward(&s);
+    if (nResult == -2) return Read::kNext;
+    if (nResult < 1) return Read::kEnd;
+    s.dwPacketPos = s.dwReadPos;
+    if (!ParseAtReadPos(s)) {
+        WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
+        return Read::kEnd;
+    }
+    if (!PayloadLenSound(s)) return Read::kEnd;
+    s.dwReadPos += s.dwPacketHeaderLen + 2;
+    if (PayloadInBuffer(s)) return Read::kFrame;
+    // The refill starts at the packet itself, so header and payload stay together and a retry
+    // or a resumed stream reads the same packet again.
+    s.dwReadPos = s.dwPacketPos;
+    nResult = QueueForwardBuffByReader(&s);
+    if (nResult == -2) {
+        WriteLog("? QDXPB CH%d: Read timeout \n", s.dwChannel);
+        return Read::kNext;
+    }
+    if (nResult != 1) {
+        WriteLog("???#%d QDXPB CH%d: error \n", __LINE__, s.dwChannel);
+        return Read::kEnd;
+    }
+    s.dwPacketPos = 0;
+    s.dwReadPos = s.dwPacketHeaderLen + 2;
+    if (!PayloadInBuffer(s)) {
+        WriteLog("???#%d QDXPB CH%d: error, truncated payload. \n", __LINE__, s.dwChannel);
+        return Read::kEnd;
+    }
+    return Read::kFrame;
+}
+
+Read ReadBackward(CCHStream& s) {
+    if (s.bIndexed != 1) return Read::kEnd;  // backward play goes only through the index
+    int nResult = SeekNextFrameBackward(&s);
+    if (nResult == -2) return Read::kNext;
+    if (nResult < 1) return Read::kEnd;
+    s.dwPacketPos = s.dwReadPos;
+    if (!ParseAtReadPos(s)) {
+        WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
+        return Read::kEnd;
+    }
+    if (!PayloadLenSound(s)) return Read::kEnd;
+    s.dwReadPos += s.dwPacketHeaderLen + 2;
+    // Backward play copies without a refill: the navigation placed the whole packet in memory.
+    if (!PayloadInBuffer(s)) {
+        WriteLog("???#%d QDXPB CH%d: error, payload beyond the buffer. \n", __LINE__, s.dwChannel);
+        return Read::kEnd;
+    }
+    if (s.bPlaySpeed <= 2 && s.stPacket.bStreamType == QDX_VIDEO_MPEG4_FAMILY1) {
+        if (GetMP4RefFrame(&s) != 1) {
+            WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
+            return Read::kEnd;
+        }
+    } else {
+        s.MP4RefFlag = 0;
+    }
+    return Read::kFrame;
+}
+
+void EndOfData(CQDXPB_SF& filter, CCHStream& s, BYTE bControl) {
+    // Pause, unless Stop marked the stream for removal meanwhile: that mark is never lost.
+    s.bPlayControl.compare_exchange_strong(bControl, 1);
+    int nCode = 0;
+    if (s.stAdd.bEndKind == 0) {
+        WriteLog("QDXPB CH%d: GetCallError QDXPB_CALL_BREAK_FILE \n", s.dwChannel);
+        nCode = QDXPB_CALL_BREAK_FILE;
+    } else if (s.stAdd.bEndKind == 1) {
+        WriteLog("QDXPB CH%d: GetCallError QDXPB_CALL_END_OF_STREAM \n", s.dwChannel);
+        nCode = QDXPB_CALL_END_OF_STREAM;
+    } else {
+        return;
+    }
+    s.dwReadPos = s.dwPacketPos;
+    const QDXPB_CALLBACK& cb = filter.m_stDefaultCallback;
+    if (cb.EventCallback != nullptr) cb.EventCallback(static_cast<int32_t>(s.dwChannel), nCode, nullptr, cb.UserValue);
+}
+
+// Repositions after a reset, with the pin still locked. true when done (or nothing to do);
+// false with *pbRetry when a read did not complete.
+bool Reposition(CCHStream& s, bool* pbRetry) {
+    BYTE bKind = s.stMainHeader.bStreamKind;
+    DWORD& dwCurrent = CurrentIndex(s);
+    if (StreamKindIsJpeg(bKind)) {
+        DWORD dwOffset = 0;
+        if (ReadIndexRecord(s.hIndexFile, s.dwIndexBase, &s.dwSegmentNo, dwCurrent, &dwOffset) != 1) {
+            WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
+            return false;
+        }
+        EmptyReadAhead(&s);
+        s.dwIndexCacheLen = 0;
+        s.stOverlapped.Offset = dwOffset;
+        int nResult;
+        if (s.bPlayDirection == 0) {
+            nResult = QueueForwardBuffByReader(&s);
+        } else {
+            nResult = QueueBackwardBuffByReader(&s);
+            if (nResult == 1) {
+                if (dwOffset < s.dwReadAheadOffset || dwOffset - s.dwReadAheadOffset >= s.dwReadAheadLen) return false;
+                s.dwReadPos = dwOffset - s.dwReadAheadOffset;
+            }
+        }
+        *pbRetry = nResult == -2;
+        if (nResult != 1) WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
+        return nResult == 1;
+    }
+    if (StreamKindIsInterCoded(bKind)) {
+        ++dwCurrent;
+        int nResult = SeekNextFrameBackward(&s);
+        if (nResult == -2) {
+            --dwCurrent;
+            *pbRetry = true;
+            return false;
+        }
+        if (nResult != 1) WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
+        if (s.bPlayDirection == 0 && dwCurrent > 1) --dwCurrent;
+    }
+    return true;
+}
+
+// Serves the video pin's reset request. false ends the loop (semaphores not made).
+bool ServeVideoReset(CQDXPB_VOutPin& pin, CCHStream& s, bool* pbServed) {
+    *pbServed = false;
+    if (pin.m_bResetRequest.load() != 1) return true;
+    // The ring is rebuilt only under a locked pin.
+    if (IsLocked(pin) != 1) {
+        pin.m_bResetRequest = 0;
+        WriteLog("???#%d QDXPB CH%d: reset asked of an unlocked pin, ignored. \n", __LINE__, s.dwChannel);
+        return true;
+    }
+    *pbServed = true;
+    pin.m_bResetRequest = 0;
+    s.bFramePending = 0;
+    std::free(s.pRefFrame);
+    s.pRefFrame = nullptr;
+    s.dwPrevVideoTime = s.dwVideoTime = s.dwPrevAudioTime = s.dwAudioTime = 0;
+    s.MP4RefFlag = 0;
+    if (ResetRingSemaphores(pin) != 1) {
+        WriteLog("???#%d QDXPB CH%d: error, ResetRingSemaphores. \n", __LINE__, s.dwChannel);
+        return false;
+    }
+    DWORD dwTarget = pin.m_dwPosIndex.load();
+    // A target outside the play range (a pin that took no frame yet holds 0) is clamped to it.
+    if (dwTarget < s.stAdd.dwFirstIndex) dwTarget = s.stAdd.dwFirstIndex;
+    if (s.stAdd.dwLastIndex != 0 && dwTarget > s.stAdd.dwLastIndex) dwTarget = s.stAdd.dwLastIndex;
+    CurrentIndex(s) = dwTarget;
+    WriteLog("QDXPB CH%d: Reset, update idx=%lu \n", s.dwChannel, static_cast<unsigned long>(dwTarget));
+    // Repositioned before the pin is released: a failure leaves the pin locked, so the removal
+    // that follows never tears down a ring its streaming thread is using.
+    bool bRetry = false;
+    if (!Reposition(s, &bRetry)) {
+        if (bRetry) {
+            pin.m_bResetRequest = 1;  // the read is tried again in the next pass
+        } else {
+            WriteLog("???#%d QDXPB CH%d: reposition failed, stream removed. \n", __LINE__, s.dwChannel);
+            BYTE bControl = s.bPlayControl.load();
+            while (bControl != 3 && !s.bPlayControl.compare_exchange_weak(bControl, 3)) {
+            }
+        }
+        return true;
+    }
+    Unlock(pin);
+    return true;
+}
+
+bool ServeAudioReset(CQDXPB_AOutPin& pin) {
+    if (pin.m_bResetRequest.load() != 1) return true;
+    if (IsLocked(pin) != 1) {
+        pin.m_bResetRequest = 0;
+        return true;
+    }
+    pin.m_bResetRequest = 0;
+    if (ResetRingSemaphores(pin) != 1) return false;
+    SetEvent(pin.m_hListenUnLockEvent);
+    WriteLog("QDXPB: reset and unlock audio %d is ok. \n", pin.m_bChannel);
+    return true;
+}
+
+bool AtEndOfRange(const CCHStream& s) {
+    if (s.bIndexed != 1) return false;  // without the index the data's end is the only end
+    DWORD dwCurrent = s.stPacket.dwFrameNo;
+    if (s.bPlayDirection == 1) return dwCurrent <= s.stAdd.dwFirstIndex;
+    DWORD dwLimit = s.stAdd.dwLastIndex;
+    if (s.bPlaySpeed != 0)
+        dwLimit = StreamKindIsInterCoded(s.stMainHeader.bStreamKind) ? s.dwLastKeyFrameNo : s.dwLastVideoFrameNo;
+    return dwLimit != 0 && dwCurrent >= dwLimit;
+}
+
+void ComputeWallClocks(CCHStream& s) {
+    auto elapsed = [&s]() -> DWORD {
+        if (s.dwVideoTime >= s.dwFirstVideoTime) return s.dwVideoTime - s.dwFirstVideoTime;
+        return s.stOptions.dwTimeStampWrap - s.dwFirstVideoTime + s.dwVideoTime;
+    };
+    if (s.bDeviceClockValid == 1) {
+        if (s.stPacket.stDateTime2.wYear != 0) {
+            s.stDeviceClock = s.stPacket.stDateTime2;
+        } else {
+            WallClockAfter(s.stMainHeader.stDeviceTime, elapsed(), &s.stDeviceClock);
+        }
+    }
+    if (s.bCreateClockValid == 1) {
+        if (s.stPacket.stDateTime.wYear != 0) {
+            s.stCreateClock = s.stPacket.stDateTime;
+        } else {
+            WallClockAfter(s.stMainHeader.stCreateTime, elapsed(), &s.stCreateClock);
+        }
+    }
+}
+
+void TimeFrame(CCHStream& s) {
+    const DWORD dwFirst = s.stAdd.dwFirstIndex;
+    if (CurrentIndex(s) == dwFirst) s.dwPrevVideoTime = s.dwVideoTime = s.dwPrevAudioTime = s.dwAudioTime = 0;
+    BYTE bCodec = s.stPacket.bStreamType;
+    if (IsVideoCodec(bCodec)) s.bVideoFrame = 1;
+    else if (IsAudioCodec(bCodec)) s.bVideoFrame = 0;
+    DWORD dwTime = FrameTimeOf(s, s.baReadAhead + s.dwReadPos, s.stPacket.dwPayloadLen);
+    DWORD& dwNow = s.bVideoFrame ? s.dwVideoTime : s.dwAudioTime;
+    DWORD& dwPrev = s.bVideoFrame ? s.dwPrevVideoTime : s.dwPrevAudioTime;
+    dwNow = dwTime;
+    if (dwPrev == 0) {
+        dwPrev = dwNow;
+        s.dwMediaTimeInterval = 0;
+    } else {
+        auto nDiff = static_cast<int32_t>(dwNow - dwPrev);
+        DWORD dwInterval = nDiff < 0 ? static_cast<DWORD>(-static_cast<int64_t>(nDiff)) : static_cast<DWORD>(nDiff);
+        if (s.bVideoFrame) {
+            if (s.bPlayDirection == 0 && nDiff < 0)
+                WriteLog("?#%d QDXPB CH%d: pCCHStream->dwMediaTimeInterval=%d. \n", __LINE__, s.dwChannel, nDiff);
+            if (dwInterval > 60000)
+                WriteLog("???#%d QDXPB CH%d: error, pCCHStream->dwMediaTimeInterval=%d. \n", __LINE__, s.dwChannel,
+                         static_cast<int>(dwInterval));
+        } else if (dwInterval > 3000) {
+            dwInterval = 512;
+        }
+        s.dwMediaTimeInterval = dwInterval;
+    }
+    if (CurrentIndex(s) == dwFirst) s.dwFirstVideoTime = s.dwVideoTime;
+    ComputeWallClocks(s);
+    s.dwSlotPrevTime = dwPrev;
+    s.dwSlotTime = dwNow;
+    dwPrev = dwNow;
+    s.bFramePending = 1;
+}
+
+bool FillSlot(CCHStream& s, QDX_FRAME_SLOT& slot, bool bToVideoRing) {
+    const DWORD dwLen = s.stPacket.dwPayloadLen;
+    const BYTE* pPayload = s.baReadAhead + s.dwReadPos;
+    if (!CopyFrameIntoSlot(slot, pPayload, dwLen)) return false;
+    s.bFramePending = 0;
+    s.dwReadPos += dwLen;
+    if (bToVideoRing && s.bPlayDirection == 1 && s.stPacket.bStreamType == QDX_VIDEO_MPEG4_FAMILY1 &&
+        s.bPlaySpeed <= 2) {
+        // The slot owns the reference frame from now on.
+        std::free(slot.pRefFrame);
+        slot.pRefFrame = s.pRefFrame;
+        slot.dwRefFrameLen = s.dwRefFrameLen;
+        s.pRefFrame = nullptr;
+    }
+    BYTE bCodec = s.stPacket.bStreamType;
+    if (s.dwFileFamily == QDX_FILE_FAMILY_5) {
+        if (bCodec == QDX_VIDEO_MPEG4 || bCodec == QDX_VIDEO_JPEG || bCodec == QDX_VIDEO_MPEG4_FAMILY1)
+            slot.wPrivHeaderLen = dwLen > 20 && (pPayload[20] & 0x7F) == 0x53 ? 104 : 32;
+    } else {
+        slot.wPrivHeaderLen = 0;
+    }
+    const DWORD dwCurrent = s.stPacket.dwFrameNo;
+    slot.dwFileFamily = s.dwFileFamily;
+    slot.dwFrameNo = dwCurrent;
+    CopyText(slot.szFilePath, sizeof(slot.szFilePath), s.stAdd.szFilePath, sizeof(s.stAdd.szFilePath));
+    if (s.stAdd.dwLastIndex != 0) {
+        uint64_t qwPercent = dwCurrent <= s.stAdd.dwFirstIndex ? 0 : uint64_t{dwCurrent} * 100 / s.stAdd.dwLastIndex;
+        slot.bPlayPercent = static_cast<BYTE>(qwPercent > 100 ? 100 : qwPercent);
+    }
+    slot.bStreamKind = s.stMainHeader.bStreamKind;
+    slot.bStreamType = bCodec;
+    slot.wWidth = s.stPacket.wWidth;
+    slot.wHeight = s.stPacket.wHeight;
+    slot.bNonNtsc = s.stPacket.bNonNtsc;
+    slot.bFullWidth = s.stPacket.bFullWidth;
+    slot.bFrameOption = s.stPacket.bFrameOption;
+    slot.bPktOpt5 = s.stPacket.bPktOpt5;
+    slot.bPktOpt11 = s.stPacket.bPktOpt11;
+    // The push loop's frames are never download frames, whatever the slot held before.
+    slot.bDownloadMark = 0;
+    slot.bDeviceClockValid = s.bDeviceClockValid;
+    slot.MP4RefFlag = s.MP4RefFlag;
+    CopyText(slot.szTitle, sizeof(slot.szTitle), s.stOptions.szTitle, sizeof(s.stOptions.szTitle));
+    slot.dwTime = s.dwSlotTime;
+    slot.dwPrevTime = s.dwSlotPrevTime;
+    slot.dwMediaTimeInterval = s.dwMediaTimeInterval;
+    slot.stDuration = s.stDuration;
+    slot.stDeviceClock = s.stDeviceClock;
+    slot.bCreateClockValid = s.bCreateClockValid;
+    slot.stCreateClock = s.stCreateClock;
+    slot.dwFirstIndex = s.stAdd.dwFirstIndex;
+    slot.dwLastIndex = s.stAdd.dwLastIndex;
+    slot.dwIndexCount = s.stMainHeader.dwIndexCount;
+    slot.stCallback = s.stCallback;
+    return true;
+}
+
+PushVisit QueueFrame(CQDXPB_SF& filter, CQDXPB_VOutPin& vpin, CCHStream& s) {
+    const bool bVideo = s.bVideoFrame == 1;
+    CQDXPB_AOutPin* pAudio = filter.m_pAudioPin;
+    if (!bVideo && (pAudio == nullptr || s.bAudioOn == 0)) {
+        s.bFramePending = 0;
+        s.dwReadPos += s.stPacket.dwPayloadLen;
+        return PushVisit::kNext;
+    }
+    auto fill = [&](QDX_FRAME_SLOT& slot) { return FillSlot(s, slot, bVideo); };
+    RingPut put = bVideo ? PutRingFrame(vpin, filter.m_hCloseEvent, fill)
+                         : PutRingFrame(*pAudio, filter.m_hCloseEvent, fill);
+    switch (put) {
+        case RingPut::kClosed:
+            return PushVisit::kClosed;
+        case RingPut::kFailed:
+            WriteLog("???#%d QDXPB CH%d: Wait PushStreamControl error. \n", __LINE__, s.dwChannel);
+            return PushVisit::kFailed;
+        case RingPut::kNoMemory:
+            WriteLog("???#%d QDXPB CH%d: error, no memory for the frame. \n", __LINE__, s.dwChannel);
+            return PushVisit::kNext;
+        case RingPut::kFull:
+        case RingPut::kPut:
+            break;
+    }
+    if (put == RingPut::kPut) {
+        vpin.m_dwLastIndex = s.stAdd.dwLastIndex;
+        vpin.m_dwEndFrameNo = s.dwLastVideoFrameNo;
+        vpin.m_dwEndKeyFrameNo = s.dwLastKeyFrameNo;
+        vpin.m_bAudioOn = s.bAudioOn;
+        vpin.m_bOutputFormat = s.stAdd.bOutputFormat;
+    }
+    return PushVisit::kNext;
+}
+}  // namespace
+
+DWORD FrameTimeOf(CCHStream& s, const BYTE* pPayload, DWORD dwPayloadLen) {
+    DWORD t = s.stPacket.dwTimeStamp;
+    const bool bFamily5 = s.dwFileFamily == QDX_FILE_FAMILY_5;
+    const bool bOld = s.stMainHeader.wVersion < QDX_OLD_VERSION_LIMIT;
+    if (bFamily5 && t == 0) {
+        DWORD dwProbe = 0;
+        if (QDXBrid_GetTimestamp(pPayload, dwPayloadLen, &dwProbe, nullptr) == 1) {
+            t = dwProbe;
+            if (!bOld) {
+                t = dwProbe / 90;
+                s.stPacket.dwTimeStamp = t;
+            }
+        }
+    }
+    return bFamily5 && bOld ? t / 90 : t;
+}
+
+bool WallClockAfter(const SYSTEMTIME& stBase, DWORD dwElapsedMs, SYSTEMTIME* pClock) {
+    time_t tBase = 0;
+    if (stBase.wYear >= 1900) {
+        std::tm tmBase{};
+        tmBase.tm_year = stBase.wYear - 1900;
+        tmBase.tm_mon = stBase.wMonth - 1;
+        tmBase.tm_mday = stBase.wDay;
+        tmBase.tm_hour = stBase.wHour;
+        tmBase.tm_min = stBase.wMinute;
+        tmBase.tm_sec = stBase.wSecond;
+        tmBase.tm_isdst = -1;
+        tBase = std::mktime(&tmBase);
+        if (tBase == static_cast<time_t>(-1)) return false;
+    }
+    time_t tNow = tBase + static_cast<time_t>(dwElapsedMs / 1000);
+    std::tm tmNow{};
+    if (localtime_r(&tNow, &tmNow) == nullptr) return false;
+    pClock->wYear = static_cast<WORD>(tmNow.tm_year + 1900);
+    pClock->wMonth = static_cast<WORD>(tmNow.tm_mon + 1);
+    pClock->wDayOfWeek = static_cast<WORD>(tmNow.tm_wday);
+    pClock->wDay = static_cast<WORD>(tmNow.tm_mday);
+    pClock->wHour = static_cast<WORD>(tmNow.tm_hour);
+    pClock->wMinute = static_cast<WORD>(tmNow.tm_min);
+    pClock->wSecond = static_cast<WORD>(tmNow.tm_sec);
+    pClock->wMilliseconds = 0;
+    return true;
+}
+
+bool RemoveMarkedStream(CQDXPB_SF& filter) {
+    CCHStream* pStream = filter.m_StreamList.pHead;
+    while (pStream != nullptr && pStream->bPlayControl.load() != 3) pStream = pStream->pNext;
+    if (pStream == nullptr) return false;
+    const DWORD dwChannel = pStream->dwChannel;
+    CQDXPB_VOutPin* pPin = PlayPinOf(filter, dwChannel);
+    // Only a locked ring is torn down: its streaming thread is on fillers and out of the ring.
+    if (pPin != nullptr && IsLocked(*pPin) == 1) {
+        std::lock_guard<std::mutex> lock(pPin->m_mtxRing);
+        for (QDX_FRAME_SLOT& slot : pPin->m_aSlots) {
+            std::free(slot.pFrameBuf);
+            slot.pFrameBuf = nullptr;
+            slot.dwFrameLen = 0;
+        }
+        if (pPin->m_hFreeSlotSema != nullptr) CloseHandle(pPin->m_hFreeSlotSema);
+        if (pPin->hPullStreamSema != nullptr) CloseHandle(pPin->hPullStreamSema);
+        pPin->m_hFreeSlotSema = pPin->hPullStreamSema = nullptr;
+        pPin->m_dwWriteIdx = pPin->m_dwReadIdx = 0;
+        delete pPin->m_pJpegDecoder;
+        pPin->m_pJpegDecoder = nullptr;
+    } else if (pPin != nullptr) {
+        WriteLog("???#%d QDXPB CH%d: ring of an unlocked pin kept at removal. \n", __LINE__, dwChannel);
+    }
+    // The event outlives the stream: whoever waits for it holds it too.
+    SharedEvent spRemoved = std::move(pStream->hRemoveEvent);
+    filter.m_StreamList.RemoveStream(dwChannel);
+    if (spRemoved) SetEvent(spRemoved.get());
+    return true;
+}
+
+PushVisit VisitStream(CQDXPB_SF& filter, CCHStream& s) {
+    const BYTE bControl = s.bPlayControl.load();
+    if (bControl != 0 && bControl != 2) return PushVisit::kNext;  // paused, or marked for removal
+    CQDXPB_VOutPin* pPin = PlayPinOf(filter, s.dwChannel);
+    if (pPin == nullptr) return PushVisit::kNext;
+    CQDXPB_VOutPin& pin = *pPin;
+
+    if (s.bReplay.load() == 1 && bControl == 0) {
+        s.bReplay = 0;
+        pin.m_bPlayEndSent = 0;
+        s.bFramePending = 0;
+        EmptyReadAhead(&s);
+        DWORD dwStart = s.bPlayDirection == 1 && s.stAdd.dwLastIndex != 0 ? s.stAdd.dwLastIndex : s.stAdd.dwFirstIndex;
+        pin.m_dwPosIndex = dwStart;
+        CurrentIndex(s) = dwStart;
+        s.stOverlapped.Offset = s.dwDataStart;
+        WriteLog("QDXPB CH%d: Replay is ok. \n", s.dwChannel);
+    }
+
+    bool bReset = false;
+    if (!ServeVideoReset(pin, s, &bReset)) return PushVisit::kFailed;
+    if (bReset && s.bPlayControl.load() == 3) return PushVisit::kNext;
+    if (bReset && pin.m_bResetRequest.load() == 1) return PushVisit::kNext;  // retried next pass
+
+    if (!bReset && s.bFramePending == 0 && AtEndOfRange(s)) return PushVisit::kNext;
+
+    if (filter.m_pAudioPin != nullptr && !ServeAudioReset(*filter.m_pAudioPin)) {
+        WriteLog("???#%d QDXPB CH%d: error, audio ResetRingSemaphores. \n", __LINE__, s.dwChannel);
+        return PushVisit::kFailed;
+    }
+
+    if (s.bFramePending == 0) {
+        Read read = s.bPlayDirection == 0 ? ReadForward(s) : ReadBackward(s);
+        if (read == Read::kNext) return PushVisit::kNext;
+        if (read == Read::kEnd) {
+            EndOfData(filter, s, bControl);
+            return PushVisit::kNext;
+        }
+        const BYTE bSub = s.stAdd.bSubChannel;
+        if ((bSub != 0 && bSub != s.stPacket.bPktOpt5) || s.stPacket.wMagic == QDX_FILLER_MAGIC) {
+            s.dwReadPos += s.stPacket.dwPayloadLen;
+            return PushVisit::kNext;
+        }
+        TimeFrame(s);
+    }
+    return QueueFrame(filter, pin, s);
+}

@@ -1,0 +1,26 @@
+// One visit of the push loop to one playback stream, and the removal of a stream that Stop
+// marked: the steps of a pass, apart from the loop and its list lock.
+#pragma once
+
+#include "filter/ch_stream.h"
+
+class CQDXPB_SF;
+
+enum class PushVisit {
+    kNext,      // go on with the next stream
+    kClosed,    // the filter is closing: the loop ends with 1
+    kFailed,    // a ring could not be reset or waited for: the loop ends with 0
+};
+
+// Removes the first stream (from the head) marked 3: tears down its video pin's ring while the
+// pin is locked, deletes the stream and then sets its remove event. true when one was removed.
+bool RemoveMarkedStream(CQDXPB_SF& filter);
+// Reads, times and queues the stream's next frame (or serves a reset, or idles it).
+PushVisit VisitStream(CQDXPB_SF& filter, CCHStream& stream);
+
+// The time of a frame: t, or from the family-5 payload when t is 0 (stored back for versions 23
+// and above), as milliseconds.
+DWORD FrameTimeOf(CCHStream& stream, const BYTE* pPayload, DWORD dwPayloadLen);
+// Wall-clock time of a frame: base (a local date-time) plus dwElapsedMs. false when the
+// calendar cannot represent it (the clock then stays as it was).
+bool WallClockAfter(const SYSTEMTIME& stBase, DWORD dwElapsedMs, SYSTEMTIME* pClock);
