@@ -15,6 +15,16 @@ class CJpegDecoder;
 class CMPEG4Ipp5Dec;
 class CH264Ipp5Dec;
 
+// A play-state byte shared between threads that producers also copy from atomics of their own.
+struct SharedByte : std::atomic<BYTE> {
+    using std::atomic<BYTE>::atomic;
+    using std::atomic<BYTE>::operator=;
+    SharedByte& operator=(const std::atomic<BYTE>& other) noexcept {
+        store(other.load());
+        return *this;
+    }
+};
+
 class CQDXPB_VOutPin : public CSourceStream {
 public:
     static constexpr DWORD kSlots = 50;
@@ -45,27 +55,29 @@ public:
 
     bool IsConstructed() const { return m_hListenLockEvent != nullptr && m_hListenUnLockEvent != nullptr; }
 
-    // Members in the order the filter, the producers and the controls share them.
+    // Members in the order the filter, the producers and the controls share them. The play
+    // state is written by the host's threads and the producer while the streaming thread reads
+    // it, so each of those is an atomic.
     CRITICAL_SECTION m_csFill;  // held for the whole of every fill
     BYTE m_bChannel = 0;        // 1..16; a download pin adds 100 when it reports
     CQDXPB_SF* m_pOwner;
     REFERENCE_TIME m_rtStart = 0;  // times of the last sample, from 0 for the pin's whole life
     REFERENCE_TIME m_rtStop = 0;
     std::atomic<BYTE> m_bLockRequest{0};
-    BYTE m_bDecodeOption1 = 0;
-    BYTE m_bDecodeOption2 = 0;
-    BYTE m_bDecodeOption3 = 0;
-    BYTE m_bAudioOn = 0;
-    BYTE m_bControl = 0;  // 0 play, 1 pause, 2 step, 3 remove
-    BYTE m_bSpeed = 0;
-    BYTE m_bDirection = 0;
-    BYTE m_bPlayEndSent = 0;
-    BYTE m_bStepTaken = 0;
-    BYTE m_bIndexed = 0;
+    std::atomic<BYTE> m_bDecodeOption1{0};
+    std::atomic<BYTE> m_bDecodeOption2{0};
+    std::atomic<BYTE> m_bDecodeOption3{0};
+    SharedByte m_bAudioOn{0};
+    std::atomic<BYTE> m_bControl{0};  // 0 play, 1 pause, 2 step, 3 remove
+    std::atomic<BYTE> m_bSpeed{0};
+    std::atomic<BYTE> m_bDirection{0};
+    std::atomic<BYTE> m_bPlayEndSent{0};
+    std::atomic<BYTE> m_bStepTaken{0};
+    std::atomic<BYTE> m_bIndexed{0};
     std::atomic<DWORD> m_dwPosIndex{0};
-    BYTE m_bVideoOff = 0;
+    std::atomic<BYTE> m_bVideoOff{0};
     std::atomic<BYTE> m_bResetRequest{0};
-    BYTE m_bOutputFormat = 1;
+    std::atomic<BYTE> m_bOutputFormat{1};
     std::atomic<DWORD> m_dwLastIndex{0};
     DWORD m_dwWriteIdx = 0;
     DWORD m_dwReadIdx = 0;
@@ -74,8 +86,8 @@ public:
     std::atomic<LONG> m_nDrift{0};
     std::atomic<DWORD> m_dwCurTime{0};
     DWORD m_dwRingSize = 0;
-    DWORD m_dwEndFrameNo = 0;
-    DWORD m_dwEndKeyFrameNo = 0;
+    std::atomic<DWORD> m_dwEndFrameNo{0};
+    std::atomic<DWORD> m_dwEndKeyFrameNo{0};
     QDX_FRAME_SLOT m_aSlots[kSlots] = {};
     // The decoders are made on the first frame of their codec and serve frame after frame.
     CJpegDecoder* m_pJpegDecoder = nullptr;
