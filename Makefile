@@ -46,9 +46,11 @@ test-fuzz: fuzz
 test: test-release test-asan test-tsan test-fuzz
 	@echo "make test: release, sanitizer, thread and fuzz runs all passed"
 
+# Registers the module in a registry file of the demo's own, makes a sample recording, plays it
+# through the module and writes a contact sheet of every 25th picture.
 demo: release
-	@if [ -x build/release/tools/qdxpb ]; then build/release/tools/qdxpb demo; \
-	 else echo "demo: the example host is not built yet"; fi
+	mkdir -p build/demo
+	QDXPB_REGISTRY=$(CURDIR)/build/demo/registry build/release/tools/qdxpb/qdxpb demo --dir build/demo
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQDX_BUILD_BENCH=ON

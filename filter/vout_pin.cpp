@@ -1,7 +1,9 @@
 #include "filter/vout_pin.h"
 
-#include "filter/frame_ring.h"
+#include "filter/jpeg_decoder.h"
 #include "filter/pin_alloc.h"
+#include "platform/h264/h264_dec.h"
+#include "platform/mpeg4/mpeg4_dec.h"
 #include "filter/qdxpb_sf.h"
 #include "support/log.h"
 
@@ -19,6 +21,10 @@ CQDXPB_VOutPin::~CQDXPB_VOutPin() {
     if (hPullStreamSema != nullptr) CloseHandle(hPullStreamSema);
     m_hFreeSlotSema = hPullStreamSema = nullptr;
     m_dwWriteIdx = m_dwReadIdx = 0;
+    CH264Ipp5Dec::Delete(&m_hH264Decoder);
+    CMPEG4Ipp5Dec::Delete(&m_hMpeg4Decoder);
+    delete m_pJpegDecoder;
+    m_pJpegDecoder = nullptr;
     if (m_hListenLockEvent != nullptr) CloseHandle(m_hListenLockEvent);
     if (m_hListenUnLockEvent != nullptr) CloseHandle(m_hListenUnLockEvent);
     m_hListenLockEvent = m_hListenUnLockEvent = nullptr;
@@ -69,35 +75,25 @@ HRESULT CQDXPB_VOutPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
     return S_OK;
 }
 
-HRESULT CQDXPB_VOutPin::FillBuffer(IMediaSample* pSample) {
-    if (pSample == nullptr) return E_POINTER;
-    EnterCriticalSection(&m_csFill);
-    HRESULT hr = S_OK;
-    // Lock handshake: answer a controller's request, then leave the ring alone.
-    AnswerLockRequest(*this, "V");
-    HANDLE ahWait[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
-    DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, 0);
-    if (dwWait == WAIT_OBJECT_0) {
-        WriteLog("QDXPB CH%d: FillBuffer get m_hCloseEvent, exit. \n", m_bChannel);
-        hr = E_FAIL;
-    } else if (dwWait == WAIT_TIMEOUT) {
-        hr = Filler(pSample);  // locked
-    } else if (dwWait == WAIT_OBJECT_0 + 1) {
-        // Unlocked: frames would be taken from the ring here. Only the channel operations
-        // unlock a pin, and they arrive with the decoders, so the pin stays on fillers.
-        hr = Filler(pSample);
-    } else {
-        WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, m_bChannel);
-        hr = E_FAIL;
-    }
-    LeaveCriticalSection(&m_csFill);
-    return hr;
-}
-
-HRESULT CQDXPB_VOutPin::Filler(IMediaSample* pSample) {
-    // The graph never starves: without a frame the times move on by 200 ms, contents unchanged.
-    m_rtStart = m_rtStop;
-    m_rtStop += 2000000;
-    pSample->SetTime(&m_rtStart, &m_rtStop);
-    return S_OK;
+int CQDXPB_VOutPin::ResetDecoders() {
+    // The ring's control members, listed; the semaphores stay as they are.
+    m_bLockRequest = 0;
+    m_bDecodeOption1 = m_bDecodeOption2 = m_bDecodeOption3 = 0;
+    m_bAudioOn = m_bControl = m_bSpeed = m_bDirection = 0;
+    m_bPlayEndSent = m_bStepTaken = m_bIndexed = 0;
+    m_dwPosIndex = 0;
+    m_bVideoOff = 0;
+    m_bResetRequest = 0;
+    m_bOutputFormat = 0;
+    m_dwLastIndex = 0;
+    m_dwWriteIdx = m_dwReadIdx = 0;
+    m_nDrift = 0;
+    m_dwCurTime = 0;
+    m_dwRingSize = 0;
+    m_dwEndFrameNo = m_dwEndKeyFrameNo = 0;
+    delete m_pJpegDecoder;
+    m_pJpegDecoder = nullptr;
+    CMPEG4Ipp5Dec::Delete(&m_hMpeg4Decoder);
+    CH264Ipp5Dec::Delete(&m_hH264Decoder);
+    return 1;
 }

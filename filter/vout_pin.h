@@ -12,6 +12,18 @@
 
 class CQDXPB_SF;
 class CJpegDecoder;
+class CMPEG4Ipp5Dec;
+class CH264Ipp5Dec;
+
+// A play-state byte shared between threads that producers also copy from atomics of their own.
+struct SharedByte : std::atomic<BYTE> {
+    using std::atomic<BYTE>::atomic;
+    using std::atomic<BYTE>::operator=;
+    SharedByte& operator=(const std::atomic<BYTE>& other) noexcept {
+        store(other.load());
+        return *this;
+    }
+};
 
 class CQDXPB_VOutPin : public CSourceStream {
 public:
@@ -34,29 +46,38 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
     HRESULT Notify(IBaseFilter*, LONG) override { return E_FAIL; }  // quality messages refused
 
+    // Decodes the slot into its pOutBuf (no more than m_dwOutCapacity bytes), fills the frame
+    // descriptor, reports the forward end of local frames and calls the slot's frame callback.
+    // Returns 1.
+    virtual int QDX_GetRawImage(QDX_FRAME_SLOT* pSlot);
+    // Zeroes the control members but keeps the semaphores; deletes every decoder. Returns 1.
+    virtual int ResetDecoders();
+
     bool IsConstructed() const { return m_hListenLockEvent != nullptr && m_hListenUnLockEvent != nullptr; }
 
-    // Members in the order the filter, the producers and the controls share them.
+    // Members in the order the filter, the producers and the controls share them. The play
+    // state is written by the host's threads and the producer while the streaming thread reads
+    // it, so each of those is an atomic.
     CRITICAL_SECTION m_csFill;  // held for the whole of every fill
     BYTE m_bChannel = 0;        // 1..16; a download pin adds 100 when it reports
     CQDXPB_SF* m_pOwner;
     REFERENCE_TIME m_rtStart = 0;  // times of the last sample, from 0 for the pin's whole life
     REFERENCE_TIME m_rtStop = 0;
     std::atomic<BYTE> m_bLockRequest{0};
-    BYTE m_bDecodeOption1 = 0;
-    BYTE m_bDecodeOption2 = 0;
-    BYTE m_bDecodeOption3 = 0;
-    BYTE m_bAudioOn = 0;
-    BYTE m_bControl = 0;  // 0 play, 1 pause, 2 step, 3 remove
-    BYTE m_bSpeed = 0;
-    BYTE m_bDirection = 0;
-    BYTE m_bPlayEndSent = 0;
-    BYTE m_bStepTaken = 0;
-    BYTE m_bIndexed = 0;
+    std::atomic<BYTE> m_bDecodeOption1{0};
+    std::atomic<BYTE> m_bDecodeOption2{0};
+    std::atomic<BYTE> m_bDecodeOption3{0};
+    SharedByte m_bAudioOn{0};
+    std::atomic<BYTE> m_bControl{0};  // 0 play, 1 pause, 2 step, 3 remove
+    std::atomic<BYTE> m_bSpeed{0};
+    std::atomic<BYTE> m_bDirection{0};
+    std::atomic<BYTE> m_bPlayEndSent{0};
+    std::atomic<BYTE> m_bStepTaken{0};
+    std::atomic<BYTE> m_bIndexed{0};
     std::atomic<DWORD> m_dwPosIndex{0};
-    BYTE m_bVideoOff = 0;
+    std::atomic<BYTE> m_bVideoOff{0};
     std::atomic<BYTE> m_bResetRequest{0};
-    BYTE m_bOutputFormat = 1;
+    std::atomic<BYTE> m_bOutputFormat{1};
     std::atomic<DWORD> m_dwLastIndex{0};
     DWORD m_dwWriteIdx = 0;
     DWORD m_dwReadIdx = 0;
@@ -65,17 +86,18 @@ public:
     std::atomic<LONG> m_nDrift{0};
     std::atomic<DWORD> m_dwCurTime{0};
     DWORD m_dwRingSize = 0;
-    DWORD m_dwEndFrameNo = 0;
-    DWORD m_dwEndKeyFrameNo = 0;
+    std::atomic<DWORD> m_dwEndFrameNo{0};
+    std::atomic<DWORD> m_dwEndKeyFrameNo{0};
     QDX_FRAME_SLOT m_aSlots[kSlots] = {};
-    // The decoders are made on the first frame of their codec; frames reach a pin only once
-    // channels can be added, so a pin of this build never holds one.
+    // The decoders are made on the first frame of their codec and serve frame after frame.
     CJpegDecoder* m_pJpegDecoder = nullptr;
-    void* m_hMpeg4Decoder = nullptr;
-    void* m_hH264Decoder = nullptr;
+    CMPEG4Ipp5Dec* m_hMpeg4Decoder = nullptr;
+    CH264Ipp5Dec* m_hH264Decoder = nullptr;
     HANDLE m_hListenLockEvent = nullptr;    // auto reset: the streaming thread saw a lock request
     HANDLE m_hListenUnLockEvent = nullptr;  // manual reset: signalled = the ring may be consumed
 
+    // Bytes the sample being filled holds; no decoder writes past them.
+    DWORD m_dwOutCapacity = kImageSize;
     // Producers hold it for "wait free, fill, release" and for every rebuild or reset of the
     // ring, so two producers never take one slot and a semaphore is never closed under a fill.
     std::mutex m_mtxRing;
@@ -84,4 +106,17 @@ public:
 
 private:
     HRESULT Filler(IMediaSample* pSample);
+    // Times of the frame just taken, from its interval, the audio drift and the play speed.
+    void StampFrame(IMediaSample* pSample, const QDX_FRAME_SLOT& stSlot);
+    // Takes the frame at the read index, decodes and describes it, then frees its slot.
+    void TakeFrame(IMediaSample* pSample, BYTE* pBuffer);
+    // The play ends through the filter's default event callback (code 1 forward, 2 rewind).
+    void ReportPlayEnd(const QDX_FRAME_SLOT& stSlot, bool bForward);
+    // The decoders; each returns whether the descriptor may show the picture.
+    bool DecodeJpeg(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags);
+    bool DecodeMpeg4(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags);
+    bool DecodeH264(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags);
+    int ReportChannel(const QDX_FRAME_SLOT& stSlot) const {
+        return m_bChannel + (stSlot.bDownloadMark == 1 ? 100 : 0);
+    }
 };

@@ -1,6 +1,7 @@
 // qdxpb: the example host. "register" and "unregister" run the module's registration and show
 // what it wrote or removed; "pins" creates the filter through the registry like any host and
-// lists its pins; "demo" registers the module built beside the tool and lists the pins.
+// lists its pins; "play" and "info" play or describe a recording; "demo" registers the module
+// built beside the tool, plays a sample recording through it and writes a contact sheet.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include "host/com_host.h"
 #include "include/qdxpb.h"
 #include "platform/registry.h"
+#include "tools/qdxpb/cmd_play.h"
 #include "tools/qdxpb/pin_list.h"
 #include "tools/qdxpb/registry_view.h"
 
@@ -88,16 +90,21 @@ int main(int argc, char** argv) {
     auto* pUnregister = app.add_subcommand("unregister", "remove the module's registration");
     pUnregister->add_option("module", strModule, "path of libQDXPB_SF.so")->check(CLI::ExistingFile);
     auto* pPins = app.add_subcommand("pins", "create the filter through the registry and list its pins");
-    auto* pDemo = app.add_subcommand("demo", "register the module built here and list its pins");
+    auto* pDemo = app.add_subcommand("demo", "register the module built here and play a sample recording through it");
+    std::string strDemoDir = "demo";
+    pDemo->add_option("--dir", strDemoDir, "folder for the sample recording and the contact sheet");
+    qdxpb_tool::PlayCommandArgs playArgs;
+    CLI::App* pPlay = nullptr;
+    CLI::App* pInfo = nullptr;
+    qdxpb_tool::AddPlayCommands(app, &playArgs, &pPlay, &pInfo);
 
     CLI11_PARSE(app, argc, argv);
 
     if (pRegister->parsed()) return Register(strModule);
     if (pUnregister->parsed()) return Unregister(strModule);
     if (pPins->parsed()) return Pins();
-    if (pDemo->parsed()) {
-        int rc = Register(strModule);
-        return rc != 0 ? rc : Pins();
-    }
+    if (pPlay->parsed()) return qdxpb_tool::RunPlay(playArgs);
+    if (pInfo->parsed()) return qdxpb_tool::RunInfo(playArgs.strRecording);
+    if (pDemo->parsed()) return qdxpb_tool::RunDemo(AbsolutePath(strModule), strDemoDir);
     return 1;
 }

@@ -1,0 +1,283 @@
+// The video pin's streaming side: one media sample per call, a frame from the ring or a filler.
+#include <cstdio>
+#include <cstring>
+
+#include "filter/frame_ring.h"
+#include "filter/jpeg_decoder.h"
+#include "filter/qdxpb_sf.h"
+#include "filter/vout_pin.h"
+#include "platform/h264/h264_dec.h"
+#include "platform/mpeg4/mpeg4_dec.h"
+#include "support/log.h"
+
+namespace {
+constexpr REFERENCE_TIME kFillerTime = 2000000;  // 200 ms in 100 ns units
+
+bool KindHasFixedFastPace(BYTE bKind) { return bKind == 1 || bKind == 4 || bKind == 7 || bKind == 8; }
+bool KindReportsAtTake(BYTE bKind) { return bKind == 3 || bKind == 4 || bKind == 5 || bKind == 8; }
+bool KindEndsAtKeyFrame(BYTE bKind) {
+    return bKind == 1 || bKind == 2 || bKind == 4 || bKind == 5 || bKind == 7 || bKind == 8;
+}
+
+// Copies a fixed-size text field that a producer may have filled to the last byte.
+template <size_t N, size_t M>
+void CopyText(char (&szDst)[N], const char (&szSrc)[M]) {
+    static_assert(N >= M);
+    size_t n = strnlen(szSrc, M - 1);
+    std::memcpy(szDst, szSrc, n);
+    szDst[n] = '\0';
+}
+}  // namespace
+
+HRESULT CQDXPB_VOutPin::FillBuffer(IMediaSample* pSample) {
+    if (pSample == nullptr) return E_POINTER;
+    EnterCriticalSection(&m_csFill);
+    BYTE* pBuffer = nullptr;
+    pSample->GetPointer(&pBuffer);
+    HRESULT hr = S_OK;
+    // Lock handshake: answer a controller's request, then leave the ring alone.
+    AnswerLockRequest(*this, "V");
+    HANDLE ahUnlock[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
+    DWORD dwWait = WaitForMultipleObjects(2, ahUnlock, FALSE, 0);
+    if (dwWait == WAIT_OBJECT_0) {
+        WriteLog("QDXPB CH%d: FillBuffer get m_hCloseEvent, exit. \n", m_bChannel);
+        hr = E_FAIL;
+    } else if (dwWait == WAIT_TIMEOUT) {
+        hr = Filler(pSample);  // locked
+    } else if (dwWait != WAIT_OBJECT_0 + 1) {
+        WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, m_bChannel);
+        hr = E_FAIL;
+    } else if (m_bControl == 1) {
+        // Paused: the times move on, the picture shown stays.
+        hr = Filler(pSample);
+    } else if (m_bControl == 2 && m_bStepTaken == 1) {
+        hr = Filler(pSample);  // this step's frame was taken already
+    } else {
+        if (m_bControl == 2) m_bStepTaken = 1;  // spent even when no frame waits
+        HANDLE ahPull[2] = {m_pOwner->m_hCloseEvent, hPullStreamSema};
+        dwWait = WaitForMultipleObjects(2, ahPull, FALSE, 0);
+        if (dwWait == WAIT_OBJECT_0) {
+            hr = E_FAIL;
+        } else if (dwWait == WAIT_TIMEOUT) {
+            hr = Filler(pSample);  // ring empty
+        } else if (dwWait != WAIT_OBJECT_0 + 1) {
+            WriteLog("???#%d QDXPB CH%d: Wait hPullStreamSema error. \n", __LINE__, m_bChannel);
+            hr = E_FAIL;
+        } else {
+            TakeFrame(pSample, pBuffer);
+        }
+    }
+    LeaveCriticalSection(&m_csFill);
+    return hr;
+}
+
+HRESULT CQDXPB_VOutPin::Filler(IMediaSample* pSample) {
+    // The graph never starves: without a frame the times move on by 200 ms, contents unchanged.
+    m_rtStart = m_rtStop;
+    m_rtStop += kFillerTime;
+    pSample->SetTime(&m_rtStart, &m_rtStop);
+    return S_OK;
+}
+
+void CQDXPB_VOutPin::TakeFrame(IMediaSample* pSample, BYTE* pBuffer) {
+    QDX_FRAME_SLOT& stSlot = m_aSlots[m_dwReadIdx < kSlots ? m_dwReadIdx : 0];
+    m_dwCurTime.store(stSlot.dwTime);
+    m_dwPosIndex.store(stSlot.dwFrameNo);
+    m_dwLastIndex.store(stSlot.dwLastIndex);
+    StampFrame(pSample, stSlot);
+
+    stSlot.pOutBuf = pBuffer;
+    m_dwOutCapacity = pSample->GetSize() > 0 ? static_cast<DWORD>(pSample->GetSize()) : 0;
+    if (KindReportsAtTake(stSlot.bStreamKind) && stSlot.dwFrameNo >= stSlot.dwLastIndex && m_bDirection == 0) {
+        ReportPlayEnd(stSlot, true);
+        stSlot.bPlayPercent = 100;
+    }
+    if (QDX_GetRawImage(&stSlot) != 1)
+        WriteLog("?#%d QDXPB CH%d: QDX_GetRawImage, skip frame. \n", __LINE__, m_bChannel);
+    if (m_bPlayEndSent == 0 && stSlot.dwFrameNo >= stSlot.dwLastIndex && m_bDirection == 0)
+        ReportPlayEnd(stSlot, true);
+    else if (stSlot.dwFrameNo <= stSlot.dwFirstIndex && m_bDirection == 1)
+        ReportPlayEnd(stSlot, false);
+
+    m_dwReadIdx = (m_dwRingSize == 0 || m_dwReadIdx + 1 >= m_dwRingSize) ? 0 : m_dwReadIdx + 1;
+    ReleaseSemaphore(m_hFreeSlotSema, 1, nullptr);
+}
+
+void CQDXPB_VOutPin::StampFrame(IMediaSample* pSample, const QDX_FRAME_SLOT& stSlot) {
+    DWORD dwInterval = stSlot.dwMediaTimeInterval;
+    if (dwInterval == 0) {
+        // Shown with the frame before: no times, length or flags.
+        m_rtStart = m_rtStop;
+        return;
+    }
+    if (dwInterval > 2000) dwInterval = 1000;
+    // One exchange, so a correction the audio pin writes meanwhile is not lost.
+    LONG nSum = static_cast<LONG>(dwInterval) + m_nDrift.exchange(0);
+    dwInterval = nSum < 0 ? 0 : static_cast<DWORD>(nSum);
+    if (m_bAudioOn == 0 && m_bSpeed >= 1 && m_bSpeed <= 4) {
+        if (KindHasFixedFastPace(stSlot.bStreamKind)) {
+            static constexpr DWORD kFast[4] = {300, 150, 70, 10};
+            dwInterval = kFast[m_bSpeed - 1];
+        } else if (m_bSpeed == 1) {
+            dwInterval = m_bIndexed ? 88 : dwInterval / 2;
+        } else if (m_bSpeed == 2) {
+            dwInterval = m_bIndexed ? 88 : dwInterval / 6;
+        } else {
+            dwInterval = m_bSpeed == 3 ? 88 : 44;
+        }
+    }
+    m_rtStart = m_rtStop;
+    m_rtStop = m_rtStart + static_cast<REFERENCE_TIME>(dwInterval) * 10000;
+    // 3 bytes a pixel of the producer's size, whatever the announced type says.
+    LONG lLength = static_cast<LONG>(stSlot.wWidth) * stSlot.wHeight * 3;
+    if (lLength <= pSample->GetSize())
+        pSample->SetActualDataLength(lLength);
+    else
+        WriteLog("?#%d QDXPB CH%d: picture %ux%u larger than the sample. \n", __LINE__, m_bChannel,
+                 stSlot.wWidth, stSlot.wHeight);
+    pSample->SetTime(&m_rtStart, &m_rtStop);
+    pSample->SetDiscontinuity(TRUE);
+    pSample->SetSyncPoint(TRUE);
+}
+
+void CQDXPB_VOutPin::ReportPlayEnd(const QDX_FRAME_SLOT& stSlot, bool bForward) {
+    m_bPlayEndSent = 1;
+    char szPath[sizeof stSlot.szFilePath];
+    CopyText(szPath, stSlot.szFilePath);
+    char szText[1024] = {};
+    std::snprintf(szText, sizeof szText, "File.Path=%s\n", szPath);
+    WriteLog(bForward ? "QDXPB CH%d: QDXPB_CALL_PLAY_FORWARD_END, %s. \n"
+                      : "QDXPB CH%d: QDXPB_CALL_PLAY_REWIND_END, %s. \n",
+             m_bChannel, szText);
+    const QDXPB_CALLBACK& stDefault = m_pOwner->m_stDefaultCallback;
+    if (stDefault.EventCallback != nullptr)
+        stDefault.EventCallback(ReportChannel(stSlot), bForward ? QDXPB_CALL_PLAY_FORWARD_END : QDXPB_CALL_PLAY_REWIND_END,
+                                szText, stDefault.UserValue);
+}
+
+int CQDXPB_VOutPin::QDX_GetRawImage(QDX_FRAME_SLOT* pSlot) {
+    QDX_FRAME_SLOT& stSlot = *pSlot;
+    QDXPB_FRAME_INFO stInfo{};
+    const BYTE bCodec = stSlot.bStreamType;
+    const bool bMpeg4 = bCodec == 1 || bCodec == 4;
+    if (m_bVideoOff == 1) {
+        if (bMpeg4) CMPEG4Ipp5Dec::Delete(&m_hMpeg4Decoder);
+        if (bCodec == 8) CH264Ipp5Dec::Delete(&m_hH264Decoder);
+    } else {
+        BYTE bFlags = 0;
+        if (m_bDecodeOption1 == 1) bFlags |= 0x01;
+        if (m_bDecodeOption2 == 1) bFlags |= 0x02;
+        if (stSlot.bFrameOption == 1) bFlags |= 0x04;
+        if (m_bDecodeOption3 == 1) bFlags |= 0x08;
+        const int nColour = m_bOutputFormat == 0 ? 1 : 0;
+        bool bPicture = true;
+        if (bCodec == 2) bPicture = DecodeJpeg(stSlot, nColour, bFlags);
+        else if (bMpeg4) bPicture = DecodeMpeg4(stSlot, nColour, bFlags);
+        else if (bCodec == 8) bPicture = DecodeH264(stSlot, nColour, bFlags);
+        if (bPicture) {
+            stInfo.pPicture = stSlot.pOutBuf;
+            stInfo.dwWidth = stSlot.wWidth;
+            stInfo.dwHeight = stSlot.wHeight;
+        }
+    }
+    stInfo.bDownloadPercent = stSlot.bDownloadPercent;
+    stInfo.bPlayPercent = stSlot.bPlayPercent;
+    stInfo.bDeviceClockValid = stSlot.bDeviceClockValid;
+    stInfo.bCreateClockValid = stSlot.bCreateClockValid;
+    stInfo.bNonNtsc = stSlot.bNonNtsc;
+    stInfo.bFullWidth = stSlot.bFullWidth;
+    stInfo.bPktOpt5 = stSlot.bPktOpt5;
+    stInfo.dwFrameNo = stSlot.dwFrameNo;
+    if (stSlot.bDeviceClockValid == 1) stInfo.stDeviceClock = stSlot.stDeviceClock;
+    if (stSlot.bCreateClockValid == 1) stInfo.stCreateClock = stSlot.stCreateClock;
+    stInfo.stDuration = stSlot.stDuration;
+    CopyText(stInfo.szFilePath, stSlot.szFilePath);
+    CopyText(stInfo.szTitle, stSlot.szTitle);
+    stInfo.bPktOpt11 = stSlot.bPktOpt11;
+
+    // The host's callback and the audio conversion never run at once.
+    CQDXPB_AOutPin* pAudio = m_pOwner->m_pAudioPin;
+    bool bGuarded = pAudio != nullptr && WaitForSingleObject(pAudio->m_hCallbackGuard, INFINITE) == WAIT_OBJECT_0;
+    if (stSlot.bDownloadMark == 0) {
+        bool bFastOrHeld = m_bSpeed != 0 || m_bControl == 1 || m_bControl == 2;
+        DWORD dwEnd = KindEndsAtKeyFrame(stSlot.bStreamKind) && bFastOrHeld ? m_dwEndKeyFrameNo : m_dwEndFrameNo;
+        if (stSlot.dwFrameNo >= dwEnd && m_bPlayEndSent == 0) {
+            stSlot.bPlayPercent = 100;
+            stInfo.bPlayPercent = 100;
+            ReportPlayEnd(stSlot, true);
+        }
+    }
+    if (stSlot.stCallback.FrameCallback != nullptr)
+        stSlot.stCallback.FrameCallback(ReportChannel(stSlot), &stInfo, stSlot.stCallback.UserValue);
+    if (bGuarded) SetEvent(pAudio->m_hCallbackGuard);
+    return 1;
+}
+
+bool CQDXPB_VOutPin::DecodeJpeg(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags) {
+    int nResult = 0;
+    if (stSlot.pFrameBuf == nullptr || stSlot.dwFrameLen <= stSlot.wPrivHeaderLen) {
+        nResult = -1;  // nothing behind the private header
+    } else {
+        if (m_pJpegDecoder == nullptr) m_pJpegDecoder = new (std::nothrow) CJpegDecoder();
+        if (m_pJpegDecoder != nullptr)
+            nResult = m_pJpegDecoder->DecodeJpegFrame(static_cast<DWORD>(nColour), stSlot.pFrameBuf + stSlot.wPrivHeaderLen,
+                                                      stSlot.dwFrameLen - stSlot.wPrivHeaderLen, stSlot.pOutBuf,
+                                                      &stSlot.wWidth, &stSlot.wHeight, bFlags, m_dwOutCapacity);
+    }
+    if (nResult <= 0) WriteLog("?#%d QDXPB CH%d: JPEG decoder error is %d \n", __LINE__, m_bChannel, nResult);
+    return true;  // the host gets the buffer as the library left it
+}
+
+bool CQDXPB_VOutPin::DecodeMpeg4(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags) {
+    if (stSlot.dwFrameNo == 1) CMPEG4Ipp5Dec::Delete(&m_hMpeg4Decoder);  // a new file
+    CMPEG4Ipp5Dec::Create(&m_hMpeg4Decoder);
+    CMPEG4Ipp5Dec* pDecoder = m_hMpeg4Decoder;
+    int nResult = QDX_DEC_ERR_OPEN;
+    if (pDecoder != nullptr) {
+        pDecoder->m_bVariant = stSlot.bStreamType == 4 ? 1 : 0;
+        pDecoder->m_wWidth = stSlot.wWidth;
+        pDecoder->m_wHeight = stSlot.wHeight;
+        if (pDecoder->m_wPrevWidth != 0 && pDecoder->m_wPrevHeight != 0 &&
+            (pDecoder->m_wPrevWidth != stSlot.wWidth || pDecoder->m_wPrevHeight != stSlot.wHeight))
+            pDecoder->m_bSizeValid = 0;
+        pDecoder->m_wPrevWidth = stSlot.wWidth;
+        pDecoder->m_wPrevHeight = stSlot.wHeight;
+        // Backward play: the key frame this frame predicts from goes first.
+        if (m_bDirection == 1 && stSlot.MP4RefFlag == 2 && m_bSpeed <= 2 && stSlot.pRefFrame != nullptr &&
+            stSlot.dwRefFrameLen > stSlot.wPrivHeaderLen)
+            pDecoder->QDX_Decoder(0, stSlot.pRefFrame + stSlot.wPrivHeaderLen, stSlot.dwRefFrameLen - stSlot.wPrivHeaderLen,
+                                  stSlot.pOutBuf, &pDecoder->m_wWidth, &pDecoder->m_wHeight, 0, m_dwOutCapacity);
+        if (stSlot.pFrameBuf == nullptr || stSlot.dwFrameLen <= stSlot.wPrivHeaderLen)
+            nResult = QDX_DEC_ERR_ARGUMENT;  // shorter than its private header
+        else
+            nResult = pDecoder->QDX_Decoder(nColour, stSlot.pFrameBuf + stSlot.wPrivHeaderLen,
+                                            stSlot.dwFrameLen - stSlot.wPrivHeaderLen, stSlot.pOutBuf,
+                                            &pDecoder->m_wWidth, &pDecoder->m_wHeight, bFlags, m_dwOutCapacity);
+    }
+    if (nResult != 1) {
+        WriteLog("?#%d QDXPB CH%d: MPEG4 decoder error is %d \n", __LINE__, m_bChannel, nResult);
+        return false;
+    }
+    stSlot.wWidth = pDecoder->m_wWidth;
+    stSlot.wHeight = pDecoder->m_wHeight;
+    return true;
+}
+
+bool CQDXPB_VOutPin::DecodeH264(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags) {
+    if (stSlot.dwFrameNo == 1) CH264Ipp5Dec::Delete(&m_hH264Decoder);  // a new file
+    CH264Ipp5Dec::Create(&m_hH264Decoder);
+    int nResult = QDX_DEC_ERR_OPEN;
+    if (m_hH264Decoder != nullptr) {
+        if (stSlot.pFrameBuf == nullptr || stSlot.dwFrameLen <= stSlot.wPrivHeaderLen)
+            nResult = QDX_DEC_ERR_ARGUMENT;  // shorter than its private header
+        else
+            nResult = m_hH264Decoder->QDX_Decoder(nColour, stSlot.pFrameBuf + stSlot.wPrivHeaderLen,
+                                                  stSlot.dwFrameLen - stSlot.wPrivHeaderLen, stSlot.pOutBuf,
+                                                  &stSlot.wWidth, &stSlot.wHeight, bFlags, m_dwOutCapacity);
+    }
+    if (nResult != 1) {
+        WriteLog("?#%d QDXPB CH%d: H264 decoder error is %d \n", __LINE__, m_bChannel, nResult);
+        return false;
+    }
+    return true;
+}

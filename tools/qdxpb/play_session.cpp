@@ -1,0 +1,180 @@
+#include "tools/qdxpb/play_session.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "host/com_host.h"
+#include "host/filter_graph.h"
+
+namespace qdxpb_tool {
+
+namespace {
+
+// Shared between the host's thread and the filter's threads that call back.
+struct Listener {
+    std::mutex mtx;
+    std::condition_variable cv;
+    PlayResult* pResult = nullptr;
+    const PlayOptions* pOpt = nullptr;
+    uint32_t dwPictures = 0;
+    bool bDataEnded = false;  // end of stream or break of file
+    bool bShownToEnd = false; // the pin reported the forward end
+    size_t nFramesAtEnd = 0;  // frame callbacks seen when it did
+
+    static void OnFrame(int32_t nChannel, QDXPB_FRAME_INFO* pInfo, uintptr_t user) {
+        auto* p = reinterpret_cast<Listener*>(user);
+        PlayedFrame f;
+        f.stInfo = *pInfo;
+        f.stInfo.pPicture = nullptr;
+        f.nChannel = nChannel;
+        f.bPicture = pInfo->pPicture != nullptr && pInfo->dwWidth > 0 && pInfo->dwHeight > 0 &&
+                     uint64_t{pInfo->dwWidth} * pInfo->dwHeight * 3 <= 720u * 576u * 4u;
+        std::lock_guard<std::mutex> lock(p->mtx);
+        if (f.bPicture) {
+            f.dwPictureNo = ++p->dwPictures;
+            if (p->pOpt->nKeepEvery > 0 && (f.dwPictureNo - 1) % static_cast<uint32_t>(p->pOpt->nKeepEvery) == 0)
+                f.picture = UprightFromBottomUpBgr(pInfo->pPicture, static_cast<int>(pInfo->dwWidth),
+                                                   static_cast<int>(pInfo->dwHeight));
+        }
+        p->pResult->frames.push_back(std::move(f));
+        p->cv.notify_all();
+    }
+    static void OnEvent(int32_t nChannel, int32_t nCode, const char* szText, uintptr_t user) {
+        auto* p = reinterpret_cast<Listener*>(user);
+        std::string strText = szText != nullptr ? szText : "";
+        std::lock_guard<std::mutex> lock(p->mtx);
+        p->pResult->events.push_back({nChannel, nCode, strText});
+        if (nCode == QDXPB_CALL_END_OF_STREAM || nCode == QDXPB_CALL_BREAK_FILE) p->bDataEnded = true;
+        if (nCode == QDXPB_CALL_PLAY_FORWARD_END && !p->bShownToEnd) {
+            p->bShownToEnd = true;
+            p->nFramesAtEnd = p->pResult->frames.size();
+        }
+        if (p->pOpt->fnEventLine) {
+            while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r')) strText.pop_back();
+            char sz[64];
+            std::snprintf(sz, sizeof sz, "event channel=%d code=%d", nChannel, nCode);
+            p->pOpt->fnEventLine(std::string(sz) + (strText.empty() ? "" : " text=\"" + strText + "\""));
+        }
+        p->cv.notify_all();
+    }
+};
+
+std::string HexResult(HRESULT hr) {
+    char sz[16];
+    std::snprintf(sz, sizeof sz, "0x%08X", static_cast<unsigned>(hr));
+    return sz;
+}
+
+}  // namespace
+
+int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
+    PlayResult& r = *pResult;
+    if (opt.nChannel < 1 || opt.nChannel > 16) {
+        r.strError = "channel must be 1..16";
+        return 1;
+    }
+    if (opt.strRecording.size() > 259) {
+        r.strError = "recording path longer than 259 characters";
+        return 1;
+    }
+    IBaseFilter* pFilter = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_QDXPB_SF, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&pFilter));
+    if (FAILED(hr)) {
+        r.strError = "cannot create the filter, " + HexResult(hr) + " (is the module registered?)";
+        return 1;
+    }
+    IQDXPBControl* pControl = nullptr;
+    pFilter->QueryInterface(IID_IQDXPBControl, reinterpret_cast<void**>(&pControl));
+    Listener listener;
+    listener.pResult = &r;
+    listener.pOpt = &opt;
+    const uintptr_t user = reinterpret_cast<uintptr_t>(&listener);
+    // No audio pin: this host shows pictures only.
+    QDXPB_CALLBACK stDefault{0, &Listener::OnFrame, &Listener::OnEvent, user};
+    int rc = 1;
+    {
+        CFilterGraph graph;
+        CSinkPin* pSink = nullptr;
+        std::vector<IPin*> pins;
+        if (pControl == nullptr || pControl->Initial(&stDefault) != 1) {
+            r.strError = "Initial failed";
+        } else if (graph.AddFilter(pFilter), pins = CFilterGraph::OutputPins(pFilter),
+                   pins.size() < static_cast<size_t>(opt.nChannel)) {
+            r.strError = "the filter has too few pins";
+        } else if (FAILED(hr = graph.ConnectToSink(pins[static_cast<size_t>(opt.nChannel - 1)], &pSink))) {
+            r.strError = "cannot connect the video pin, " + HexResult(hr);
+        } else if (FAILED(hr = graph.Run(opt.bRealtime))) {
+            r.strError = "cannot run the graph, " + HexResult(hr);
+        } else {
+            QDXPB_ADD stAdd{};
+            std::memcpy(stAdd.szFilePath, opt.strRecording.data(), opt.strRecording.size());
+            stAdd.bEndKind = 1;       // report the end of the data
+            stAdd.bOutputFormat = 1;  // 3-byte pictures
+            DWORD dwChannel = static_cast<DWORD>(opt.nChannel);
+            QDXPB_CALLBACK stChannel = stDefault;
+            const auto tStart = std::chrono::steady_clock::now();
+            int nAdd = pControl->Add(&dwChannel, &stAdd, 0, &stChannel);
+            if (nAdd != 1) {
+                r.strError = "Add refused the recording (" + std::to_string(nAdd) + ")";
+            } else {
+                std::unique_lock<std::mutex> lock(listener.mtx);
+                const auto tDeadline = tStart + std::chrono::milliseconds(opt.dwTimeoutMs);
+                // After the data ends, the ring still holds frames: wait for the pin to show
+                // the last one (its forward end), or for a quiet second when no end comes.
+                size_t nSeen = 0;
+                auto tQuietSince = std::chrono::steady_clock::now();
+                for (;;) {
+                    if (opt.nUntil > 0 && listener.dwPictures >= static_cast<uint32_t>(opt.nUntil)) break;
+                    // The end frame reports before its own callback or, without an index, after it.
+                    if (listener.bDataEnded && listener.bShownToEnd && r.frames.size() > listener.nFramesAtEnd) break;
+                    auto tNow = std::chrono::steady_clock::now();
+                    if (r.frames.size() != nSeen) {
+                        nSeen = r.frames.size();
+                        tQuietSince = tNow;
+                    }
+                    const auto tQuiet = listener.bShownToEnd ? std::chrono::milliseconds(300) : std::chrono::milliseconds(1000);
+                    if (listener.bDataEnded && tNow - tQuietSince > tQuiet) break;
+                    if (tNow > tDeadline) {
+                        r.strError = "timed out before the end of the recording";
+                        break;
+                    }
+                    listener.cv.wait_for(lock, std::chrono::milliseconds(50));
+                }
+                rc = r.strError.empty() ? 0 : 1;
+                lock.unlock();
+                r.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+                pControl->Stop(static_cast<BYTE>(dwChannel));
+            }
+        }
+        graph.Stop();
+        if (pControl != nullptr) pControl->Exit();
+        if (pSink != nullptr) {
+            for (const RecordedSample& s : pSink->Samples())
+                r.samples.push_back({s.bHasTime, s.tStart, s.tEnd, s.bSyncPoint, s.lLength});
+            size_t nTotal = pSink->SampleCount();
+            std::lock_guard<std::mutex> lock(listener.mtx);
+            r.dwFrames = static_cast<uint32_t>(r.frames.size());
+            r.dwFillers = nTotal > r.frames.size() ? static_cast<uint32_t>(nTotal - r.frames.size()) : 0;
+        }
+        for (IPin* p : pins) p->Release();
+    }
+    if (pControl != nullptr) pControl->Release();
+    pFilter->Release();
+    CoFreeUnusedLibraries();
+    return rc;
+}
+
+std::string SummaryLine(const PlayResult& r) {
+    uint32_t dwPictures = 0;
+    for (const PlayedFrame& f : r.frames) dwPictures += f.bPicture ? 1 : 0;
+    char sz[160];
+    std::snprintf(sz, sizeof sz, "frames=%u fillers=%u seconds=%.3f fps=%.1f", dwPictures, r.dwFillers, r.dSeconds,
+                  r.dSeconds > 0 ? dwPictures / r.dSeconds : 0.0);
+    return sz;
+}
+
+}  // namespace qdxpb_tool
