@@ -271,14 +271,16 @@ void CQDXPB_AOutPin::AnnounceFormat(IMediaSample* pSample) {
 
 void CQDXPB_AOutPin::CheckPlayEnd(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* pVideo) {
     int32_t nCode = 0;
+    // The video pin's thread tests the same mark: taking it in one step reports the end once.
     if (pVideo->m_bPlayEndSent == 0 && stSlot.dwFrameNo >= stSlot.dwLastIndex && pVideo->m_bDirection == 0) {
+        if (pVideo->m_bPlayEndSent.exchange(1) != 0) return;
         nCode = QDXPB_CALL_PLAY_FORWARD_END;
     } else if (stSlot.dwFrameNo <= stSlot.dwFirstIndex && pVideo->m_bDirection == 1) {
+        pVideo->m_bPlayEndSent = 1;
         nCode = QDXPB_CALL_PLAY_REWIND_END;
     } else {
         return;
     }
-    pVideo->m_bPlayEndSent = 1;
     char szText[1024] = {};
     std::snprintf(szText, sizeof szText, "File.Path=%s\n", stSlot.szFilePath);
     WriteLog(nCode == QDXPB_CALL_PLAY_FORWARD_END ? "QDXPB CH%d: QDXPB_CALL_PLAY_FORWARD_END, %s. \n"

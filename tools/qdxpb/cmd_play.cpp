@@ -55,6 +55,14 @@ int PlayAndWrite(const PlayOptions& opt, const std::string& strDir, PlayResult* 
         }
     }
     std::printf("%s\n", SummaryLine(*pResult).c_str());
+    if (!opt.strAudioWav.empty()) {
+        if (pResult->wSoundBits == 0)
+            std::printf("sound: none delivered, no WAV written\n");
+        else
+            std::printf("sound: %u bytes, %u-bit mono 8000 Hz, %.3f s: %s\n", pResult->dwSoundBytes,
+                        pResult->wSoundBits, pResult->dwSoundBytes / (pResult->wSoundBits / 8 * 8000.0),
+                        std::filesystem::absolute(opt.strAudioWav).string().c_str());
+    }
     return rc;
 }
 
@@ -68,6 +76,7 @@ void AddPlayCommands(CLI::App& app, PlayCommandArgs* pArgs, CLI::App** ppPlay, C
     pPlay->add_option("--every", pArgs->nEvery, "write only every K-th picture")->check(CLI::PositiveNumber);
     pPlay->add_option("--until", pArgs->nUntil, "stop after N pictures")->check(CLI::NonNegativeNumber);
     pPlay->add_flag("--realtime", pArgs->bRealtime, "present pictures at their times");
+    pPlay->add_option("--audio", pArgs->strAudioWav, "play the sound too and write it to FILE.wav (fillers left out)");
     CLI::App* pInfo = app.add_subcommand("info", "print a recording's head, option items and index");
     pInfo->add_option("recording", pArgs->strRecording, "media file of the recording")->required()->check(CLI::ExistingFile);
     *ppPlay = pPlay;
@@ -80,6 +89,7 @@ int RunPlay(const PlayCommandArgs& args) {
     opt.nChannel = args.nChannel;
     opt.nUntil = args.nUntil;
     opt.bRealtime = args.bRealtime;
+    opt.strAudioWav = args.strAudioWav;
     opt.nKeepEvery = args.strFramesDir.empty() ? 0 : args.nEvery;
     opt.fnEventLine = [](const std::string& s) { std::printf("%s\n", s.c_str()); };
     PlayResult r;
@@ -151,6 +161,7 @@ int RunDemo(const std::string& strModule, const std::string& strDir) {
     rec.nWidth = 352;
     rec.nHeight = 288;
     rec.nGop = 25;
+    rec.eAudio = AudioKind::kAdpcm;
     rec.strTitle = "demo";
     rec.strStart = "2024-01-01 12:00:00";
     RecordingResult made;
@@ -162,6 +173,7 @@ int RunDemo(const std::string& strModule, const std::string& strDir) {
     PlayOptions opt;
     opt.strRecording = std::filesystem::absolute(made.mediaFiles[0]).string();
     opt.nKeepEvery = 25;
+    opt.strAudioWav = strDir + "/sample.wav";
     opt.fnEventLine = [](const std::string& s) { std::printf("%s\n", s.c_str()); };
     PlayResult r;
     int rc = PlayAndWrite(opt, "", &r);

@@ -14,6 +14,7 @@ struct PlayCommandArgs {
     int nEvery = 1;
     int nUntil = 0;
     bool bRealtime = false;
+    std::string strAudioWav;
 };
 
 // Adds "play" and "info" to the application; the arguments land in *pArgs.

@@ -8,6 +8,7 @@
 
 #include "host/com_host.h"
 #include "host/filter_graph.h"
+#include "host/wav_sink.h"
 
 namespace qdxpb_tool {
 
@@ -93,8 +94,14 @@ int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
     listener.pResult = &r;
     listener.pOpt = &opt;
     const uintptr_t user = reinterpret_cast<uintptr_t>(&listener);
-    // No audio pin: this host shows pictures only.
-    QDXPB_CALLBACK stDefault{0, &Listener::OnFrame, &Listener::OnEvent, user};
+    // Without a WAV to write, no audio pin: this host shows pictures only.
+    const bool bSound = !opt.strAudioWav.empty();
+    QDXPB_CALLBACK stDefault{bSound ? 1u : 0u, &Listener::OnFrame, &Listener::OnEvent, user};
+    CWavSinkPin* pWav = bSound ? new CWavSinkPin(opt.strAudioWav) : nullptr;
+    if (pWav != nullptr) {
+        pWav->AddRef();
+        pWav->SetMaxRecorded(16);
+    }
     int rc = 1;
     {
         CFilterGraph graph;
@@ -107,6 +114,8 @@ int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
             r.strError = "the filter has too few pins";
         } else if (FAILED(hr = graph.ConnectToSink(pins[static_cast<size_t>(opt.nChannel - 1)], &pSink))) {
             r.strError = "cannot connect the video pin, " + HexResult(hr);
+        } else if (bSound && (pins.size() <= 32 || FAILED(hr = graph.ConnectToSink(pins[32], pWav, nullptr)))) {
+            r.strError = "cannot connect the audio pin, " + HexResult(hr);
         } else if (FAILED(hr = graph.Run(opt.bRealtime))) {
             r.strError = "cannot run the graph, " + HexResult(hr);
         } else {
@@ -114,6 +123,7 @@ int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
             std::memcpy(stAdd.szFilePath, opt.strRecording.data(), opt.strRecording.size());
             stAdd.bEndKind = 1;       // report the end of the data
             stAdd.bOutputFormat = 1;  // 3-byte pictures
+            stAdd.bAudioMode = bSound ? 1 : 2;
             DWORD dwChannel = static_cast<DWORD>(opt.nChannel);
             QDXPB_CALLBACK stChannel = stDefault;
             const auto tStart = std::chrono::steady_clock::now();
@@ -161,6 +171,15 @@ int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
             r.dwFillers = nTotal > r.frames.size() ? static_cast<uint32_t>(nTotal - r.frames.size()) : 0;
         }
         for (IPin* p : pins) p->Release();
+    }
+    if (pWav != nullptr) {
+        if (!pWav->Finish() && rc == 0) {
+            r.strError = "cannot write " + opt.strAudioWav;
+            rc = 1;
+        }
+        r.dwSoundBytes = pWav->SoundBytes();
+        r.wSoundBits = pWav->FileBits();
+        pWav->Release();
     }
     if (pControl != nullptr) pControl->Release();
     pFilter->Release();

@@ -21,6 +21,7 @@ struct PlayOptions {
     int nKeepEvery = 0;         // keep every K-th picture (upright RGB); 0: keep none
     uint32_t dwTimeoutMs = 120000;
     std::function<void(const std::string&)> fnEventLine;  // one line per event callback
+    std::string strAudioWav;    // play the sound too and write it here; empty: pictures only
 };
 
 struct PlayedFrame {
@@ -52,6 +53,8 @@ struct PlayResult {
     uint32_t dwFillers = 0;             // the other samples
     double dSeconds = 0;
     std::string strError;
+    uint32_t dwSoundBytes = 0;          // written into strAudioWav, fillers left out
+    uint16_t wSoundBits = 0;            // 8 or 16; 0 when no sound came
 };
 
 // 0 when the recording played to its end (or to nUntil); 1 with strError otherwise.
