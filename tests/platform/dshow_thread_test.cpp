@@ -48,9 +48,12 @@ TEST(AMThreadTest, CallWorkerBlocksUntilReplyAndReturnsIt) {
     EXPECT_EQ(dshow::ThreadCount(), nBefore);
 }
 
-TEST(AMThreadTest, CallWorkerWithoutThreadFails) {
+TEST(AMThreadTest, CallWorkerWithoutAnsweringThreadFails) {
     EchoThread t;
     EXPECT_EQ(t.CallWorker(1), static_cast<DWORD>(E_FAIL));
+    ASSERT_TRUE(t.Create());
+    EXPECT_EQ(t.CallWorker(0), 1000u);  // the procedure returns after this reply
+    EXPECT_EQ(t.CallWorker(1), static_cast<DWORD>(E_FAIL)) << "must not wait for a thread that ended";
 }
 
 // Polls with CheckRequest while working; counts polls until a request arrives.
