@@ -76,7 +76,7 @@ TEST_F(PinFillTest, FillAnswersALockRequest) {
                                 static_cast<CSourceStream*>(f.pFilter->m_pAudioPin)}) {
         auto* pVideo = dynamic_cast<CQDXPB_VOutPin*>(pAny);
         auto* pAudio = dynamic_cast<CQDXPB_AOutPin*>(pAny);
-        volatile BYTE& bRequest = pVideo != nullptr ? pVideo->m_bLockRequest : pAudio->m_bLockRequest;
+        std::atomic<BYTE>& bRequest = pVideo != nullptr ? pVideo->m_bLockRequest : pAudio->m_bLockRequest;
         HANDLE hLock = pVideo != nullptr ? pVideo->m_hListenLockEvent : pAudio->m_hListenLockEvent;
         HANDLE hUnlock = pVideo != nullptr ? pVideo->m_hListenUnLockEvent : pAudio->m_hListenUnLockEvent;
         SetEvent(hUnlock);  // as if a channel had unlocked it
