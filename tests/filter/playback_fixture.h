@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,8 +19,18 @@
 
 namespace playback_test {
 
+// A folder of this test process (CTest runs the cases as parallel processes), removed when the
+// process ends.
 inline std::string WorkDir(const std::string& strName) {
-    std::string d = std::string(QDX_BINARY_DIR) + "/tests/filter/playback_work/" + strName;
+    struct Root {
+        std::string path = std::string(QDX_BINARY_DIR) + "/tests/filter/playback_work/" + std::to_string(getpid());
+        ~Root() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static Root root;
+    std::string d = root.path + "/" + strName;
     std::filesystem::remove_all(d);
     std::filesystem::create_directories(d);
     return d;
