@@ -6,8 +6,8 @@
 #include "platform/winsock.h"
 #include "support/log.h"
 
-void CQDXPB_SF::LogUnusable(const char* szOperation, DWORD dwChannel) {
-    WriteLog("???#%d QDXPB CH%u: %s is not available in this module. \n", __LINE__,
+void CQDXPB_SF::LogUnusable(int nLine, const char* szOperation, DWORD dwChannel) {
+    WriteLog("???#%d QDXPB CH%u: %s is not available in this module. \n", nLine,
              static_cast<unsigned>(dwChannel), szOperation);
 }
 
@@ -249,12 +249,12 @@ int32_t CQDXPB_SF::Stop(BYTE bChannel) {
 }
 
 int32_t CQDXPB_SF::Resize(BYTE, BYTE, BYTE*, WORD, WORD, BYTE*, WORD, WORD, int32_t, int32_t) {
-    LogUnusable("Resize", 0);
+    LogUnusable(__LINE__, "Resize", 0);
     return 0;
 }
 
 int32_t CQDXPB_SF::Repair(DWORD dwChannel, const char*, DWORD, DWORD) {
-    LogUnusable("Repair", dwChannel);
+    LogUnusable(__LINE__, "Repair", dwChannel);
     return 0;
 }
 
@@ -265,41 +265,41 @@ int32_t CQDXPB_SF::QDXPB_Repair_Stop(DWORD) {
 }
 
 int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE, BYTE, BYTE) {
-    LogUnusable("QDXPB_PlayControl", bChannel);
+    LogUnusable(__LINE__, "QDXPB_PlayControl", bChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE) {
-    LogUnusable("QDXPB_AVControl", bChannel);
+    LogUnusable(__LINE__, "QDXPB_AVControl", bChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_ExtraControl(BYTE bChannel, DWORD, DWORD, DWORD, DWORD) {
-    LogUnusable("QDXPB_ExtraControl", bChannel);
+    LogUnusable(__LINE__, "QDXPB_ExtraControl", bChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_DL_Add(DWORD* pdwChannel, tagQDXPB_DL*, DWORD, DWORD) {
-    LogUnusable("QDXPB_DL_Add", pdwChannel != nullptr ? *pdwChannel : 0);
+    LogUnusable(__LINE__, "QDXPB_DL_Add", pdwChannel != nullptr ? *pdwChannel : 0);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_DL_PlayControl(DWORD dwChannel, DWORD, DWORD, DWORD) {
-    LogUnusable("QDXPB_DL_PlayControl", dwChannel);
+    LogUnusable(__LINE__, "QDXPB_DL_PlayControl", dwChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_DL_Stop(DWORD dwChannel) {
-    LogUnusable("QDXPB_DL_Stop", dwChannel);
+    LogUnusable(__LINE__, "QDXPB_DL_Stop", dwChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_DL_ExtraControl(DWORD dwChannel, DWORD, DWORD, DWORD) {
-    LogUnusable("QDXPB_DL_ExtraControl", dwChannel);
+    LogUnusable(__LINE__, "QDXPB_DL_ExtraControl", dwChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_DL_AVControl(DWORD dwChannel, BYTE, DWORD, DWORD) {
-    LogUnusable("QDXPB_DL_AVControl", dwChannel);
+    LogUnusable(__LINE__, "QDXPB_DL_AVControl", dwChannel);
     return 0;
 }
