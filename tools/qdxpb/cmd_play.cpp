@@ -151,6 +151,7 @@ int RunDemo(const std::string& strModule, const std::string& strDir) {
     rec.nWidth = 352;
     rec.nHeight = 288;
     rec.nGop = 25;
+    rec.nProductCode = 0;
     rec.strTitle = "demo";
     rec.strStart = "2024-01-01 12:00:00";
     RecordingResult made;
