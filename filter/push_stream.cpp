@@ -13,7 +13,8 @@
 #include "support/log.h"
 
 namespace {
-enum class Read { kFrame, kNext, kEnd };
+// kEndAtPacket: a packet was found but cannot be played; kEnd: no packet was found.
+enum class Read { kFrame, kNext, kEnd, kEndAtPacket };
 
 CQDXPB_VOutPin* PlayPinOf(CQDXPB_SF& filter, DWORD dwChannel) {
     if (dwChannel < 1 || dwChannel > static_cast<DWORD>(CQDXPB_SF::kChannels)) return nullptr;
@@ -60,9 +61,9 @@ Read ReadForward(CCHStream& s) {
     s.dwPacketPos = s.dwReadPos;
     if (!ParseAtReadPos(s)) {
         WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
-        return Read::kEnd;
+        return Read::kEndAtPacket;
     }
-    if (!PayloadLenSound(s)) return Read::kEnd;
+    if (!PayloadLenSound(s)) return Read::kEndAtPacket;
     s.dwReadPos += s.dwPacketHeaderLen + 2;
     if (PayloadInBuffer(s)) return Read::kFrame;
     // The refill starts at the packet itself, so header and payload stay together and a retry
@@ -75,13 +76,13 @@ Read ReadForward(CCHStream& s) {
     }
     if (nResult != 1) {
         WriteLog("???#%d QDXPB CH%d: error \n", __LINE__, s.dwChannel);
-        return Read::kEnd;
+        return Read::kEndAtPacket;
     }
     s.dwPacketPos = 0;
     s.dwReadPos = s.dwPacketHeaderLen + 2;
     if (!PayloadInBuffer(s)) {
         WriteLog("???#%d QDXPB CH%d: error, truncated payload. \n", __LINE__, s.dwChannel);
-        return Read::kEnd;
+        return Read::kEndAtPacket;
     }
     return Read::kFrame;
 }
@@ -94,19 +95,19 @@ Read ReadBackward(CCHStream& s) {
     s.dwPacketPos = s.dwReadPos;
     if (!ParseAtReadPos(s)) {
         WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
-        return Read::kEnd;
+        return Read::kEndAtPacket;
     }
-    if (!PayloadLenSound(s)) return Read::kEnd;
+    if (!PayloadLenSound(s)) return Read::kEndAtPacket;
     s.dwReadPos += s.dwPacketHeaderLen + 2;
     // Backward play copies without a refill: the navigation placed the whole packet in memory.
     if (!PayloadInBuffer(s)) {
         WriteLog("???#%d QDXPB CH%d: error, payload beyond the buffer. \n", __LINE__, s.dwChannel);
-        return Read::kEnd;
+        return Read::kEndAtPacket;
     }
     if (s.bPlaySpeed <= 2 && s.stPacket.bStreamType == QDX_VIDEO_MPEG4_FAMILY1) {
         if (GetMP4RefFrame(&s) != 1) {
             WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
-            return Read::kEnd;
+            return Read::kEndAtPacket;
         }
     } else {
         s.MP4RefFlag = 0;
@@ -114,7 +115,7 @@ Read ReadBackward(CCHStream& s) {
     return Read::kFrame;
 }
 
-void EndOfData(CQDXPB_SF& filter, CCHStream& s, BYTE bControl) {
+void EndOfData(CQDXPB_SF& filter, CCHStream& s, BYTE bControl, bool bAtPacket) {
     // Pause, unless Stop marked the stream for removal meanwhile: that mark is never lost.
     s.bPlayControl.compare_exchange_strong(bControl, 1);
     int nCode = 0;
@@ -127,7 +128,8 @@ void EndOfData(CQDXPB_SF& filter, CCHStream& s, BYTE bControl) {
     } else {
         return;
     }
-    s.dwReadPos = s.dwPacketPos;
+    // Resuming retries the packet that could not be played; with none found, the same place.
+    if (bAtPacket) s.dwReadPos = s.dwPacketPos;
     const QDXPB_CALLBACK& cb = filter.m_stDefaultCallback;
     if (cb.EventCallback != nullptr) cb.EventCallback(static_cast<int32_t>(s.dwChannel), nCode, nullptr, cb.UserValue);
 }
@@ -215,7 +217,11 @@ bool ServeVideoReset(CQDXPB_VOutPin& pin, CCHStream& s, bool* pbServed) {
         }
         return true;
     }
-    Unlock(pin);
+    // Released only when no controller asked for another reset meanwhile (that one is served
+    // in the next pass, with the pin still locked); LockAndReset tests the lock under the same
+    // mutex, so it never acts on a pin this unlock has just released.
+    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
+    if (pin.m_bResetRequest.load() == 0) Unlock(pin);
     return true;
 }
 
@@ -227,7 +233,8 @@ bool ServeAudioReset(CQDXPB_AOutPin& pin) {
     }
     pin.m_bResetRequest = 0;
     if (ResetRingSemaphores(pin) != 1) return false;
-    SetEvent(pin.m_hListenUnLockEvent);
+    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
+    if (pin.m_bResetRequest.load() == 0) SetEvent(pin.m_hListenUnLockEvent);
     WriteLog("QDXPB: reset and unlock audio %d is ok. \n", pin.m_bChannel);
     return true;
 }
@@ -499,8 +506,8 @@ PushVisit VisitStream(CQDXPB_SF& filter, CCHStream& s) {
     if (s.bFramePending == 0) {
         Read read = s.bPlayDirection == 0 ? ReadForward(s) : ReadBackward(s);
         if (read == Read::kNext) return PushVisit::kNext;
-        if (read == Read::kEnd) {
-            EndOfData(filter, s, bControl);
+        if (read == Read::kEnd || read == Read::kEndAtPacket) {
+            EndOfData(filter, s, bControl, read == Read::kEndAtPacket);
             return PushVisit::kNext;
         }
         const BYTE bSub = s.stAdd.bSubChannel;

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,8 +19,18 @@
 
 namespace playback_test {
 
+// A folder of this test process (CTest runs the cases as parallel processes), removed when the
+// process ends.
 inline std::string WorkDir(const std::string& strName) {
-    std::string d = std::string(QDX_BINARY_DIR) + "/tests/filter/playback_work/" + strName;
+    struct Root {
+        std::string path = std::string(QDX_BINARY_DIR) + "/tests/filter/playback_work/" + std::to_string(getpid());
+        ~Root() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static Root root;
+    std::string d = root.path + "/" + strName;
     std::filesystem::remove_all(d);
     std::filesystem::create_directories(d);
     return d;
@@ -109,6 +122,37 @@ RingTake TakeOne(TPin& pin, HANDLE hClose, std::vector<TakenFrame>* pOut) {
         f.meta.pRefFrame = nullptr;
         if (pOut != nullptr) pOut->push_back(std::move(f));
     });
+}
+
+// Runs passes and drains the channels' video rings until nothing new arrives for a while.
+inline std::map<DWORD, std::vector<TakenFrame>> RunAndDrainAll(CQDXPB_SF& f, const std::vector<DWORD>& channels,
+                                                              int nQuietPasses = 40) {
+    std::map<DWORD, std::vector<TakenFrame>> out;
+    int nQuiet = 0;
+    for (int i = 0; i < 20000 && nQuiet < nQuietPasses; ++i) {
+        EXPECT_EQ(f.m_pWorker->RunOnePass(), -1);
+        bool bAny = false;
+        for (DWORD ch : channels)
+            while (TakeOne(*f.m_apPlayPin[ch - 1], f.m_hCloseEvent, &out[ch]) == RingTake::kFrame) bAny = true;
+        nQuiet = bAny ? 0 : nQuiet + 1;
+    }
+    return out;
+}
+
+inline std::vector<TakenFrame> RunAndDrain(CQDXPB_SF& f, DWORD ch, int nQuietPasses = 40) {
+    return RunAndDrainAll(f, {ch}, nQuietPasses)[ch];
+}
+
+inline std::vector<DWORD> FrameNumbers(const std::vector<TakenFrame>& v) {
+    std::vector<DWORD> n;
+    for (const TakenFrame& t : v) n.push_back(t.dwFrameNo);
+    return n;
+}
+
+inline std::vector<DWORD> Range(DWORD a, DWORD b) {
+    std::vector<DWORD> v;
+    for (DWORD n = a; n <= b; ++n) v.push_back(n);
+    return v;
 }
 
 }  // namespace playback_test

@@ -13,27 +13,6 @@ using namespace playback_test;
 
 namespace {
 
-// Runs passes and drains the channel's video ring until nothing new arrives for a while.
-std::vector<TakenFrame> RunAndDrain(CQDXPB_SF& f, DWORD ch, int nQuietPasses = 40) {
-    std::vector<TakenFrame> out;
-    CQDXPB_VOutPin& pin = *f.m_apPlayPin[ch - 1];
-    int nQuiet = 0;
-    for (int i = 0; i < 20000 && nQuiet < nQuietPasses; ++i) {
-        EXPECT_EQ(f.m_pWorker->RunOnePass(), -1);
-        size_t nBefore = out.size();
-        while (TakeOne(pin, f.m_hCloseEvent, &out) == RingTake::kFrame) {
-        }
-        nQuiet = out.size() == nBefore ? nQuiet + 1 : 0;
-    }
-    return out;
-}
-
-std::vector<DWORD> FrameNumbers(const std::vector<TakenFrame>& v) {
-    std::vector<DWORD> n;
-    for (const TakenFrame& f : v) n.push_back(f.dwFrameNo);
-    return n;
-}
-
 // The records the speed table plays, from the start frame, for a recording of nFrames video
 // frames with key frames at 1, 1 + nGop, ...
 std::vector<DWORD> ExpectedSequence(bool bJpeg, int nDir, int nSpeed, DWORD nFrames, DWORD nGop) {
