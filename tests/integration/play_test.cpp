@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "host/com_host.h"
+#include "platform/files.h"
+#include "platform/kernel.h"
+#include "record/index_reading.h"
 #include "platform/registry.h"
 #include "tools/qdxpb/play_session.h"
 #include "tools/qdxrec/recording.h"
@@ -197,6 +200,56 @@ TEST_P(PlayTest, EveryFrameArrivesOnceInOrderLikeFfmpegsDecode) {
     }
     EXPECT_EQ(nForwardEnds, 1);
     EXPECT_LE(nStreamEnds, 1) << "the data end, played through the index, is reported at most once";
+}
+
+TEST_F(PlayTest, CorruptFramesInTheMiddleRecoverAtTheNextKeyFrame) {
+    const Case c{"h264_corrupt", VideoKind::kH264, 0, Source::kSynthetic, 8};
+    const std::string dir = WorkDir(c.szName);
+    constexpr int kFrames = 40, kW = 176, kH = 144;
+    RecordingResult rec = Make(c, dir, kFrames, kW, kH);
+    ASSERT_FALSE(rec.mediaFiles.empty());
+    std::vector<Bytes> ref = ReferencePictures(rec, c, dir, kW, kH);
+    ASSERT_EQ(ref.size(), static_cast<size_t>(kFrames));
+    std::vector<size_t> lengths;
+    for (const RecordedFrame& f : rec.frames)
+        if (f.bVideo) lengths.push_back(f.bytes.size());
+
+    // Garble the coded data of frames 13 to 15 in the file; their packet headers stay intact.
+    HANDLE hIndex = nullptr;
+    ASSERT_EQ(OpenIndexFile(&hIndex, rec.mediaFiles[0].c_str()), 1);
+    std::vector<DWORD> offsets;
+    for (DWORD n = 1; n <= static_cast<DWORD>(kFrames); ++n) {
+        QDX_INDEX_RECORD r{};
+        ASSERT_EQ(ReadIndexRecordFull(hIndex, 0, n, &r), 1);
+        offsets.push_back(r.dwOffset);
+    }
+    CloseHandle(hIndex);
+    {
+        std::fstream f(rec.mediaFiles[0], std::ios::in | std::ios::out | std::ios::binary);
+        for (int i = 12; i < 15; ++i) {
+            const std::streamoff end = offsets[static_cast<size_t>(i) + 1];
+            const std::streamoff start = end - static_cast<std::streamoff>(lengths[static_cast<size_t>(i)]) + 6;
+            for (std::streamoff at = start; at < end; at += 3) {
+                f.seekg(at);
+                char b = 0;
+                f.read(&b, 1);
+                b = static_cast<char>(b ^ 0x5A);
+                f.seekp(at);
+                f.write(&b, 1);
+            }
+        }
+    }
+    qdxpb_tool::PlayOptions opt;
+    opt.strRecording = fs::absolute(rec.mediaFiles[0]).string();
+    opt.nKeepEvery = 1;
+    qdxpb_tool::PlayResult r;
+    ASSERT_EQ(qdxpb_tool::PlayRecording(opt, &r), 0) << r.strError;
+    ASSERT_EQ(r.frames.size(), static_cast<size_t>(kFrames)) << "the pin keeps delivering";
+    for (size_t i = 0; i < r.frames.size(); ++i) EXPECT_EQ(r.frames[i].stInfo.dwFrameNo, i + 1);
+    for (size_t i = 20; i < r.frames.size(); ++i) {
+        ASSERT_TRUE(r.frames[i].bPicture) << i;
+        EXPECT_GE(Psnr(ref[i], r.frames[i].picture.rgb), 35.0) << "frame " << i << " after the next key frame";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PlayTest,
