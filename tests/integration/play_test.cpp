@@ -252,6 +252,49 @@ TEST_F(PlayTest, CorruptFramesInTheMiddleRecoverAtTheNextKeyFrame) {
     }
 }
 
+TEST_F(PlayTest, ToolWritesUprightPicturesAndASummary) {
+    const Case c{"tool", VideoKind::kH264, 0, Source::kSynthetic, 8};
+    const std::string dir = WorkDir(c.szName);
+    constexpr int kW = 176, kH = 144;
+    RecordingResult rec = Make(c, dir, 20, kW, kH);
+    ASSERT_FALSE(rec.mediaFiles.empty());
+    std::vector<Bytes> ref = ReferencePictures(rec, c, dir, kW, kH);
+    ASSERT_EQ(ref.size(), 20u);
+    const std::string tool = std::string("'") + QDXPB_TOOL_PATH + "'";
+    const std::string frames = dir + "/frames";
+    RunOrFail(tool + " play '" + rec.mediaFiles[0] + "' --frames '" + frames + "' --every 5 --until 12 > '" + dir +
+              "/play.txt'");
+    RunOrFail(tool + " info '" + rec.mediaFiles[0] + "' > '" + dir + "/info.txt'");
+    RunOrFail(tool + " play '" + rec.mediaFiles[0] + "' > '" + dir + "/whole.txt'");
+    // Pictures 1, 6 and 11 of the 12 shown.
+    EXPECT_TRUE(fs::exists(frames + "/000003.png"));
+    EXPECT_FALSE(fs::exists(frames + "/000004.png"));
+    for (int n = 1; n <= 3; ++n) {
+        char sz[32];
+        std::snprintf(sz, sizeof sz, "/%06d.png", n);
+        const std::string raw = dir + "/png.rgb";
+        RunOrFail("ffmpeg -nostdin -v error -y -i '" + frames + sz + "' -pix_fmt rgb24 -f rawvideo '" + raw + "'");
+        if (n > 1) EXPECT_GE(Psnr(ref[static_cast<size_t>(5 * (n - 1))], ReadAll(raw)), 35.0) << sz;
+        else EXPECT_EQ(ReadAll(raw).size(), static_cast<size_t>(kW * kH * 3));
+    }
+    std::string play, info, whole;
+    {
+        Bytes w = ReadAll(dir + "/whole.txt");
+        whole.assign(w.begin(), w.end());
+        Bytes b = ReadAll(dir + "/play.txt");
+        play.assign(b.begin(), b.end());
+        b = ReadAll(dir + "/info.txt");
+        info.assign(b.begin(), b.end());
+    }
+    EXPECT_NE(whole.find("event channel=1 code=1 text=\"File.Path=" + rec.mediaFiles[0] + "\""), std::string::npos)
+        << whole;
+    EXPECT_NE(whole.find("\nframes=20 fillers="), std::string::npos) << whole;
+    EXPECT_NE(play.find("\nframes=12 fillers="), std::string::npos) << play;
+    EXPECT_NE(play.find(" fps="), std::string::npos);
+    EXPECT_NE(info.find("index: consistent records=20 key-frames=2"), std::string::npos) << info;
+    EXPECT_NE(info.find("title=\"CH1.Title=Gate\\n\""), std::string::npos) << info;
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, PlayTest,
                          ::testing::Values(Case{"jpeg", VideoKind::kJpeg, 0, Source::kSynthetic, 2},
                                            Case{"mpeg4_codec1", VideoKind::kMpeg4, 0, Source::kSynthetic, 1},
