@@ -201,7 +201,9 @@ int CQDXPB_VOutPin::QDX_GetRawImage(QDX_FRAME_SLOT* pSlot) {
     if (stSlot.bDownloadMark == 0) {
         bool bFastOrHeld = m_bSpeed != 0 || m_bControl == 1 || m_bControl == 2;
         DWORD dwEnd = KindEndsAtKeyFrame(stSlot.bStreamKind) && bFastOrHeld ? m_dwEndKeyFrameNo : m_dwEndFrameNo;
-        if (stSlot.dwFrameNo >= dwEnd && m_bPlayEndSent == 0) {
+        // 0: the producer has not said where the channel ends yet (it writes the end frame
+        // after it hands a frame over), so no frame can be past it.
+        if (dwEnd != 0 && stSlot.dwFrameNo >= dwEnd && m_bPlayEndSent == 0) {
             stSlot.bPlayPercent = 100;
             stInfo.bPlayPercent = 100;
             ReportPlayEnd(stSlot, true);

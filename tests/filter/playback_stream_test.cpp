@@ -3,6 +3,8 @@
 // the tests' own builder.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "filter/push_stream.h"
 #include "playback_builder.h"
 #include "playback_fixture.h"
@@ -221,5 +223,66 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"largest_key_frame_backward", 40, Down(39, 1), 1, 0, nullptr, 38},
         DamageCase{"largest_last_frame_backward", 40, Down(39, 1), 1, 0, nullptr, 39}),
     [](const ::testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.szName); });
+
+}  // namespace
+
+namespace {
+
+// Frame times and wall clocks (the tests run with TZ=UTC).
+TEST(PushTimes, FamilyFiveStampsAndTheirPayloadTimes) {
+    std::unique_ptr<CCHStream> s(new (std::nothrow) CCHStream);
+    s->dwFileFamily = QDX_FILE_FAMILY_5;
+    s->stMainHeader.wVersion = 20;
+    s->stPacket.dwTimeStamp = 9000;
+    EXPECT_EQ(FrameTimeOf(*s, nullptr, 0), 100u) << "90 kHz stamps of old heads";
+    // A stamp of 0 is taken from the payload's PES time: 900,000 / 90 = 10,000 ms.
+    std::vector<BYTE> pes(48, 0);
+    pes[2] = 1;
+    pes[3] = 0xE0;
+    pes[6] = 0x80;
+    pes[7] = 0x80;
+    const uint64_t t = 900000;
+    pes[9] = static_cast<BYTE>(0x21 | (((t >> 30) & 7) << 1));
+    pes[10] = static_cast<BYTE>(t >> 22);
+    pes[11] = static_cast<BYTE>((((t >> 15) & 0x7F) << 1) | 1);
+    pes[12] = static_cast<BYTE>(t >> 7);
+    pes[13] = static_cast<BYTE>(((t & 0x7F) << 1) | 1);
+    s->stMainHeader.wVersion = 23;
+    s->stPacket.dwTimeStamp = 0;
+    EXPECT_EQ(FrameTimeOf(*s, pes.data(), static_cast<DWORD>(pes.size())), 10000u);
+    EXPECT_EQ(s->stPacket.dwTimeStamp, 10000u) << "stored back for versions 23 and above";
+    s->stMainHeader.wVersion = 20;
+    s->stPacket.dwTimeStamp = 0;
+    EXPECT_EQ(FrameTimeOf(*s, pes.data(), static_cast<DWORD>(pes.size())), 10000u);
+    EXPECT_EQ(s->stPacket.dwTimeStamp, 0u);
+    s->dwFileFamily = QDX_FILE_FAMILY_6;
+    s->stPacket.dwTimeStamp = 9000;
+    EXPECT_EQ(FrameTimeOf(*s, nullptr, 0), 9000u);
+}
+
+TEST(PushTimes, WallClocksAddTheElapsedSecondsToTheHeadsLocalTime) {
+    SYSTEMTIME base{};
+    base.wYear = 2024;
+    base.wMonth = 2;
+    base.wDay = 28;
+    base.wHour = 23;
+    base.wMinute = 59;
+    base.wSecond = 30;
+    SYSTEMTIME st{};
+    ASSERT_TRUE(WallClockAfter(base, 45999, &st));
+    EXPECT_EQ(st.wYear, 2024);
+    EXPECT_EQ(st.wMonth, 2);
+    EXPECT_EQ(st.wDay, 29);
+    EXPECT_EQ(st.wDayOfWeek, 4);
+    EXPECT_EQ(st.wHour, 0);
+    EXPECT_EQ(st.wMinute, 0);
+    EXPECT_EQ(st.wSecond, 15);
+    EXPECT_EQ(st.wMilliseconds, 0);
+    SYSTEMTIME none{};
+    ASSERT_TRUE(WallClockAfter(none, 61000, &st)) << "a year below 1900 counts from the calendar's origin";
+    EXPECT_EQ(st.wYear, 1970);
+    EXPECT_EQ(st.wMinute, 1);
+    EXPECT_EQ(st.wSecond, 1);
+}
 
 }  // namespace

@@ -317,6 +317,7 @@ TEST_F(VideoPinTest, EndTableByKindSpeedAndDownload) {
         {"kind 3 reports at the take, once", 3, 0, 0, 0, 0, 60, 60, 1000, 1000, 1, 1},
         {"download frames report 100 above", 0, 0, 0, 1, 0, 60, 60, 1000, 1000, 1, 101},
         {"download frames skip the end-frame test", 0, 0, 0, 1, 0, 60, 1000, 50, 40, 0, 101},
+        {"no end frame known yet", 0, 0, 0, 0, 0, 5, 1000, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);

@@ -96,6 +96,17 @@ int RunPlay(const PlayCommandArgs& args) {
     return PlayAndWrite(opt, args.strFramesDir, &r);
 }
 
+// A text field as one printable line: line breaks shown as \n.
+static std::string OneLine(const char* sz) {
+    std::string s;
+    for (; *sz != '\0'; ++sz) {
+        if (*sz == '\n') s += "\\n";
+        else if (*sz == '\r') s += "\\r";
+        else s += *sz;
+    }
+    return s;
+}
+
 int RunInfo(const std::string& strRecording) {
     HANDLE h = CreateFileA(strRecording.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -120,7 +131,7 @@ int RunInfo(const std::string& strRecording) {
     std::printf("head: device-ip=%u.%u.%u.%u option-flags=0x%08X\n", head.abDeviceIP[0], head.abDeviceIP[1],
                 head.abDeviceIP[2], head.abDeviceIP[3], head.dwOptionFlags);
     std::printf("options: option0=%u stamp-wrap=%u sub-channels=0x%X title=\"%s\" duration=%ud %02u:%02u:%02u\n",
-                options.bOption0, options.dwTimeStampWrap, options.dwSubChannelMask, options.szTitle,
+                options.bOption0, options.dwTimeStampWrap, options.dwSubChannelMask, OneLine(options.szTitle).c_str(),
                 options.stDuration.wDay, options.stDuration.wHour, options.stDuration.wMinute,
                 options.stDuration.wSecond);
     HANDLE hIndex = nullptr;
@@ -162,6 +173,7 @@ int RunDemo(const std::string& strModule, const std::string& strDir) {
     rec.nHeight = 288;
     rec.nGop = 25;
     rec.eAudio = AudioKind::kAdpcm;
+    rec.nProductCode = 0;
     rec.strTitle = "demo";
     rec.strStart = "2024-01-01 12:00:00";
     RecordingResult made;

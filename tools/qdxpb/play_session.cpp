@@ -22,8 +22,8 @@ struct Listener {
     const PlayOptions* pOpt = nullptr;
     uint32_t dwPictures = 0;
     bool bDataEnded = false;  // end of stream or break of file
+    bool bDrained = false;    // a filler came after the data ended: the ring is empty
     bool bShownToEnd = false; // the pin reported the forward end
-    size_t nFramesAtEnd = 0;  // frame callbacks seen when it did
 
     static void OnFrame(int32_t nChannel, QDXPB_FRAME_INFO* pInfo, uintptr_t user) {
         auto* p = reinterpret_cast<Listener*>(user);
@@ -48,11 +48,11 @@ struct Listener {
         std::string strText = szText != nullptr ? szText : "";
         std::lock_guard<std::mutex> lock(p->mtx);
         p->pResult->events.push_back({nChannel, nCode, strText});
-        if (nCode == QDXPB_CALL_END_OF_STREAM || nCode == QDXPB_CALL_BREAK_FILE) p->bDataEnded = true;
-        if (nCode == QDXPB_CALL_PLAY_FORWARD_END && !p->bShownToEnd) {
-            p->bShownToEnd = true;
-            p->nFramesAtEnd = p->pResult->frames.size();
-        }
+        // The data ends with the end of stream or a break of the file, or, played through the
+        // index, with the pin's report of the last index.
+        if (nCode == QDXPB_CALL_END_OF_STREAM || nCode == QDXPB_CALL_BREAK_FILE || nCode == QDXPB_CALL_PLAY_FORWARD_END)
+            p->bDataEnded = true;
+        if (nCode == QDXPB_CALL_PLAY_FORWARD_END) p->bShownToEnd = true;
         if (p->pOpt->fnEventLine) {
             while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r')) strText.pop_back();
             char sz[64];
@@ -61,6 +61,44 @@ struct Listener {
         }
         p->cv.notify_all();
     }
+};
+
+// The sink that takes the video pin's samples, noting each one's times and marks.
+class PlaySink : public CSinkPin {
+public:
+    explicit PlaySink(Listener* pListener) : m_pListener(pListener) {
+        SetBytesKept(0);
+        SetMaxRecorded(0);
+    }
+    HRESULT Receive(IMediaSample* pSample) override {
+        PlayedSample s{};
+        REFERENCE_TIME t0 = 0, t1 = 0;
+        s.bHasTime = pSample->GetTime(&t0, &t1) == S_OK;
+        s.tStart = t0;
+        s.tEnd = t1;
+        s.bSyncPoint = pSample->IsSyncPoint() == S_OK;
+        s.lLength = pSample->GetActualDataLength();
+        {
+            std::lock_guard<std::mutex> lock(m_pListener->mtx);
+            PlayResult& r = *m_pListener->pResult;
+            if (s.bSyncPoint) {
+                ++r.dwFrames;
+            } else {
+                ++r.dwFillers;
+                if (m_pListener->bDataEnded && !m_pListener->bDrained) {
+                    m_pListener->bDrained = true;
+                    m_pListener->cv.notify_all();
+                }
+            }
+            // Frames are all kept; fillers only while few (a fast run makes very many).
+            if (s.bSyncPoint || r.samples.size() < kMaxKept) r.samples.push_back(s);
+        }
+        return CSinkPin::Receive(pSample);
+    }
+
+private:
+    static constexpr size_t kMaxKept = 200000;
+    Listener* m_pListener;
 };
 
 std::string HexResult(HRESULT hr) {
@@ -103,16 +141,17 @@ int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
         pWav->SetMaxRecorded(16);
     }
     int rc = 1;
+    auto* pSink = new PlaySink(&listener);
+    pSink->AddRef();
     {
         CFilterGraph graph;
-        CSinkPin* pSink = nullptr;
         std::vector<IPin*> pins;
         if (pControl == nullptr || pControl->Initial(&stDefault) != 1) {
             r.strError = "Initial failed";
         } else if (graph.AddFilter(pFilter), pins = CFilterGraph::OutputPins(pFilter),
                    pins.size() < static_cast<size_t>(opt.nChannel)) {
             r.strError = "the filter has too few pins";
-        } else if (FAILED(hr = graph.ConnectToSink(pins[static_cast<size_t>(opt.nChannel - 1)], &pSink))) {
+        } else if (FAILED(hr = graph.ConnectToSink(pins[static_cast<size_t>(opt.nChannel - 1)], pSink, nullptr))) {
             r.strError = "cannot connect the video pin, " + HexResult(hr);
         } else if (bSound && (pins.size() <= 32 || FAILED(hr = graph.ConnectToSink(pins[32], pWav, nullptr)))) {
             r.strError = "cannot connect the audio pin, " + HexResult(hr);
@@ -121,7 +160,7 @@ int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
         } else {
             QDXPB_ADD stAdd{};
             std::memcpy(stAdd.szFilePath, opt.strRecording.data(), opt.strRecording.size());
-            stAdd.bEndKind = 1;       // report the end of the data
+            stAdd.bEndKind = 0;       // through the index; the end of the data is reported
             stAdd.bOutputFormat = 1;  // 3-byte pictures
             stAdd.bAudioMode = bSound ? 1 : 2;
             DWORD dwChannel = static_cast<DWORD>(opt.nChannel);
@@ -139,8 +178,8 @@ int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
                 auto tQuietSince = std::chrono::steady_clock::now();
                 for (;;) {
                     if (opt.nUntil > 0 && listener.dwPictures >= static_cast<uint32_t>(opt.nUntil)) break;
-                    // The end frame reports before its own callback or, without an index, after it.
-                    if (listener.bDataEnded && listener.bShownToEnd && r.frames.size() > listener.nFramesAtEnd) break;
+                    // The data ended and a filler followed: everything queued was shown.
+                    if (listener.bDataEnded && listener.bDrained) break;
                     auto tNow = std::chrono::steady_clock::now();
                     if (r.frames.size() != nSeen) {
                         nSeen = r.frames.size();
@@ -162,14 +201,6 @@ int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
         }
         graph.Stop();
         if (pControl != nullptr) pControl->Exit();
-        if (pSink != nullptr) {
-            for (const RecordedSample& s : pSink->Samples())
-                r.samples.push_back({s.bHasTime, s.tStart, s.tEnd, s.bSyncPoint, s.lLength});
-            size_t nTotal = pSink->SampleCount();
-            std::lock_guard<std::mutex> lock(listener.mtx);
-            r.dwFrames = static_cast<uint32_t>(r.frames.size());
-            r.dwFillers = nTotal > r.frames.size() ? static_cast<uint32_t>(nTotal - r.frames.size()) : 0;
-        }
         for (IPin* p : pins) p->Release();
     }
     if (pWav != nullptr) {
@@ -181,6 +212,7 @@ int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
         r.wSoundBits = pWav->FileBits();
         pWav->Release();
     }
+    pSink->Release();
     if (pControl != nullptr) pControl->Release();
     pFilter->Release();
     CoFreeUnusedLibraries();
