@@ -116,8 +116,7 @@ HRESULT CQDXPB_AOutPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
     return S_OK;
 }
 
-CQDXPB_VOutPin* CQDXPB_AOutPin::FollowedPin(BYTE bDownloadMark) const {
-    const BYTE bChannel = m_bChannel;
+CQDXPB_VOutPin* CQDXPB_AOutPin::FollowedPin(BYTE bChannel, BYTE bDownloadMark) const {
     if (bChannel < 1 || bChannel > CQDXPB_SF::kChannels) return nullptr;
     return bDownloadMark == 1 ? m_pOwner->m_apDownloadPin[bChannel - 1] : m_pOwner->m_apPlayPin[bChannel - 1];
 }
@@ -145,30 +144,32 @@ HRESULT CQDXPB_AOutPin::FillLocked(IMediaSample* pSample) {
     const LONG cbBuffer = pSample->GetSize();
     if (pBuffer == nullptr || cbBuffer <= 0) return E_POINTER;
 
-    // Until the next slot is ours, the pause test follows the pin of the frame taken last.
-    CQDXPB_VOutPin* pVideo = FollowedPin(m_bFollowDownload);
-
     AnswerLockRequest(*this, "A");
-    if (pVideo != nullptr && (pVideo->m_bControl == 1 || pVideo->m_bControl == 2)) return Filler(pSample);
 
     HANDLE ahUnlock[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
     DWORD dwWait = WaitForMultipleObjects(2, ahUnlock, FALSE, 0);
     if (dwWait == WAIT_OBJECT_0) {
-        WriteLog("QDXPB CH%d: A_FillBuffer get m_hCloseEvent, exit. \n", m_bChannel);
+        WriteLog("QDXPB CH%d: A_FillBuffer get m_hCloseEvent, exit. \n", m_bFollowChannel);
         return E_FAIL;
     }
     if (dwWait == WAIT_TIMEOUT) return Filler(pSample);  // locked
     if (dwWait != WAIT_OBJECT_0 + 1) {
-        WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, m_bChannel);
+        WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, m_bFollowChannel);
         return E_FAIL;
     }
+    // Add names the channel before it unlocks the pin; read here, the name is the one the unlock
+    // published. Until the next slot is ours, the pause test follows the pin of the frame taken
+    // last. (While locked the pin sends fillers either way, so the test may come after the lock.)
+    m_bFollowChannel = m_bChannel;
+    CQDXPB_VOutPin* pVideo = FollowedPin(m_bFollowChannel, m_bFollowDownload);
+    if (pVideo != nullptr && (pVideo->m_bControl == 1 || pVideo->m_bControl == 2)) return Filler(pSample);
 
     HANDLE ahPull[2] = {m_pOwner->m_hCloseEvent, hPullStreamSema};
     dwWait = WaitForMultipleObjects(2, ahPull, FALSE, 0);
     if (dwWait == WAIT_OBJECT_0) return E_FAIL;
     if (dwWait == WAIT_TIMEOUT) return Filler(pSample);  // nothing queued
     if (dwWait != WAIT_OBJECT_0 + 1) {
-        WriteLog("???#%d QDXPB CH%d: Wait hPullStreamSema error. \n", __LINE__, m_bChannel);
+        WriteLog("???#%d QDXPB CH%d: Wait hPullStreamSema error. \n", __LINE__, m_bFollowChannel);
         return E_FAIL;
     }
 
@@ -176,7 +177,7 @@ HRESULT CQDXPB_AOutPin::FillLocked(IMediaSample* pSample) {
     if (m_dwReadIdx >= kSlots) m_dwReadIdx = 0;
     QDX_FRAME_SLOT& stSlot = m_aSlots[m_dwReadIdx];
     m_bFollowDownload = stSlot.bDownloadMark == 1 ? 1 : 0;
-    pVideo = FollowedPin(m_bFollowDownload);
+    pVideo = FollowedPin(m_bFollowChannel, m_bFollowDownload);
     if (pVideo != nullptr) CorrectDrift(stSlot, pVideo);
 
     stSlot.pOutBuf = pBuffer;
@@ -266,7 +267,7 @@ void CQDXPB_AOutPin::AnnounceFormat(IMediaSample* pSample) {
     }
     // The sound goes on in the new format; the renderer was asked and said no.
     WriteLog("??#%d QDXPB CH%d: audio renderer refuses %d-bit PCM; samples go without a type change. \n",
-             __LINE__, m_bChannel, WaveFormat(m_mtCurrent)->wBitsPerSample);
+             __LINE__, m_bFollowChannel, WaveFormat(m_mtCurrent)->wBitsPerSample);
 }
 
 void CQDXPB_AOutPin::CheckPlayEnd(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* pVideo) {
@@ -285,10 +286,10 @@ void CQDXPB_AOutPin::CheckPlayEnd(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* 
     std::snprintf(szText, sizeof szText, "File.Path=%s\n", stSlot.szFilePath);
     WriteLog(nCode == QDXPB_CALL_PLAY_FORWARD_END ? "QDXPB CH%d: QDXPB_CALL_PLAY_FORWARD_END, %s. \n"
                                                   : "QDXPB CH%d: QDXPB_CALL_PLAY_REWIND_END, %s. \n",
-             m_bChannel, szText);
+             m_bFollowChannel, szText);
     const QDXPB_CALLBACK& stDefault = m_pOwner->m_stDefaultCallback;
     if (stDefault.EventCallback != nullptr) {
-        const int32_t nChannel = m_bChannel + (stSlot.bDownloadMark == 1 ? 100 : 0);
+        const int32_t nChannel = m_bFollowChannel + (stSlot.bDownloadMark == 1 ? 100 : 0);
         stDefault.EventCallback(nChannel, nCode, szText, stDefault.UserValue);
     }
 }

@@ -51,9 +51,9 @@ public:
     int EnterCallbackGuard();
     int LeaveCallbackGuard();
 
-    // The video pin this pin's sound follows for a frame with the given download mark: the
-    // playback or download pin of m_bChannel; null while no channel is named.
-    CQDXPB_VOutPin* FollowedPin(BYTE bDownloadMark) const;
+    // The video pin that sound of bChannel follows for a frame with the given download mark: the
+    // playback or download pin of that channel; null for no channel (0) or one out of range.
+    CQDXPB_VOutPin* FollowedPin(BYTE bChannel, BYTE bDownloadMark) const;
 
     bool IsConstructed() const {
         return m_hListenLockEvent != nullptr && m_hListenUnLockEvent != nullptr &&
@@ -79,6 +79,9 @@ public:
     // Download mark of the frame taken last: which video pin is followed before the next slot
     // is ours to read (the producer may still be writing it). Streaming thread only.
     BYTE m_bFollowDownload = 0;
+    // m_bChannel as read after the last unlock: the controls write m_bChannel from the host's
+    // threads, so the streaming thread reads it only where the unlock orders the write first.
+    BYTE m_bFollowChannel = 0;
 
     // Producers hold it for "wait free, fill, release" and for every rebuild or reset of the
     // ring, so two producers never take one slot and a semaphore is never closed under a fill.
