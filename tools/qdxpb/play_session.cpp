@@ -196,7 +196,6 @@ int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
     pSink->Release();
     if (pControl != nullptr) pControl->Release();
     pFilter->Release();
-    CoFreeUnusedLibraries();
     return rc;
 }
 
