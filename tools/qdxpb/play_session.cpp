@@ -34,6 +34,8 @@ struct Listener {
         f.bPicture = pInfo->pPicture != nullptr && pInfo->dwWidth > 0 && pInfo->dwHeight > 0 &&
                      uint64_t{pInfo->dwWidth} * pInfo->dwHeight * 3 <= 720u * 576u * 4u;
         std::lock_guard<std::mutex> lock(p->mtx);
+        // Past --until the pin may show a frame more before the host stops it: not counted.
+        if (p->pOpt->nUntil > 0 && p->dwPictures >= static_cast<uint32_t>(p->pOpt->nUntil)) return;
         if (f.bPicture) {
             f.dwPictureNo = ++p->dwPictures;
             if (p->pOpt->nKeepEvery > 0 && (f.dwPictureNo - 1) % static_cast<uint32_t>(p->pOpt->nKeepEvery) == 0)
@@ -215,7 +217,6 @@ int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
     pSink->Release();
     if (pControl != nullptr) pControl->Release();
     pFilter->Release();
-    CoFreeUnusedLibraries();
     return rc;
 }
 
