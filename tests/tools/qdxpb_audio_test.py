@@ -11,10 +11,6 @@ qdxpb, qdxrec, module, work = sys.argv[1:5]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 env = dict(os.environ, QDXPB_REGISTRY=os.path.join(work, "registry"))
-# This test reads the WAV; a leak report at the tool's exit (the sanitizer build) would only
-# change its exit code. Leaks are the sanitizer build's in-process tests' to find.
-if "ASAN_OPTIONS" in env:
-    env["ASAN_OPTIONS"] += ":detect_leaks=0"
 failures = []
 
 
