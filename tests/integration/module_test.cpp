@@ -205,6 +205,8 @@ TEST_F(ModuleTest, HostSeesThePinsAndTheSetUpOperations) {
 }
 
 TEST_F(ModuleTest, HundredCreateReleaseCyclesLeaveNothingBehind) {
+    // ThreadSanitizer starts a thread of its own at the first thread creation; count after it.
+    std::thread([] {}).join();
     const size_t nTasks = TaskCount();
     for (int i = 0; i < 100; ++i) {
         int nVariant = i % 4;
