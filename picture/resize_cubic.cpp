@@ -1,0 +1,157 @@
+// Cubic row kernel: the Lagrange cubic through the samples at -1, 0, 1 and 2 in Newton's
+// forward-difference form, a horizontal pass per source row into a four-row float ring, then a
+// vertical pass that rounds and clamps to the element type.
+#include "picture/resize_convert.h"
+#include "picture/resize_kernels.h"
+
+#include <utility>
+
+namespace {
+
+// Coefficients that depend on the position only.
+struct CubicCoef {
+    double a;    // t (1 + t) / 2
+    double b;    // (t - 1) a / 3
+    double one;  // 1 + t
+};
+
+inline CubicCoef HorizontalCoef(float tf)
+{
+    const double t = tf;
+    const double a = t * (1.0 + t) * 0.5;
+    return {a, (t - 1.0) * a / 3.0, 1.0 + t};
+}
+
+// The vertical pass rounds b to single precision before use.
+inline CubicCoef VerticalCoef(float tf)
+{
+    CubicCoef k = HorizontalCoef(tf);
+    k.b = static_cast<float>(k.b);
+    return k;
+}
+
+inline double Cubic(double qm, double q0, double q1, double q2, const CubicCoef& k)
+{
+    const double d1 = q0 - qm;
+    const double d2 = (q1 - q0) - d1;
+    const double d3 = ((q0 - 2.0 * q1) + q2) - d2;
+    return ((qm + d3 * k.b) + d2 * k.a) + d1 * k.one;
+}
+
+template <typename T, int Ch>
+void HorizontalPass(const T* pSrcRow, int32_t dstWidth, int32_t stride, const int32_t* colIndices,
+                    const float* colFractions, float* pRowOut)
+{
+    for (int32_t c = 0; c < dstWidth; ++c) {
+        const T* p = pSrcRow + colIndices[c];
+        const CubicCoef k = HorizontalCoef(colFractions[c]);
+        for (int ch = 0; ch < Ch; ++ch) {
+            pRowOut[Ch * c + ch] = static_cast<float>(Cubic(p[ch - stride], p[ch], p[ch + stride],
+                                                            p[ch + 2 * stride], k));
+        }
+    }
+}
+
+template <class S>
+void VerticalContiguous(typename S::Elem* pDstRow, int32_t count, float t, float* const rows[4])
+{
+    const CubicCoef k = VerticalCoef(t);
+    for (int32_t i = 0; i < count; ++i) {
+        pDstRow[i] = S::Store(Cubic(rows[0][i], rows[1][i], rows[2][i], rows[3][i], k));
+    }
+}
+
+template <class S>
+void VerticalThreeOfFour(typename S::Elem* pDstRow, int32_t pixels, float t, float* const rows[4])
+{
+    const CubicCoef k = VerticalCoef(t);
+    for (int32_t j = 0; j < pixels; ++j) {
+        for (int ch = 0; ch < 3; ++ch) {
+            const int32_t e = 3 * j + ch;
+            pDstRow[4 * j + ch] = S::Store(Cubic(rows[0][e], rows[1][e], rows[2][e], rows[3][e], k));
+        }
+    }
+}
+
+template <class S, bool IsC1>
+void CubicRun(const ResizeKernelArgs& a)
+{
+    using Elem = typename S::Elem;
+    const Elem* src = static_cast<const Elem*>(a.pSrcRoi);
+    Elem* dst = static_cast<Elem*>(a.pDst);
+    const float* rowFractions = static_cast<const float*>(a.rowTable);
+    const float* colFractions = static_cast<const float*>(a.colTable);
+    const int32_t stride = IsC1 ? 1 : a.pixelStride;
+    const int channels = IsC1 ? 1 : (a.channels == 3 ? 3 : 4);
+    const bool contiguous = IsC1 || stride == channels;
+
+    auto filter = [&](const Elem* row, float* out) {
+        if (IsC1) {
+            HorizontalPass<Elem, 1>(row, a.dstWidth, 1, a.colIndices, colFractions, out);
+        } else if (channels == 3) {
+            HorizontalPass<Elem, 3>(row, a.dstWidth, stride, a.colIndices, colFractions, out);
+        } else {
+            HorizontalPass<Elem, 4>(row, a.dstWidth, 4, a.colIndices, colFractions, out);
+        }
+    };
+    const int64_t step = a.srcStep;
+    // o lies forward of ref by k rows: at or beyond ref + k x step in the step's direction.
+    auto forwardBy = [&](int64_t o, int64_t ref, int k) {
+        const int64_t edge = ref + k * step;
+        return step > 0 ? o >= edge : o <= edge;
+    };
+    auto forward = [&](int64_t o, int64_t ref) { return step > 0 ? o > ref : o < ref; };
+
+    // Slots by tap position -1, 0, 1, 2.
+    float* slot[4] = {static_cast<float*>(a.rowBuf[0]), static_cast<float*>(a.rowBuf[1]),
+                      static_cast<float*>(a.rowBuf[2]), static_cast<float*>(a.rowBuf[3])};
+    const int64_t o0 = a.rowOffsets[0];
+    filter(src + o0 - step, slot[1]);
+    filter(src + o0, slot[2]);
+    filter(src + o0 + step, slot[3]);
+    int64_t last = step > 0 ? o0 - 1 : o0 + 1;
+    if (a.dstHeight < 1) {
+        return;
+    }
+    for (int32_t r = 0; r < a.dstHeight; ++r) {
+        const int64_t o = a.rowOffsets[r];
+        if (forward(o, last)) {
+            float* t = slot[0];
+            slot[0] = slot[1];
+            slot[1] = slot[2];
+            slot[2] = slot[3];
+            slot[3] = t;
+            filter(src + o + 2 * step, slot[3]);
+            if (forwardBy(o, last, 2)) {
+                t = slot[0];
+                slot[0] = slot[1];
+                slot[1] = slot[2];
+                slot[2] = t;
+                filter(src + o + step, slot[2]);
+            }
+            if (forwardBy(o, last, 3)) {
+                std::swap(slot[0], slot[1]);
+                filter(src + o, slot[1]);
+            }
+            if (forwardBy(o, last, 4)) {
+                filter(src + o - step, slot[0]);
+            }
+            last = o;
+        }
+        Elem* dstRow = dst + static_cast<int64_t>(r) * a.dstStep;
+        if (contiguous) {
+            VerticalContiguous<S>(dstRow, a.dstWidth * channels, rowFractions[r], slot);
+        } else {
+            VerticalThreeOfFour<S>(dstRow, a.dstWidth, rowFractions[r], slot);
+        }
+    }
+}
+
+}  // namespace
+
+void CubicKernel_8u(const ResizeKernelArgs& a) { CubicRun<Store8u, false>(a); }
+void CubicKernel_16u(const ResizeKernelArgs& a) { CubicRun<Store16u, false>(a); }
+void CubicKernel_32f(const ResizeKernelArgs& a) { CubicRun<Store32f, false>(a); }
+void CubicKernel_8u_C1(const ResizeKernelArgs& a) { CubicRun<Store8u, true>(a); }
+void CubicKernel_16u_C1(const ResizeKernelArgs& a) { CubicRun<Store16u, true>(a); }
+void CubicKernel_32f_C1(const ResizeKernelArgs& a) { CubicRun<Store32f, true>(a); }
