@@ -2,6 +2,7 @@
 // one kernel call. Also the generic resize entries.
 #include "picture/resize_driver.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -24,6 +25,8 @@ const ResizeKernelFn ResizeKernelTable[27] = {
 namespace {
 
 constexpr double kGuard = 1e-7;
+
+std::atomic<ResizeKernelHookFn> g_pfnKernelHook{nullptr};
 
 // Every block of one call; all are freed when the call returns, on every path.
 class CallBuffers {
@@ -193,6 +196,11 @@ int32_t ElemShift(int32_t elemType)
 
 }  // namespace
 
+void SetResizeKernelHookForTest(ResizeKernelHookFn pfn)
+{
+    g_pfnKernelHook.store(pfn);
+}
+
 PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rc, void* pDst,
                        int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor,
                        double dXShift, double dYShift, int32_t nPixelStride, int32_t nChannels,
@@ -348,7 +356,15 @@ PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRec
         row = oneChannel ? KROW_LANCZOS_C1 : KROW_LANCZOS;
         break;
     }
-    const ResizeKernelFn kernel = ResizeKernelTable[3 * row + nElemType];
+    const int32_t entry = 3 * row + nElemType;
+    const ResizeKernelHookFn hook = g_pfnKernelHook.load();
+    auto kernel = [&](const ResizeKernelArgs& args) {
+        if (hook != nullptr) {
+            hook(entry, args);
+        } else {
+            ResizeKernelTable[entry](args);
+        }
+    };
 
     ResizeKernelArgs a;
     a.srcStep = srcStepE;

@@ -55,6 +55,11 @@ enum ResizeKernelRow : int32_t {
 };
 extern const ResizeKernelFn ResizeKernelTable[27];
 
+// Test seam: when set, ResizeDriver calls this in place of the table's entry, with the entry's
+// index, so tests can see the tables and buffers the driver hands over; nullptr removes it.
+typedef void (*ResizeKernelHookFn)(int32_t entry, const ResizeKernelArgs& a);
+void SetResizeKernelHookForTest(ResizeKernelHookFn pfn);
+
 // Members, by family (defined in resize_nearest.cpp, resize_linear.cpp, resize_cubic.cpp and
 // resize_lanczos.cpp).
 void NearestKernel_8u_C3(const ResizeKernelArgs& a);
