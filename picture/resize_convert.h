@@ -3,18 +3,16 @@
 
 #include <cstdint>
 
-// Integer results: v + 0.5000001 truncated toward zero, clamped to the type's range. The tests
-// are made in double first, so no out-of-range double is ever converted.
+// Integer results: v + 0.5000001 truncated toward zero, clamped to the type's range. The clamp
+// is made in double first, so no out-of-range double is ever converted.
 template <typename T, int Max>
 inline T RoundClamp(double v)
 {
-    const double x = v + 0.5000001;
-    if (x >= Max + 1.0) {
-        return static_cast<T>(Max);
-    }
-    if (!(x > 0.0)) {
-        return 0;  // also a value that does not compare
-    }
+    double x = v + 0.5000001;
+    // Clamping before the truncation gives the same value as clamping after it, and keeps the
+    // loop free of branches (a value that does not compare becomes 0).
+    x = x > 0.0 ? x : 0.0;
+    x = x < Max ? x : static_cast<double>(Max);
     return static_cast<T>(static_cast<int32_t>(x));
 }
 

@@ -56,8 +56,14 @@ template <class S>
 void VerticalContiguous(typename S::Elem* pDstRow, int32_t count, float t, float* const rows[4])
 {
     const CubicCoef k = VerticalCoef(t);
+    // Local restrict pointers: the byte destination could otherwise alias the row table.
+    const float* __restrict r0 = rows[0];
+    const float* __restrict r1 = rows[1];
+    const float* __restrict r2 = rows[2];
+    const float* __restrict r3 = rows[3];
+    typename S::Elem* __restrict d = pDstRow;
     for (int32_t i = 0; i < count; ++i) {
-        pDstRow[i] = S::Store(Cubic(rows[0][i], rows[1][i], rows[2][i], rows[3][i], k));
+        d[i] = S::Store(Cubic(r0[i], r1[i], r2[i], r3[i], k));
     }
 }
 

@@ -59,8 +59,17 @@ void HorizontalPass(const T* pSrcRow, int32_t stride, const int32_t* colIndices,
 template <class S>
 void VerticalPass(typename S::Elem* pDstRow, int32_t count, const float* w, float* const r[6])
 {
+    // Local restrict pointers: the byte destination could otherwise alias the ring.
+    const float* __restrict r0 = r[0];
+    const float* __restrict r1 = r[1];
+    const float* __restrict r2 = r[2];
+    const float* __restrict r3 = r[3];
+    const float* __restrict r4 = r[4];
+    const float* __restrict r5 = r[5];
+    const float wk[6] = {w[0], w[1], w[2], w[3], w[4], w[5]};
+    typename S::Elem* __restrict d = pDstRow;
     for (int32_t e = 0; e < count; ++e) {
-        pDstRow[e] = S::Store(Taps6(w, r[0][e], r[1][e], r[2][e], r[3][e], r[4][e], r[5][e]));
+        d[e] = S::Store(Taps6(wk, r0[e], r1[e], r2[e], r3[e], r4[e], r5[e]));
     }
 }
 

@@ -1,6 +1,8 @@
 // Nearest-neighbour row kernel: copies the source pixel the driver's tables name.
 #include "picture/resize_kernels.h"
 
+#include <cstring>
+
 namespace {
 
 // Ch elements copied per pixel; the destination advances by Advance (0: by pixelStride).
@@ -13,14 +15,20 @@ void NearestCopy(const ResizeKernelArgs& a)
     const T* src = static_cast<const T*>(a.pSrcRoi);
     T* dstRow = static_cast<T*>(a.pDst);
     const int32_t advance = Advance != 0 ? Advance : a.pixelStride;
+    // Packed pixels: a destination row that takes the same source row as the one before it is
+    // a copy of that row (enlarging repeats rows).
+    const bool packed = advance == Ch;
+    const size_t rowBytes = packed && a.dstWidth > 0 ? sizeof(T) * Ch * static_cast<size_t>(a.dstWidth) : 0;
     for (int32_t r = 0; r < a.dstHeight; ++r) {
+        if (r > 0 && packed && a.rowOffsets[r] == a.rowOffsets[r - 1]) {
+            std::memcpy(dstRow, dstRow - a.dstStep, rowBytes);
+            dstRow += a.dstStep;
+            continue;
+        }
         const T* s = src + a.rowOffsets[r];
         T* d = dstRow;
         for (int32_t c = 0; c < a.dstWidth; ++c) {
-            const T* p = s + a.colIndices[c];
-            for (int k = 0; k < Ch; ++k) {
-                d[k] = p[k];
-            }
+            std::memcpy(d, s + a.colIndices[c], sizeof(T) * Ch);  // one pixel, as one move
             d += advance;
         }
         dstRow += a.dstStep;

@@ -14,18 +14,28 @@ template <typename T, typename A, int Ch>
 void SuperColumnSumT(const T* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, A* pAcc,
                      int32_t E)
 {
+    auto add = [](A& acc, T v) {
+        if constexpr (std::is_floating_point_v<A>) {
+            acc = static_cast<A>(static_cast<double>(acc) + static_cast<double>(v));
+        } else {
+            acc = static_cast<A>(acc + static_cast<A>(v));
+        }
+    };
     for (int32_t r = 0; r < rowCount; ++r) {
         const T* row = reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(pSrc) +
                                                   static_cast<int64_t>(r) * srcStep);
+        if (E == Ch) {
+            // Packed pixels: the same adds in the same order, as one run of elements.
+            const int64_t n = static_cast<int64_t>(srcWidth) * Ch;
+            for (int64_t i = 0; i < n; ++i) {
+                add(pAcc[i], row[i]);
+            }
+            continue;
+        }
         for (int32_t x = 0; x < srcWidth; ++x) {
             const int64_t at = static_cast<int64_t>(x) * E;
             for (int c = 0; c < Ch; ++c) {
-                if constexpr (std::is_floating_point_v<A>) {
-                    pAcc[at + c] = static_cast<A>(static_cast<double>(pAcc[at + c]) +
-                                                  static_cast<double>(row[at + c]));
-                } else {
-                    pAcc[at + c] = static_cast<A>(pAcc[at + c] + static_cast<A>(row[at + c]));
-                }
+                add(pAcc[at + c], row[at + c]);
             }
         }
     }

@@ -199,6 +199,19 @@ private:
         if (m_rowIdx >= m_a.srcRows) {
             return;
         }
+        if (m_E == Ch) {
+            // Packed pixels: one run of elements, each with the same operation.
+            if (whole) {
+                for (int64_t i = 0; i < m_rowElems; ++i) {
+                    work[i] = static_cast<float>(static_cast<double>(work[i]) + static_cast<double>(m_s[i]));
+                }
+            } else {
+                for (int64_t i = 0; i < m_rowElems; ++i) {
+                    work[i] = static_cast<float>(static_cast<double>(m_s[i]) * w + static_cast<double>(work[i]));
+                }
+            }
+            return;
+        }
         for (int32_t x = 0; x < m_a.srcWidth; ++x) {
             const int64_t at = static_cast<int64_t>(x) * m_E;
             for (int c = 0; c < Ch; ++c) {

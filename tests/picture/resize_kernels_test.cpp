@@ -17,7 +17,7 @@ TEST(NearestKernel, CountsBelowOneWriteNothing)
     const uint8_t src[4] = {1, 2, 3, 4};
     uint8_t dst[8];
     std::memset(dst, 0xCC, sizeof dst);
-    const int32_t rows[1] = {0};
+    const int32_t rows[5] = {0, 0, 0, 0, 0};
     const int32_t cols[1] = {0};
     ResizeKernelArgs a;
     a.pSrcRoi = src;
