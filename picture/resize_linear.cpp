@@ -3,7 +3,13 @@
 // in Q14 integers (16384 = 1.0); float pictures in double precision.
 #include "picture/resize_kernels.h"
 
+#include <cstring>
+#include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -101,6 +107,47 @@ void VerticalThreeOfFour(typename L::Elem* pDstRow, int32_t pixels, typename L::
     }
 }
 
+#if defined(__SSE2__)
+// 8-bit C3/C4 horizontal pass, four lanes at once: each lane forms w0 p0 + w1 p1 exactly as the
+// scalar pass does (pmaddwd of (p0, p1) with (w0, w1); every product and sum fits in 32 bits),
+// then + 128 >> 8. Only the channels of the two pixels are read.
+template <int Ch>
+void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t right,
+                          const int32_t* colIndices, const uint16_t* colWeights, uint16_t* pRowOut)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(128);
+    for (int32_t c = 0; c < dstWidth; ++c) {
+        const uint8_t* p = pSrcRow + colIndices[c];
+        uint32_t a;
+        uint32_t b;
+        if (Ch == 4) {
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + right, 4);
+        } else {
+            a = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+            b = uint32_t{p[right]} | (uint32_t{p[right + 1]} << 8) | (uint32_t{p[right + 2]} << 16);
+        }
+        const __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                                               _mm_cvtsi32_si128(static_cast<int>(b))),
+                                             zero);
+        const uint32_t wpair = uint32_t{colWeights[2 * c]} | (uint32_t{colWeights[2 * c + 1]} << 16);
+        __m128i v = _mm_madd_epi16(ab, _mm_set1_epi32(static_cast<int>(wpair)));
+        v = _mm_srli_epi32(_mm_add_epi32(v, half), 8);
+        const __m128i packed = _mm_packs_epi32(v, v);
+        if (Ch == 4) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pRowOut + 4 * c), packed);
+        } else {
+            const uint64_t four = static_cast<uint64_t>(_mm_cvtsi128_si64(packed));
+            const uint32_t lo = static_cast<uint32_t>(four);
+            const uint16_t hi = static_cast<uint16_t>(four >> 32);
+            std::memcpy(pRowOut + 3 * c, &lo, 4);
+            std::memcpy(pRowOut + 3 * c + 2, &hi, 2);
+        }
+    }
+}
+#endif
+
 // Layout: 1 for C1 and planes, else the pair pixelStride/channels of the call.
 template <class L, bool IsC1>
 void LinearRun(const ResizeKernelArgs& a)
@@ -117,7 +164,20 @@ void LinearRun(const ResizeKernelArgs& a)
     auto filter = [&](const Elem* row, Buf* out) {
         if (IsC1) {
             HorizontalPass<L, 1>(row, a.dstWidth, 1, a.colIndices, a.colTable, out);
-        } else if (channels == 3) {
+            return;
+        }
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<L, Linear8u>) {
+            const auto* w = static_cast<const uint16_t*>(a.colTable);
+            if (channels == 3) {
+                HorizontalPass8uSse2<3>(row, a.dstWidth, stride, a.colIndices, w, out);
+            } else {
+                HorizontalPass8uSse2<4>(row, a.dstWidth, 4, a.colIndices, w, out);
+            }
+            return;
+        }
+#endif
+        if (channels == 3) {
             HorizontalPass<L, 3>(row, a.dstWidth, stride, a.colIndices, a.colTable, out);
         } else {
             HorizontalPass<L, 4>(row, a.dstWidth, 4, a.colIndices, a.colTable, out);
