@@ -320,6 +320,10 @@ const Geometry kGeometries[] = {
     {24, 20, {14, 12, 10, 8}, 21, 17},  // region at the bottom-right edge
     {9, 9, {0, 0, 9, 9}, 9, 9},         // factor 1
     {64, 48, {0, 0, 64, 48}, 7, 5},     // shrink by more than 6
+    {20, 12, {0, 11, 20, 1}, 31, 3},    // one row, the picture's last: every row below replicates it
+    {20, 12, {1, 10, 18, 2}, 25, 5},    // two rows left below, one column left of the region
+    {20, 12, {2, 1, 15, 9}, 11, 13},    // one row above the region
+    {24, 20, {19, 3, 5, 14}, 9, 4},     // five columns left to the right edge
 };
 
 void ExpectNearModel(rmodel::Method m, int32_t method, int tol)
@@ -361,6 +365,87 @@ TEST(ResizeModel, LinearWithinOneOfTheModel) { ExpectNearModel(rmodel::kLinear, 
 TEST(ResizeModel, CubicWithinOneOfTheModel) { ExpectNearModel(rmodel::kCubic, RESIZE_CUBIC, 1); }
 // Lanczos: the table's interpolation error is at most about 0.2 levels: within 1.
 TEST(ResizeModel, LanczosWithinOneOfTheModel) { ExpectNearModel(rmodel::kLanczos, RESIZE_LANCZOS, 1); }
+
+TEST(ResizeModel, HandComputedFixtures)
+{
+    // Linear, 2 x 2 -> 3 x 3 (3-byte pixels, all channels alike): Q14 pairs (16384, 0), (8192,
+    // 8192) and, on the last column and row, (0, 16384) on the pair moved up by one.
+    const uint8_t lin[2 * 6] = {0x00, 0x00, 0x00, 0x40, 0x40, 0x40, 0x80, 0x80, 0x80, 0xFF, 0xFF, 0xFF};
+    const uint8_t linWant[9] = {0x00, 0x20, 0x40, 0x40, 0x70, 0xA0, 0x80, 0xC0, 0xFF};
+    uint8_t out[27];
+    ASSERT_EQ(ResizePicture24(lin, {2, 2}, 6, {0, 0, 2, 2}, out, 9, {3, 3}, 1.5, 1.5, RESIZE_LINEAR), PIC_OK);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(out[3 * i], linWant[i]) << i;
+        EXPECT_EQ(out[3 * i + 2], linWant[i]) << i;
+    }
+    // Nearest, 3 x 3 -> 2 x 2 samples pixel centres 0.75 and 2.25: columns and rows 0 and 2.
+    uint8_t nn[36];
+    for (int i = 0; i < 36; ++i) {
+        nn[i] = static_cast<uint8_t>(0x10 * (i / 4) + i % 4);
+    }
+    uint8_t nOut[16];
+    ASSERT_EQ(ResizePicture32(nn, {3, 3}, 12, {0, 0, 3, 3}, nOut, 8, {2, 2}, 2.0 / 3, 2.0 / 3, RESIZE_NEAREST), PIC_OK);
+    const uint8_t nWant[16] = {0x00, 0x01, 0x02, 0x03, 0x20, 0x21, 0x22, 0x23,
+                               0x60, 0x61, 0x62, 0x63, 0x80, 0x81, 0x82, 0x83};
+    EXPECT_EQ(std::memcmp(nOut, nWant, 16), 0);
+}
+
+TEST(ResizeModel, TapsOutsideTheirBandNeverReachTheOutput)
+{
+    // Two pictures that agree on the band the region's taps may reach (two pixels left and above,
+    // three right and below) and differ everywhere else give the same output.
+    const int w = 40, h = 30;
+    const PicRect rc{10, 8, 12, 10};
+    auto a = rtest::MakePicture(w, h, 4, w * 4, 1);
+    auto b = a;
+    const auto noise = rtest::Noise(b.size(), 99);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool band = x >= rc.x - 2 && x < rc.x + rc.width + 3 && y >= rc.y - 2 && y < rc.y + rc.height + 3;
+            if (!band) {
+                std::memcpy(&b[(y * w + x) * 4], &noise[(y * w + x) * 4], 4);
+            }
+        }
+    }
+    for (int32_t method : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS}) {
+        for (auto [mw, mh] : {std::pair{29, 23}, std::pair{5, 3}, std::pair{12, 10}}) {
+            const Geometry g{w, h, rc, mw, mh};
+            EXPECT_EQ(Resize8(a, g, 4, method), Resize8(b, g, 4, method)) << method << " to " << mw << "x" << mh;
+        }
+    }
+}
+
+TEST(ResizeModel, NoReadOutsideThePicture)
+{
+    // The picture ends at a page that faults (or, bottom-up, begins after one).
+    for (const Geometry& g : kGeometries) {
+        for (int bpp : {3, 4}) {
+            const int step = g.w * bpp;
+            const auto ref = rtest::MakePicture(g.w, g.h, bpp, step, 3);
+            for (bool bottomUp : {false, true}) {
+                rtest::GuardedBuffer buf(ref.size(), bottomUp);
+                for (int y = 0; y < g.h; ++y) {
+                    const int at = bottomUp ? g.h - 1 - y : y;
+                    std::memcpy(buf.data() + static_cast<size_t>(at) * step, &ref[static_cast<size_t>(y) * step], step);
+                }
+                const uint8_t* s = bottomUp ? buf.data() + static_cast<size_t>(step) * (g.h - 1) : buf.data();
+                for (int32_t method : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS, RESIZE_SUPER}) {
+                    const double fx = double(g.mw) / g.rc.width;
+                    const double fy = double(g.mh) / g.rc.height;
+                    if (method == RESIZE_SUPER && (fx > 1.0 || fy > 1.0)) {
+                        continue;
+                    }
+                    std::vector<uint8_t> dst(static_cast<size_t>(g.mw) * bpp * g.mh);
+                    const int32_t st = bottomUp ? -step : step;
+                    const PicStatus r =
+                        bpp == 3 ? ResizePicture24(s, {g.w, g.h}, st, g.rc, dst.data(), g.mw * bpp, {g.mw, g.mh}, fx, fy, method)
+                                 : ResizePicture32(s, {g.w, g.h}, st, g.rc, dst.data(), g.mw * bpp, {g.mw, g.mh}, fx, fy, method);
+                    EXPECT_EQ(r, PIC_OK);
+                }
+            }
+        }
+    }
+}
 
 TEST(ResizeModel, NearestIsBitExactWithTheCentreModel)
 {
