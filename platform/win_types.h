@@ -36,6 +36,7 @@ typedef const char* LPCSTR;
 typedef BYTE* LPBYTE;
 typedef DWORD* LPDWORD;
 typedef LONG* PLONG;
+typedef void* LPSECURITY_ATTRIBUTES;  // always null here: no security descriptors
 
 // x86_64 Linux has one calling convention; the Windows words stay so signatures keep their shape.
 #define WINAPI
