@@ -229,6 +229,11 @@ PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRec
     if (nElemType != ELEM_8U && nElemType != ELEM_16U && nElemType != ELEM_32F) {
         return PIC_ERR_SIZE;  // no kernel exists for it
     }
+    // Interleaved layouts the kernels know: 3 channels at a stride of 3 or 4, 4 at 4, or 1.
+    if (bPlanar == 0 && nChannels != 1 && !(nChannels == 3 && (nPixelStride == 3 || nPixelStride == 4)) &&
+        !(nChannels == 4 && nPixelStride == 4)) {
+        return PIC_ERR_SIZE;
+    }
     if (!std::isfinite(dXShift) || !std::isfinite(dYShift)) {
         return PIC_ERR_FACTOR;
     }

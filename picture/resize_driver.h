@@ -10,7 +10,8 @@
 // destination extent, fills the coordinate and weight tables and runs one row kernel. Steps are
 // in bytes and may be negative (bottom-up pictures). Planar: pSrc and pDst are arrays of 3
 // (nChannels 3) or 4 plane pointers sharing one step. bScaleFactors 0: the factors are source
-// distances between destination pixels instead of scale factors.
+// distances between destination pixels instead of scale factors. Interleaved layouts: nChannels 1,
+// 3 at a pixel stride of 3 or 4, or 4 at 4; others and unknown element types give PIC_ERR_SIZE.
 PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
                        void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
                        double dYFactor, double dXShift, double dYShift, int32_t nPixelStride,

@@ -19,7 +19,8 @@ enum : SuperSampleMode {
 // pSrc/pDst: the pictures' first bytes, or arrays of plane pointers when bPlanar is nonzero.
 // Steps in bytes (signed). nLayout: interleaved 1 = C1, 4 = C4, other = C3 with nPixelStride;
 // planar: 3 = three planes, other = four. Factors above 1 are refused (PIC_ERR_FACTOR); an unknown
-// element type gives PIC_ERR_SIZE; a planar call stops at the first plane that fails.
+// element type or a pixel stride narrower than the layout gives PIC_ERR_SIZE; a planar call stops
+// at the first plane that fails.
 PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
                             void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
                             double dYFactor, int32_t nPixelStride, int32_t nLayout,

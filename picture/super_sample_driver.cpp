@@ -110,6 +110,11 @@ PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, P
     if (nElemType != ELEM_8U && nElemType != ELEM_16U && nElemType != ELEM_32F) {
         return PIC_ERR_SIZE;  // no member exists for it; nothing is written
     }
+    // A pixel narrower than its channels would make the kernel write past each pixel.
+    if (bPlanar == 0 && ((nLayout == 4 && nPixelStride != 4) || (nLayout != 1 && nLayout != 4 && nPixelStride < 3) ||
+                         (nLayout == 1 && nPixelStride < 1))) {
+        return PIC_ERR_SIZE;
+    }
     const int64_t elemBytes = nElemType == ELEM_16U ? 2 : nElemType == ELEM_32F ? 4 : 1;
 
     SuperKernelArgs a;

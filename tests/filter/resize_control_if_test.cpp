@@ -26,7 +26,6 @@ protected:
         if (m_pControl != nullptr) {
             m_pControl->Release();
         }
-        CoFreeUnusedLibraries();
     }
     IQDXPBControl* m_pControl = nullptr;
 };

@@ -730,12 +730,19 @@ TEST(ResizeTyped, PlanarEqualsEachPlaneAsOneChannel)
     }
 }
 
-TEST(ResizeTyped, UnknownElementTypeIsRefused)
+TEST(ResizeTyped, UnknownElementTypeAndLayoutAreRefused)
 {
     uint8_t px[64] = {};
     uint8_t dst[64] = {};
     EXPECT_EQ(ResizeDriver(px, {4, 4}, 4, {0, 0, 4, 4}, dst, 4, {4, 4}, 1.0, 1.0, 0, 0, 1, 1, 3, 0, RESIZE_LINEAR, 1),
               PIC_ERR_SIZE);
+    // A pixel stride narrower than the channels would write past every destination pixel.
+    for (auto [stride, channels] : {std::pair{2, 3}, std::pair{3, 4}, std::pair{5, 3}, std::pair{4, 2}}) {
+        EXPECT_EQ(ResizeDriver(px, {4, 4}, 16, {0, 0, 4, 4}, dst, 16, {4, 4}, 1.0, 1.0, 0, 0, stride, channels,
+                               ELEM_8U, 0, RESIZE_NEAREST, 1),
+                  PIC_ERR_SIZE)
+            << stride << "/" << channels;
+    }
 }
 
 TEST(ResizeTyped, StepFormOfTheFactors)

@@ -117,6 +117,10 @@ TEST_F(SuperSpy, ValuesHandedToTheKernel)
 TEST_F(SuperSpy, ElementTypesAndPlanes)
 {
     EXPECT_EQ(Drive({4, 4}, {0, 0, 4, 4}, {2, 2}, 0.5, 0.5, 3), PIC_ERR_SIZE) << "no member for element type 3";
+    uint8_t px[16] = {};
+    EXPECT_EQ(SuperSampleDriver(px, {4, 4}, 4, {0, 0, 4, 4}, px, 4, {2, 2}, 0.5, 0.5, 2, 3, ELEM_8U, 0), PIC_ERR_SIZE)
+        << "three channels need a pixel of at least three elements";
+    EXPECT_EQ(SuperSampleDriver(px, {4, 4}, 4, {0, 0, 4, 4}, px, 4, {2, 2}, 0.5, 0.5, 3, 4, ELEM_8U, 0), PIC_ERR_SIZE);
     EXPECT_TRUE(g_seen.empty());
     for (int layout : {3, 4}) {
         g_seen.clear();
@@ -324,6 +328,32 @@ TEST(SuperSampleKernel, AgainstExactAreaCoverage)
             EXPECT_EQ(Shrink<uint8_t>(flipped, c.w, c.h, E, E, c.dw, c.dh, double(c.dw) / c.w, double(c.dh) / c.h,
                                       uint8_t(0xCC), -c.w * E),
                       d);
+        }
+    }
+}
+
+TEST(SuperSampleKernel, PlanarEqualsEachPlaneAsOneChannel)
+{
+    const int w = 21, h = 14, dw = 8, dh = 5;
+    for (int planes : {3, 4}) {
+        std::vector<std::vector<uint8_t>> src, dst;
+        const void* sp[4] = {};
+        void* dp[4] = {};
+        for (int i = 0; i < planes; ++i) {
+            src.push_back(rtest::MakePicture(w, h, 1, w, 50 + i));
+            dst.emplace_back(dw * dh, 0);
+            sp[i] = src[i].data();
+            dp[i] = dst[i].data();
+        }
+        ASSERT_EQ(SuperSampleDriver(sp, {w, h}, w, {1, 2, 19, 12}, dp, dw, {dw, dh}, 8.0 / 19, 5.0 / 12, 0, planes,
+                                    ELEM_8U, 1),
+                  PIC_OK);
+        for (int i = 0; i < planes; ++i) {
+            std::vector<uint8_t> one(dw * dh, 0);
+            ASSERT_EQ(SuperSampleDriver(src[i].data(), {w, h}, w, {1, 2, 19, 12}, one.data(), dw, {dw, dh}, 8.0 / 19,
+                                        5.0 / 12, 1, 1, ELEM_8U, 0),
+                      PIC_OK);
+            EXPECT_EQ(dst[i], one) << "plane " << i;
         }
     }
 }
