@@ -1,4 +1,5 @@
 # bench_resize: every resize method against OpenCV's cv::resize with the matching interpolation.
+find_package(benchmark REQUIRED)
 find_path(QDX_BENCH_OPENCV_INCLUDE opencv2/imgproc.hpp PATH_SUFFIXES opencv4)
 find_library(QDX_BENCH_OPENCV_CORE opencv_core)
 find_library(QDX_BENCH_OPENCV_IMGPROC opencv_imgproc)
