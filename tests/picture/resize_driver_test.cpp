@@ -613,30 +613,66 @@ TEST(ResizeTyped, SixteenBitMatchesEightBitBelow255)
 TEST(ResizeTyped, SixteenBitAndFloatAgainstTheModel)
 {
     const int w = 18, h = 11, mw = 25, mh = 7;
-    std::vector<uint16_t> s16(w * h);
-    std::vector<float> s32(w * h);
-    for (int i = 0; i < w * h; ++i) {
-        s16[i] = static_cast<uint16_t>((i * 7919) % 65536);
-        s32[i] = static_cast<float>((i * 37) % 101) - 50.25f;
-    }
-    auto get16 = [&](int64_t x, int64_t y, int) { return double(s16[y * w + x]); };
-    auto get32 = [&](int64_t x, int64_t y, int) { return double(s32[y * w + x]); };
     const std::pair<int32_t, rmodel::Method> methods[] = {{RESIZE_LINEAR, rmodel::kLinear},
                                                           {RESIZE_CUBIC, rmodel::kCubic},
                                                           {RESIZE_LANCZOS, rmodel::kLanczos}};
-    for (auto [method, m] : methods) {
-        const auto d16 = ResizeTyped<uint16_t>(s16, w, h, 1, mw, mh, method, ELEM_16U);
-        const auto d32 = ResizeTyped<float>(s32, w, h, 1, mw, mh, method, ELEM_32F);
-        for (int y = 0; y < mh; ++y) {
-            for (int x = 0; x < mw; ++x) {
-                double v = rmodel::Model(m, get16, 0, 0, 0, w, h, w, h, mw, mh, x, y);
-                v = v < 0 ? 0 : v > 65535 ? 65535 : v;
-                // 16-bit linear: each Q14 weight is truncated by up to 1/16384, up to 4 units per
-                // pass on full-range steps, plus the roundings. Cubic and Lanczos: float rows.
-                EXPECT_NEAR(d16[y * mw + x], v, method == RESIZE_LINEAR ? 9.0 : 4.0) << method;
-                const double f = rmodel::Model(m, get32, 0, 0, 0, w, h, w, h, mw, mh, x, y);
-                EXPECT_NEAR(d32[y * mw + x], f, 2e-3 + (method == RESIZE_LANCZOS ? 0.05 : 0.0)) << method;
+    for (int ch : {1, 3, 4}) {
+        std::vector<uint16_t> s16(w * h * ch);
+        std::vector<float> s32(w * h * ch);
+        for (size_t i = 0; i < s16.size(); ++i) {
+            s16[i] = static_cast<uint16_t>((i * 7919) % 65536);
+            s32[i] = static_cast<float>((i * 37) % 101) - 50.25f;
+        }
+        auto get16 = [&](int64_t x, int64_t y, int c) { return double(s16[(y * w + x) * ch + c]); };
+        auto get32 = [&](int64_t x, int64_t y, int c) { return double(s32[(y * w + x) * ch + c]); };
+        for (auto [method, m] : methods) {
+            const auto d16 = ResizeTyped<uint16_t>(s16, w, h, ch, mw, mh, method, ELEM_16U);
+            const auto d32 = ResizeTyped<float>(s32, w, h, ch, mw, mh, method, ELEM_32F);
+            for (int y = 0; y < mh; ++y) {
+                for (int x = 0; x < mw; ++x) {
+                    for (int c = 0; c < ch; ++c) {
+                        double v = rmodel::Model(m, get16, c, 0, 0, w, h, w, h, mw, mh, x, y);
+                        v = v < 0 ? 0 : v > 65535 ? 65535 : v;
+                        // 16-bit tolerances on full-range noise: linear, each Q14 weight is cut by
+                        // up to 1/16384, 4 units per pass, plus the roundings; cubic, float rows;
+                        // Lanczos, the table's interpolation error (about 5e-5 per weight) on six
+                        // taps of up to 65535 per pass, about 20 units a pass.
+                        const double tol = method == RESIZE_LINEAR ? 9.0 : method == RESIZE_CUBIC ? 4.0 : 48.0;
+                        ASSERT_NEAR(d16[(y * mw + x) * ch + c], v, tol)
+                            << method << " channels " << ch;
+                        const double f = rmodel::Model(m, get32, c, 0, 0, w, h, w, h, mw, mh, x, y);
+                        ASSERT_NEAR(d32[(y * mw + x) * ch + c], f, 2e-3 + (method == RESIZE_LANCZOS ? 0.05 : 0.0))
+                            << method << " channels " << ch;
+                    }
+                }
             }
+        }
+    }
+}
+
+TEST(ResizeTyped, SixteenBitAndFloatThreeOfFourKeepTheFourthElement)
+{
+    const int w = 12, h = 10, mw = 17, mh = 6;
+    std::vector<uint16_t> s16(w * h * 4);
+    std::vector<float> s32(w * h * 4);
+    for (size_t i = 0; i < s16.size(); ++i) {
+        s16[i] = static_cast<uint16_t>(i * 977);
+        s32[i] = static_cast<float>(i % 50) * 0.5f - 7.0f;
+    }
+    for (int32_t method : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS}) {
+        std::vector<uint16_t> d16(mw * 4 * mh, 0xBEEF);
+        std::vector<float> d32(mw * 4 * mh, 1234.5f);
+        ASSERT_EQ(ResizeDriver(s16.data(), {w, h}, w * 8, {0, 0, w, h}, d16.data(), mw * 8, {mw, mh}, double(mw) / w,
+                               double(mh) / h, 0, 0, 4, 3, ELEM_16U, 0, method, 1),
+                  PIC_OK);
+        ASSERT_EQ(ResizeDriver(s32.data(), {w, h}, w * 16, {0, 0, w, h}, d32.data(), mw * 16, {mw, mh}, double(mw) / w,
+                               double(mh) / h, 0, 0, 4, 3, ELEM_32F, 0, method, 1),
+                  PIC_OK);
+        const auto r16 = ResizeTyped<uint16_t>(s16, w, h, 4, mw, mh, method, ELEM_16U);
+        const auto r32 = ResizeTyped<float>(s32, w, h, 4, mw, mh, method, ELEM_32F);
+        for (size_t i = 0; i < d16.size(); ++i) {
+            ASSERT_EQ(d16[i], i % 4 == 3 ? 0xBEEF : r16[i]) << method << " at " << i;
+            ASSERT_EQ(d32[i], i % 4 == 3 ? 1234.5f : r32[i]) << method << " at " << i;
         }
     }
 }
