@@ -4,7 +4,13 @@
 #include "picture/resize_convert.h"
 #include "picture/resize_kernels.h"
 
+#include <cstring>
+#include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -52,7 +58,61 @@ void HorizontalPass(const T* pSrcRow, int32_t dstWidth, int32_t stride, const in
     }
 }
 
+#if defined(__SSE2__)
+// Two channels of the cubic at once: the same double operations, lane by lane, as Cubic().
+inline __m128d Cubic2(__m128d qm, __m128d q0, __m128d q1, __m128d q2, const CubicCoef& k)
+{
+    const __m128d d1 = _mm_sub_pd(q0, qm);
+    const __m128d d2 = _mm_sub_pd(_mm_sub_pd(q1, q0), d1);
+    const __m128d d3 = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(q0, _mm_mul_pd(_mm_set1_pd(2.0), q1)), q2), d2);
+    return _mm_add_pd(_mm_add_pd(_mm_add_pd(qm, _mm_mul_pd(d3, _mm_set1_pd(k.b))), _mm_mul_pd(d2, _mm_set1_pd(k.a))),
+                      _mm_mul_pd(d1, _mm_set1_pd(k.one)));
+}
+
+// Four bytes of a pixel as 32-bit lanes; three-channel pixels read only their three bytes.
+template <int Ch>
+inline __m128i PixelLanes(const uint8_t* p)
+{
+    uint32_t v;
+    if (Ch == 4) {
+        std::memcpy(&v, p, 4);
+    } else {
+        v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero), zero);
+}
+
+template <int Ch>
+void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t stride, const int32_t* colIndices,
+                          const float* colFractions, float* pRowOut)
+{
+    for (int32_t c = 0; c < dstWidth; ++c) {
+        const uint8_t* p = pSrcRow + colIndices[c];
+        const CubicCoef k = HorizontalCoef(colFractions[c]);
+        const __m128i m = PixelLanes<Ch>(p - stride);
+        const __m128i a = PixelLanes<Ch>(p);
+        const __m128i b = PixelLanes<Ch>(p + stride);
+        const __m128i e = PixelLanes<Ch>(p + 2 * stride);
+        const __m128d lo = Cubic2(_mm_cvtepi32_pd(m), _mm_cvtepi32_pd(a), _mm_cvtepi32_pd(b), _mm_cvtepi32_pd(e), k);
+        const __m128d hi = Cubic2(_mm_cvtepi32_pd(_mm_srli_si128(m, 8)), _mm_cvtepi32_pd(_mm_srli_si128(a, 8)),
+                                  _mm_cvtepi32_pd(_mm_srli_si128(b, 8)), _mm_cvtepi32_pd(_mm_srli_si128(e, 8)), k);
+        const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+        if (Ch == 4) {
+            _mm_storeu_ps(pRowOut + 4 * c, f);
+        } else {
+            float out[4];
+            _mm_storeu_ps(out, f);
+            std::memcpy(pRowOut + 3 * c, out, 3 * sizeof(float));
+        }
+    }
+}
+#endif
+
 template <class S>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void VerticalContiguous(typename S::Elem* pDstRow, int32_t count, float t, float* const rows[4])
 {
     const CubicCoef k = VerticalCoef(t);
@@ -94,7 +154,19 @@ void CubicRun(const ResizeKernelArgs& a)
     auto filter = [&](const Elem* row, float* out) {
         if (IsC1) {
             HorizontalPass<Elem, 1>(row, a.dstWidth, 1, a.colIndices, colFractions, out);
-        } else if (channels == 3) {
+            return;
+        }
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<Elem, uint8_t>) {
+            if (channels == 3) {
+                HorizontalPass8uSse2<3>(row, a.dstWidth, stride, a.colIndices, colFractions, out);
+            } else {
+                HorizontalPass8uSse2<4>(row, a.dstWidth, 4, a.colIndices, colFractions, out);
+            }
+            return;
+        }
+#endif
+        if (channels == 3) {
             HorizontalPass<Elem, 3>(row, a.dstWidth, stride, a.colIndices, colFractions, out);
         } else {
             HorizontalPass<Elem, 4>(row, a.dstWidth, 4, a.colIndices, colFractions, out);

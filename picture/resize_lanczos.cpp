@@ -57,6 +57,9 @@ void HorizontalPass(const T* pSrcRow, int32_t stride, const int32_t* colIndices,
 }
 
 template <class S>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void VerticalPass(typename S::Elem* pDstRow, int32_t count, const float* w, float* const r[6])
 {
     // Local restrict pointers: the byte destination could otherwise alias the ring.

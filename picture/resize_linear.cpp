@@ -87,11 +87,18 @@ void HorizontalPass(const typename L::Elem* pSrcRow, int32_t dstWidth, int32_t r
 }
 
 template <class L>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void VerticalContiguous(typename L::Elem* pDstRow, int32_t count, typename L::RowWeight f,
                         const typename L::Buf* pUpper, const typename L::Buf* pLower)
 {
+    // Local restrict pointers: a byte destination could otherwise alias the rows.
+    const typename L::Buf* __restrict up = pUpper;
+    const typename L::Buf* __restrict lo = pLower;
+    typename L::Elem* __restrict d = pDstRow;
     for (int32_t i = 0; i < count; ++i) {
-        pDstRow[i] = L::Vertical(pUpper[i], pLower[i], f);
+        d[i] = L::Vertical(up[i], lo[i], f);
     }
 }
 

@@ -23,7 +23,7 @@ int32_t FloorCount(double v, int32_t limit)
     if (v >= limit) {
         return limit;
     }
-    return static_cast<int32_t>(std::floor(v));
+    return static_cast<int32_t>(v);  // truncation is the floor for the positive values left here
 }
 
 template <typename T>
@@ -46,6 +46,29 @@ T OutputOf(double sum, double norm)
         return static_cast<T>(static_cast<int64_t>(v));
     }
 }
+
+// Packed rows: whole add element = float(element + value), weighted add element =
+// float(value x w + element), each formed in double, one run of elements.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QDX_SUPER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QDX_SUPER_CLONES
+#endif
+template <typename T>
+QDX_SUPER_CLONES void AddRunWhole(float* __restrict work, const T* __restrict src, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        work[i] = static_cast<float>(static_cast<double>(work[i]) + static_cast<double>(src[i]));
+    }
+}
+template <typename T>
+QDX_SUPER_CLONES void AddRunWeighted(float* __restrict work, const T* __restrict src, int64_t n, double w)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        work[i] = static_cast<float>(static_cast<double>(src[i]) * w + static_cast<double>(work[i]));
+    }
+}
+#undef QDX_SUPER_CLONES
 
 template <typename T, int Ch>
 class SuperKernel {
@@ -202,13 +225,9 @@ private:
         if (m_E == Ch) {
             // Packed pixels: one run of elements, each with the same operation.
             if (whole) {
-                for (int64_t i = 0; i < m_rowElems; ++i) {
-                    work[i] = static_cast<float>(static_cast<double>(work[i]) + static_cast<double>(m_s[i]));
-                }
+                AddRunWhole(work, m_s, m_rowElems);
             } else {
-                for (int64_t i = 0; i < m_rowElems; ++i) {
-                    work[i] = static_cast<float>(static_cast<double>(m_s[i]) * w + static_cast<double>(work[i]));
-                }
+                AddRunWeighted(work, m_s, m_rowElems, w);
             }
             return;
         }
