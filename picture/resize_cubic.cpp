@@ -2,6 +2,7 @@
 // forward-difference form, a horizontal pass per source row into a four-row float ring, then a
 // vertical pass that rounds and clamps to the element type.
 #include "picture/resize_convert.h"
+#include "picture/resize_clones.h"
 #include "picture/resize_kernels.h"
 
 #include <cstring>
@@ -110,9 +111,7 @@ void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t stri
 #endif
 
 template <class S>
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QDX_RESIZE_AVX2_CLONES
 void VerticalContiguous(typename S::Elem* pDstRow, int32_t count, float t, float* const rows[4])
 {
     const CubicCoef k = VerticalCoef(t);

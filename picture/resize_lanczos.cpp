@@ -5,6 +5,7 @@
 
 #include "picture/aligned_buffers.h"
 #include "picture/resize_convert.h"
+#include "picture/resize_clones.h"
 #include "picture/resize_kernels.h"
 
 namespace {
@@ -57,9 +58,7 @@ void HorizontalPass(const T* pSrcRow, int32_t stride, const int32_t* colIndices,
 }
 
 template <class S>
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QDX_RESIZE_AVX2_CLONES
 void VerticalPass(typename S::Elem* pDstRow, int32_t count, const float* w, float* const r[6])
 {
     // Local restrict pointers: the byte destination could otherwise alias the ring.

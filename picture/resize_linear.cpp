@@ -1,6 +1,7 @@
 // Linear (bilinear) row kernel: a horizontal pass per source row into a two-row ring, then a
 // vertical blend of the ring's rows into each destination row. 8-bit and 16-bit pictures weigh
 // in Q14 integers (16384 = 1.0); float pictures in double precision.
+#include "picture/resize_clones.h"
 #include "picture/resize_kernels.h"
 
 #include <cstring>
@@ -87,9 +88,7 @@ void HorizontalPass(const typename L::Elem* pSrcRow, int32_t dstWidth, int32_t r
 }
 
 template <class L>
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QDX_RESIZE_AVX2_CLONES
 void VerticalContiguous(typename L::Elem* pDstRow, int32_t count, typename L::RowWeight f,
                         const typename L::Buf* pUpper, const typename L::Buf* pLower)
 {

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "picture/aligned_buffers.h"
+#include "picture/resize_clones.h"
 #include "picture/super_column_sum.h"
 #include "picture/super_sample.h"
 
@@ -49,26 +50,20 @@ T OutputOf(double sum, double norm)
 
 // Packed rows: whole add element = float(element + value), weighted add element =
 // float(value x w + element), each formed in double, one run of elements.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QDX_SUPER_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QDX_SUPER_CLONES
-#endif
 template <typename T>
-QDX_SUPER_CLONES void AddRunWhole(float* __restrict work, const T* __restrict src, int64_t n)
+QDX_RESIZE_AVX2_CLONES void AddRunWhole(float* __restrict work, const T* __restrict src, int64_t n)
 {
     for (int64_t i = 0; i < n; ++i) {
         work[i] = static_cast<float>(static_cast<double>(work[i]) + static_cast<double>(src[i]));
     }
 }
 template <typename T>
-QDX_SUPER_CLONES void AddRunWeighted(float* __restrict work, const T* __restrict src, int64_t n, double w)
+QDX_RESIZE_AVX2_CLONES void AddRunWeighted(float* __restrict work, const T* __restrict src, int64_t n, double w)
 {
     for (int64_t i = 0; i < n; ++i) {
         work[i] = static_cast<float>(static_cast<double>(src[i]) * w + static_cast<double>(work[i]));
     }
 }
-#undef QDX_SUPER_CLONES
 
 template <typename T, int Ch>
 class SuperKernel {
