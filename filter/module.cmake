@@ -1,0 +1,10 @@
+# The module libQDXPB_SF.so: the filter library behind four exported functions. Hidden
+# visibility and the version script keep every other name inside.
+add_library(QDXPB_SF SHARED ${CMAKE_CURRENT_LIST_DIR}/module/exports.cpp)
+target_link_libraries(QDXPB_SF PRIVATE qdx_filter)
+set_target_properties(QDXPB_SF PROPERTIES
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/module/qdxpb_sf.map)
+target_link_options(QDXPB_SF PRIVATE
+  -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/module/qdxpb_sf.map -Wl,--no-undefined)

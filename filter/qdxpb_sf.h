@@ -1,0 +1,88 @@
+// The source filter CQDXPB_SF: 16 playback video pins, 16 download video pins and the audio pin,
+// the stream list, the close and list-lock events, the worker thread, and the control interface
+// the host drives it through.
+#pragma once
+
+#include <memory>
+
+#include "filter/aout_pin.h"
+#include "filter/push_worker.h"
+#include "filter/stream_list.h"
+#include "filter/vout_pin.h"
+#include "include/qdxpb.h"
+#include "platform/dshow.h"
+
+class CTarnLoadPlayback;
+class CRepairPBFile;
+
+class CQDXPB_SF : public CSource, public IQDXPBControl {
+public:
+    static constexpr int kChannels = 16;
+
+    // The factory template's create function: the filter, or null with E_OUTOFMEMORY in *phr
+    // when the object or any of its parts (pins, events, worker thread) could not be made.
+    static CUnknown* CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
+
+    // IUnknown of both the filter and the control interface, delegating to the owner.
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return GetOwner()->QueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return GetOwner()->AddRef(); }
+    ULONG Release() override { return GetOwner()->Release(); }
+    // IQDXPBControl through GetInterface (one reference added); the rest from CSource.
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IQDXPBControl: set-up and channels.
+    int32_t Initial(QDXPB_CALLBACK* pCallback) override;
+    int32_t Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD dwValue, QDXPB_CALLBACK* pCallback) override;
+    int32_t Stop(BYTE bChannel) override;
+    int32_t Exit() override;
+    int32_t Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD wSrcWidth, WORD wSrcHeight,
+                   BYTE* pDst, WORD wDstWidth, WORD wDstHeight, int32_t nSrcStep,
+                   int32_t nDstStep) override;
+    int32_t GetFrame(BYTE bChannel, DWORD dwValue1, DWORD dwValue2) override;
+    int32_t PostProcess(BYTE bChannel, DWORD dwValue) override;
+    int32_t SetLogFlag(BYTE bFlag) override;
+    int32_t Repair(DWORD dwChannel, const char* szPath, DWORD dwValue1, DWORD dwValue2) override;
+    int32_t QDXPB_Repair_Stop(DWORD dwValue) override;
+    int32_t Reserved9(DWORD dwValue1, DWORD dwValue2) override;
+    int32_t Reserved16(DWORD dwValue1, DWORD dwValue2) override;
+    int32_t Reserved17(DWORD dwValue1, DWORD dwValue2, DWORD dwValue3, DWORD dwValue4) override;
+
+    // IQDXPBControl: play, stream and download controls.
+    int32_t QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirection, BYTE bSpeed) override;
+    int32_t QDXPB_AVControl(BYTE bChannel, BYTE bFlags) override;
+    int32_t QDXPB_ExtraControl(BYTE bChannel, DWORD dwCommand, DWORD dwValue, DWORD dwValue2,
+                               DWORD dwValue3) override;
+    int32_t QDXPB_DL_Add(DWORD* pdwChannel, tagQDXPB_DL* pParam, DWORD dwSize, DWORD dwValue) override;
+    int32_t QDXPB_DL_PlayControl(DWORD dwChannel, DWORD dwControl, DWORD dwDirection,
+                                 DWORD dwSpeed) override;
+    int32_t QDXPB_DL_Stop(DWORD dwChannel) override;
+    int32_t QDXPB_DL_ExtraControl(DWORD dwChannel, DWORD dwCommand, DWORD dwValue,
+                                  DWORD dwValue2) override;
+    int32_t QDXPB_DL_AVControl(DWORD dwChannel, BYTE bFlags, DWORD dwValue1, DWORD dwValue2) override;
+
+    // Members in declaration order of the filter's own state.
+    CQDXPB_VOutPin* m_apPlayPin[kChannels] = {};      // entry i: playback channel i+1
+    CQDXPB_VOutPin* m_apDownloadPin[kChannels] = {};  // entry i: download channel 101+i
+    CQDXPB_AOutPin* m_pAudioPin = nullptr;            // null after Initial removed it
+    QDXPB_CALLBACK m_stDefaultCallback{};
+    CCHStreamList m_StreamList;
+    HANDLE m_hCloseEvent = nullptr;     // manual reset; set once, by Exit
+    HANDLE m_hListLockEvent = nullptr;  // auto reset, created signalled: the list lock
+    std::unique_ptr<CPushStreamWorker> m_pWorker;
+    // Download sessions and the repair job are made by their operations; none exists before.
+    CTarnLoadPlayback* m_apDownload[kChannels] = {};
+    CRepairPBFile* m_pRepair = nullptr;
+
+private:
+    CQDXPB_SF(IUnknown* pUnkOuter, HRESULT* phr);
+    ~CQDXPB_SF() override;
+
+    // Exit's stopping steps: close event, worker, sessions, repair job. Runs once.
+    void StopEverything();
+    // Logs an operation whose implementation is not part of this module build yet.
+    void LogUnusable(const char* szOperation, DWORD dwChannel);
+
+    bool m_bExited = false;
+};
