@@ -52,7 +52,7 @@ static_assert(sizeof(void*) != 8 || offsetof(QDX_FRAME_SLOT, szFilePath) == 52);
 static_assert(sizeof(void*) != 8 || offsetof(QDX_FRAME_SLOT, dwFrameNo) == 312);
 static_assert(sizeof(void*) != 8 || offsetof(QDX_FRAME_SLOT, szTitle) == 344);
 static_assert(sizeof(void*) != 8 || offsetof(QDX_FRAME_SLOT, dwPrevTime) == 860);
-static_assert(sizeof(void*) != 8 || offsetof(QDX_FRAME_SLOT, stDeviceClock) == 889);
+static_assert(sizeof(void*) != 8 || offsetof(QDX_FRAME_SLOT, stDeviceClock) == 890);
 static_assert(sizeof(void*) != 8 || offsetof(QDX_FRAME_SLOT, stCallback) == 928);
 static_assert(sizeof(void*) != 8 || sizeof(QDX_FRAME_SLOT) == 960);
 

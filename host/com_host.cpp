@@ -93,7 +93,10 @@ HRESULT GetClassObjectFromModule(const char* szPath, REFCLSID rclsid, REFIID rii
 
 HRESULT RegisterServer(const char* szPath, bool bRegister) {
     if (szPath == nullptr || szPath[0] != '/') return E_INVALIDARG;
-    void* h = dlopen(szPath, RTLD_NOW | RTLD_LOCAL);
+    // The registry store inside the module keeps its state for the life of the image; the image
+    // stays mapped after registering (as regsvr's process would simply end) so that state is
+    // never orphaned. The module starts nothing while it registers.
+    void* h = dlopen(szPath, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (h == nullptr) {
         WriteLog("???#%d host: cannot load %s: %s \n", __LINE__, szPath, dlerror());
         return CO_E_DLLNOTFOUND;

@@ -52,7 +52,9 @@ HRESULT CFilterGraph::ConnectToSink(IPin* pOut, CSinkPin* pSink, const AM_MEDIA_
     if (m_bRunning) return VFW_E_NOT_STOPPED;
     HRESULT hr = pOut->Connect(pSink, pmt);
     if (FAILED(hr)) return hr;
+    // One reference for the sink list, one for the connection.
     pOut->AddRef();
+    pSink->AddRef();
     pSink->AddRef();
     m_apSinks.push_back(pSink);
     m_aConnections.push_back({pOut, pSink});

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/test_hooks.h"
+
 // A factory alive keeps the module loaded, as a server lock does.
 CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate) : m_pTemplate(pTemplate) {
     dshow::AddLock(1);
@@ -65,6 +67,8 @@ HRESULT GetClassObject(const CFactoryTemplate* pTemplates, int cTemplates, REFCL
 }
 
 HRESULT CanUnloadNow() {
-    return ObjectCount() == 0 && LockCount() == 0 && ThreadCount() == 0 ? S_OK : S_FALSE;
+    // Threads of the module's own kernel layer count too: code they run goes with the image.
+    bool bIdle = ObjectCount() == 0 && LockCount() == 0 && ThreadCount() == 0 && platform::LiveThreadCount() == 0;
+    return bIdle ? S_OK : S_FALSE;
 }
 }  // namespace dshow

@@ -247,10 +247,9 @@ HRESULT CSourceStream::Inactive() {
     return S_OK;
 }
 
-HRESULT CSourceStream::Run(REFERENCE_TIME) {
-    if (!ThreadExists()) return S_OK;
-    return static_cast<HRESULT>(CallWorker(CMD_RUN));
-}
+// The streaming thread already runs its loop since the pause; running changes nothing for a
+// source pin (a sink that blocks while paused would otherwise hold the run command up).
+HRESULT CSourceStream::Run(REFERENCE_TIME) { return S_OK; }
 
 HRESULT CSourceStream::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStart,
                                          REFERENCE_TIME* pEnd, DWORD dwFlags) {

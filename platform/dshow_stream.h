@@ -56,7 +56,7 @@ public:
     // Filter-side state changes.
     HRESULT Active();    // commits the allocator and starts the streaming thread
     HRESULT Inactive();  // decommits the allocator and ends the streaming thread
-    HRESULT Run(REFERENCE_TIME tStart);
+    HRESULT Run(REFERENCE_TIME tStart);  // nothing more to start: the loop runs since Active
 
     bool IsConnected() const { return m_Connected != nullptr; }
     IPin* GetConnected() const { return m_Connected; }

@@ -8,6 +8,7 @@ CAMThread::~CAMThread() { Close(); }
 
 BOOL CAMThread::Create() {
     if (m_thread.joinable()) return FALSE;
+    m_bThreadDone = false;
     dshow::ThreadStarted();
     try {
         m_thread = std::thread(&CAMThread::Main, this);
@@ -20,6 +21,11 @@ BOOL CAMThread::Create() {
 
 void CAMThread::Main() {
     ThreadProc();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bThreadDone = true;
+    }
+    m_cvReply.notify_all();
     dshow::ThreadEnded();
 }
 
@@ -31,11 +37,17 @@ DWORD CAMThread::CallWorker(DWORD dwRequest) {
     if (!m_thread.joinable()) return static_cast<DWORD>(E_FAIL);
     std::lock_guard<std::mutex> call(m_callLock);
     std::unique_lock<std::mutex> guard(m_lock);
+    // A thread whose procedure has returned would never answer.
+    if (m_bThreadDone) return static_cast<DWORD>(E_FAIL);
     m_dwParam = dwRequest;
     m_bRequestPending = true;
     m_bReplyReady = false;
     m_cvRequest.notify_one();
-    m_cvReply.wait(guard, [this] { return m_bReplyReady; });
+    m_cvReply.wait(guard, [this] { return m_bReplyReady || m_bThreadDone; });
+    if (!m_bReplyReady) {
+        m_bRequestPending = false;
+        return static_cast<DWORD>(E_FAIL);
+    }
     m_bReplyReady = false;
     return m_dwReturnVal;
 }

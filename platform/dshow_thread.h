@@ -45,7 +45,8 @@ public:
     // Waits for the thread procedure to return and releases the thread.
     void Close();
 
-    // Caller side: post dwRequest and wait for the worker's reply.
+    // Caller side: post dwRequest and wait for the worker's reply; E_FAIL when there is no
+    // thread or its procedure returned without answering.
     DWORD CallWorker(DWORD dwRequest);
 
     // Worker side.
@@ -65,6 +66,7 @@ private:
     std::mutex m_callLock;  // one caller at a time
     bool m_bRequestPending = false;
     bool m_bReplyReady = false;
+    bool m_bThreadDone = false;  // the thread procedure has returned
     DWORD m_dwParam = 0;
     DWORD m_dwReturnVal = 0;
     std::thread m_thread;
