@@ -3,6 +3,7 @@
 
 #include "filter/channel_open.h"
 #include "filter/frame_ring.h"
+#include "picture/resize_control.h"
 #include "platform/winsock.h"
 #include "support/log.h"
 
@@ -248,9 +249,13 @@ int32_t CQDXPB_SF::Stop(BYTE bChannel) {
     return nResult;
 }
 
-int32_t CQDXPB_SF::Resize(BYTE, BYTE, BYTE*, WORD, WORD, BYTE*, WORD, WORD, int32_t, int32_t) {
-    LogUnusable("Resize", 0);
-    return 0;
+int32_t CQDXPB_SF::Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD wSrcWidth,
+                          WORD wSrcHeight, BYTE* pDst, WORD wDstWidth, WORD wDstHeight,
+                          int32_t nSrcStep, int32_t nDstStep) {
+    // Quality codes, default steps, the equal-size copy and the primitive call live with the
+    // picture primitives.
+    return ResizeControlPicture(bPixelSize, bInterpolation, pSrc, wSrcWidth, wSrcHeight, pDst,
+                                wDstWidth, wDstHeight, nSrcStep, nDstStep);
 }
 
 int32_t CQDXPB_SF::Repair(DWORD dwChannel, const char*, DWORD, DWORD) {

@@ -1,6 +1,7 @@
 // qdxpb: the example host. "register" and "unregister" run the module's registration and show
 // what it wrote or removed; "pins" creates the filter through the registry like any host and
-// lists its pins; "demo" registers the module built beside the tool and lists the pins.
+// lists its pins; "demo" registers the module built beside the tool and lists the pins;
+// "resize" scales a PNG picture through the control interface's Resize.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/registry.h"
 #include "tools/qdxpb/pin_list.h"
 #include "tools/qdxpb/registry_view.h"
+#include "tools/qdxpb/resize_command.h"
 
 namespace {
 std::string AbsolutePath(const std::string& strPath) {
@@ -89,12 +91,22 @@ int main(int argc, char** argv) {
     pUnregister->add_option("module", strModule, "path of libQDXPB_SF.so")->check(CLI::ExistingFile);
     auto* pPins = app.add_subcommand("pins", "create the filter through the registry and list its pins");
     auto* pDemo = app.add_subcommand("demo", "register the module built here and list its pins");
+    qdxpb_tool::ResizeRequest resize;
+    resize.strModule = QDXPB_DEFAULT_MODULE;
+    auto* pResize = app.add_subcommand("resize", "scale a PNG picture through the module's Resize");
+    pResize->add_option("in", resize.strIn, "PNG to read")->required()->check(CLI::ExistingFile);
+    pResize->add_option("out", resize.strOut, "PNG to write")->required();
+    pResize->add_option("--method", resize.strMethod, "nearest, cubic, lanczos or super")->default_val("lanczos");
+    auto* pSize = pResize->add_option("--size", resize.strSize, "destination size WxH");
+    pResize->add_option("--scale", resize.dScale, "scale factor for both directions")->excludes(pSize);
+    pResize->add_option("--module", resize.strModule, "module to load when the class is not registered");
 
     CLI11_PARSE(app, argc, argv);
 
     if (pRegister->parsed()) return Register(strModule);
     if (pUnregister->parsed()) return Unregister(strModule);
     if (pPins->parsed()) return Pins();
+    if (pResize->parsed()) return qdxpb_tool::ResizeCommand(resize);
     if (pDemo->parsed()) {
         int rc = Register(strModule);
         return rc != 0 ? rc : Pins();
