@@ -6,5 +6,9 @@ set_target_properties(QDXPB_SF PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/module/qdxpb_sf.map)
-target_link_options(QDXPB_SF PRIVATE
-  -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/module/qdxpb_sf.map -Wl,--no-undefined)
+target_link_options(QDXPB_SF PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/module/qdxpb_sf.map)
+# Every name resolved at link time, except in sanitizer builds, whose runtimes (and the fuzzer's
+# coverage hooks) come from the executable that loads the module.
+if(QDX_SANITIZE STREQUAL "")
+  target_link_options(QDXPB_SF PRIVATE -Wl,--no-undefined)
+endif()

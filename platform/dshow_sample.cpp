@@ -146,7 +146,9 @@ HRESULT CMemAllocator::Commit() {
         m_apSamples.clear();
         m_apBuffers.clear();
         for (LONG i = 0; i < m_props.cBuffers; ++i) {
-            std::unique_ptr<BYTE[]> pBuffer(new (std::nothrow) BYTE[m_props.cbBuffer + m_props.cbPrefix]());
+            // Not cleared: a sample is filled before it is delivered, and a video pin's 32 buffers
+            // of 1.6 MB would cost their pages at every start for nothing.
+            std::unique_ptr<BYTE[]> pBuffer(new (std::nothrow) BYTE[m_props.cbBuffer + m_props.cbPrefix]);
             if (!pBuffer) return E_OUTOFMEMORY;
             std::unique_ptr<CMediaSample> pSample(
                 new (std::nothrow) CMediaSample(this, pBuffer.get() + m_props.cbPrefix, m_props.cbBuffer));

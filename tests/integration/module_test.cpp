@@ -205,8 +205,10 @@ TEST_F(ModuleTest, HostSeesThePinsAndTheSetUpOperations) {
 }
 
 TEST_F(ModuleTest, HundredCreateReleaseCyclesLeaveNothingBehind) {
-    const size_t nTasks = TaskCount();
-    for (int i = 0; i < 100; ++i) {
+    // The baseline is taken after the first cycle: a sanitizer runtime starts a helper thread of
+    // its own once the process has created threads.
+    size_t nTasks = 0;
+    for (int i = 0; i <= 100; ++i) {
         int nVariant = i % 4;
         IBaseFilter* pFilter = CreateFilter();
         ASSERT_NE(pFilter, nullptr);
@@ -226,9 +228,10 @@ TEST_F(ModuleTest, HundredCreateReleaseCyclesLeaveNothingBehind) {
         if (nVariant == 1) EXPECT_EQ(pControl->Exit(), 1);
         pControl->Release();
         pFilter->Release();
+        if (i > 0) EXPECT_EQ(TaskCount(), nTasks) << "cycle " << i << ": a thread outlived the filter";
         CoFreeUnusedLibraries();
         ASSERT_EQ(host::LoadedModuleCount(), 0u) << "cycle " << i;
-        EXPECT_EQ(TaskCount(), nTasks) << "cycle " << i;
+        if (i == 0) nTasks = TaskCount();
     }
 }
 
