@@ -47,7 +47,7 @@ test: test-release test-asan test-tsan test-fuzz
 	@echo "make test: release, sanitizer, thread and fuzz runs all passed"
 
 demo: release
-	@if [ -x build/release/tools/qdxpb ]; then build/release/tools/qdxpb demo; \
+	@if [ -x build/release/tools/qdxpb/qdxpb ]; then build/release/tools/qdxpb/qdxpb demo; \
 	 else echo "demo: the example host is not built yet"; fi
 
 bench: deps
