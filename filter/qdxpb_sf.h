@@ -82,7 +82,7 @@ private:
     // Exit's stopping steps: close event, worker, sessions, repair job. Runs once.
     void StopEverything();
     // Logs an operation whose implementation is not part of this module build yet.
-    void LogUnusable(const char* szOperation, DWORD dwChannel);
+    void LogUnusable(int nLine, const char* szOperation, DWORD dwChannel);
 
     bool m_bExited = false;
 };

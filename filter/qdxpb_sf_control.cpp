@@ -3,11 +3,12 @@
 
 #include "filter/channel_open.h"
 #include "filter/frame_ring.h"
+#include "picture/resize_control.h"
 #include "platform/winsock.h"
 #include "support/log.h"
 
-void CQDXPB_SF::LogUnusable(const char* szOperation, DWORD dwChannel) {
-    WriteLog("???#%d QDXPB CH%u: %s is not available in this module. \n", __LINE__,
+void CQDXPB_SF::LogUnusable(int nLine, const char* szOperation, DWORD dwChannel) {
+    WriteLog("???#%d QDXPB CH%u: %s is not available in this module. \n", nLine,
              static_cast<unsigned>(dwChannel), szOperation);
 }
 
@@ -63,7 +64,6 @@ int32_t CQDXPB_SF::Reserved9(DWORD, DWORD) { return 1; }
 int32_t CQDXPB_SF::Reserved16(DWORD dwValue1, DWORD dwValue2) { return Reserved9(dwValue1, dwValue2); }
 int32_t CQDXPB_SF::Reserved17(DWORD, DWORD, DWORD, DWORD) { return 0; }
 
-// The operations below answer with their failure for an unusable call until they are built.
 namespace {
 // Takes the filter's list lock for the host: 1 held; 0 the filter is closing; -1 time-out or a
 // failed wait (logged).
@@ -248,13 +248,18 @@ int32_t CQDXPB_SF::Stop(BYTE bChannel) {
     return nResult;
 }
 
-int32_t CQDXPB_SF::Resize(BYTE, BYTE, BYTE*, WORD, WORD, BYTE*, WORD, WORD, int32_t, int32_t) {
-    LogUnusable("Resize", 0);
-    return 0;
+int32_t CQDXPB_SF::Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD wSrcWidth,
+                          WORD wSrcHeight, BYTE* pDst, WORD wDstWidth, WORD wDstHeight,
+                          int32_t nSrcStep, int32_t nDstStep) {
+    // Quality codes, default steps, the equal-size copy and the primitive call live with the
+    // picture primitives.
+    return ResizeControlPicture(bPixelSize, bInterpolation, pSrc, wSrcWidth, wSrcHeight, pDst,
+                                wDstWidth, wDstHeight, nSrcStep, nDstStep);
 }
 
+// The operations below answer with their failure for an unusable call until they are built.
 int32_t CQDXPB_SF::Repair(DWORD dwChannel, const char*, DWORD, DWORD) {
-    LogUnusable("Repair", dwChannel);
+    LogUnusable(__LINE__, "Repair", dwChannel);
     return 0;
 }
 
@@ -265,41 +270,41 @@ int32_t CQDXPB_SF::QDXPB_Repair_Stop(DWORD) {
 }
 
 int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE, BYTE, BYTE) {
-    LogUnusable("QDXPB_PlayControl", bChannel);
+    LogUnusable(__LINE__, "QDXPB_PlayControl", bChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE) {
-    LogUnusable("QDXPB_AVControl", bChannel);
+    LogUnusable(__LINE__, "QDXPB_AVControl", bChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_ExtraControl(BYTE bChannel, DWORD, DWORD, DWORD, DWORD) {
-    LogUnusable("QDXPB_ExtraControl", bChannel);
+    LogUnusable(__LINE__, "QDXPB_ExtraControl", bChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_DL_Add(DWORD* pdwChannel, tagQDXPB_DL*, DWORD, DWORD) {
-    LogUnusable("QDXPB_DL_Add", pdwChannel != nullptr ? *pdwChannel : 0);
+    LogUnusable(__LINE__, "QDXPB_DL_Add", pdwChannel != nullptr ? *pdwChannel : 0);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_DL_PlayControl(DWORD dwChannel, DWORD, DWORD, DWORD) {
-    LogUnusable("QDXPB_DL_PlayControl", dwChannel);
+    LogUnusable(__LINE__, "QDXPB_DL_PlayControl", dwChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_DL_Stop(DWORD dwChannel) {
-    LogUnusable("QDXPB_DL_Stop", dwChannel);
+    LogUnusable(__LINE__, "QDXPB_DL_Stop", dwChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_DL_ExtraControl(DWORD dwChannel, DWORD, DWORD, DWORD) {
-    LogUnusable("QDXPB_DL_ExtraControl", dwChannel);
+    LogUnusable(__LINE__, "QDXPB_DL_ExtraControl", dwChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_DL_AVControl(DWORD dwChannel, BYTE, DWORD, DWORD) {
-    LogUnusable("QDXPB_DL_AVControl", dwChannel);
+    LogUnusable(__LINE__, "QDXPB_DL_AVControl", dwChannel);
     return 0;
 }
