@@ -3,6 +3,7 @@
 
 #include "filter/channel_open.h"
 #include "filter/frame_ring.h"
+#include "picture/resize_control.h"
 #include "platform/winsock.h"
 #include "support/log.h"
 
@@ -63,7 +64,6 @@ int32_t CQDXPB_SF::Reserved9(DWORD, DWORD) { return 1; }
 int32_t CQDXPB_SF::Reserved16(DWORD dwValue1, DWORD dwValue2) { return Reserved9(dwValue1, dwValue2); }
 int32_t CQDXPB_SF::Reserved17(DWORD, DWORD, DWORD, DWORD) { return 0; }
 
-// The operations below answer with their failure for an unusable call until they are built.
 namespace {
 // Takes the filter's list lock for the host: 1 held; 0 the filter is closing; -1 time-out or a
 // failed wait (logged).
@@ -248,11 +248,16 @@ int32_t CQDXPB_SF::Stop(BYTE bChannel) {
     return nResult;
 }
 
-int32_t CQDXPB_SF::Resize(BYTE, BYTE, BYTE*, WORD, WORD, BYTE*, WORD, WORD, int32_t, int32_t) {
-    LogUnusable(__LINE__, "Resize", 0);
-    return 0;
+int32_t CQDXPB_SF::Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD wSrcWidth,
+                          WORD wSrcHeight, BYTE* pDst, WORD wDstWidth, WORD wDstHeight,
+                          int32_t nSrcStep, int32_t nDstStep) {
+    // Quality codes, default steps, the equal-size copy and the primitive call live with the
+    // picture primitives.
+    return ResizeControlPicture(bPixelSize, bInterpolation, pSrc, wSrcWidth, wSrcHeight, pDst,
+                                wDstWidth, wDstHeight, nSrcStep, nDstStep);
 }
 
+// The operations below answer with their failure for an unusable call until they are built.
 int32_t CQDXPB_SF::Repair(DWORD dwChannel, const char*, DWORD, DWORD) {
     LogUnusable(__LINE__, "Repair", dwChannel);
     return 0;

@@ -235,7 +235,6 @@ TEST_F(FilterObjectTest, OperationsNotYetBuiltReturnTheirFailure) {
     DWORD dwChannel = 1;
     QDXPB_ADD add{};
     tagQDXPB_DL dl{};
-    BYTE ab[12] = {};
     struct Case {
         const char* szName;
         int32_t nResult;
@@ -243,7 +242,6 @@ TEST_F(FilterObjectTest, OperationsNotYetBuiltReturnTheirFailure) {
     } cases[] = {
         {"Add", f.pControl->Add(&dwChannel, &add, 0, nullptr), -1},
         {"Stop", f.pControl->Stop(1), 0},
-        {"Resize", f.pControl->Resize(1, 1, ab, 2, 2, ab, 2, 2, 0, 0), 0},
         {"QDXPB_PlayControl", f.pControl->QDXPB_PlayControl(1, 0, 0, 0), 0},
         {"QDXPB_AVControl", f.pControl->QDXPB_AVControl(1, 3), 0},
         {"Repair", f.pControl->Repair(1, "/tmp/x.qdx", 0, 0), 0},

@@ -1,7 +1,8 @@
 // qdxpb: the example host. "register" and "unregister" run the module's registration and show
 // what it wrote or removed; "pins" creates the filter through the registry like any host and
 // lists its pins; "play" and "info" play or describe a recording; "demo" registers the module
-// built beside the tool, plays a sample recording through it and writes a contact sheet.
+// built beside the tool, plays a sample recording through it and writes a contact sheet;
+// "resize" scales a PNG picture through the control interface's Resize.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,7 @@
 #include "tools/qdxpb/cmd_play.h"
 #include "tools/qdxpb/pin_list.h"
 #include "tools/qdxpb/registry_view.h"
+#include "tools/qdxpb/resize_command.h"
 
 namespace {
 std::string AbsolutePath(const std::string& strPath) {
@@ -97,6 +99,15 @@ int main(int argc, char** argv) {
     CLI::App* pPlay = nullptr;
     CLI::App* pInfo = nullptr;
     qdxpb_tool::AddPlayCommands(app, &playArgs, &pPlay, &pInfo);
+    qdxpb_tool::ResizeRequest resize;
+    resize.strModule = QDXPB_DEFAULT_MODULE;
+    auto* pResize = app.add_subcommand("resize", "scale a PNG picture through the module's Resize");
+    pResize->add_option("in", resize.strIn, "PNG to read")->required()->check(CLI::ExistingFile);
+    pResize->add_option("out", resize.strOut, "PNG to write")->required();
+    pResize->add_option("--method", resize.strMethod, "nearest, cubic, lanczos or super")->default_val("lanczos");
+    auto* pSize = pResize->add_option("--size", resize.strSize, "destination size WxH");
+    pResize->add_option("--scale", resize.dScale, "scale factor for both directions")->excludes(pSize);
+    pResize->add_option("--module", resize.strModule, "module to load when the class is not registered");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -105,6 +116,7 @@ int main(int argc, char** argv) {
     if (pPins->parsed()) return Pins();
     if (pPlay->parsed()) return qdxpb_tool::RunPlay(playArgs);
     if (pInfo->parsed()) return qdxpb_tool::RunInfo(playArgs.strRecording);
+    if (pResize->parsed()) return qdxpb_tool::ResizeCommand(resize);
     if (pDemo->parsed()) return qdxpb_tool::RunDemo(AbsolutePath(strModule), strDemoDir);
     return 1;
 }

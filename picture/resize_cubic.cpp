@@ -1,0 +1,234 @@
+// Cubic row kernel: the Lagrange cubic through the samples at -1, 0, 1 and 2 in Newton's
+// forward-difference form, a horizontal pass per source row into a four-row float ring, then a
+// vertical pass that rounds and clamps to the element type.
+#include "picture/resize_convert.h"
+#include "picture/resize_clones.h"
+#include "picture/resize_kernels.h"
+
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Coefficients that depend on the position only.
+struct CubicCoef {
+    double a;    // t (1 + t) / 2
+    double b;    // (t - 1) a / 3
+    double one;  // 1 + t
+};
+
+inline CubicCoef HorizontalCoef(float tf)
+{
+    const double t = tf;
+    const double a = t * (1.0 + t) * 0.5;
+    return {a, (t - 1.0) * a / 3.0, 1.0 + t};
+}
+
+// The vertical pass rounds b to single precision before use.
+inline CubicCoef VerticalCoef(float tf)
+{
+    CubicCoef k = HorizontalCoef(tf);
+    k.b = static_cast<float>(k.b);
+    return k;
+}
+
+inline double Cubic(double qm, double q0, double q1, double q2, const CubicCoef& k)
+{
+    const double d1 = q0 - qm;
+    const double d2 = (q1 - q0) - d1;
+    const double d3 = ((q0 - 2.0 * q1) + q2) - d2;
+    return ((qm + d3 * k.b) + d2 * k.a) + d1 * k.one;
+}
+
+template <typename T, int Ch>
+void HorizontalPass(const T* pSrcRow, int32_t dstWidth, int32_t stride, const int32_t* colIndices,
+                    const float* colFractions, float* pRowOut)
+{
+    for (int32_t c = 0; c < dstWidth; ++c) {
+        const T* p = pSrcRow + colIndices[c];
+        const CubicCoef k = HorizontalCoef(colFractions[c]);
+        for (int ch = 0; ch < Ch; ++ch) {
+            pRowOut[Ch * c + ch] = static_cast<float>(Cubic(p[ch - stride], p[ch], p[ch + stride],
+                                                            p[ch + 2 * stride], k));
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Two channels of the cubic at once: the same double operations, lane by lane, as Cubic().
+inline __m128d Cubic2(__m128d qm, __m128d q0, __m128d q1, __m128d q2, const CubicCoef& k)
+{
+    const __m128d d1 = _mm_sub_pd(q0, qm);
+    const __m128d d2 = _mm_sub_pd(_mm_sub_pd(q1, q0), d1);
+    const __m128d d3 = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(q0, _mm_mul_pd(_mm_set1_pd(2.0), q1)), q2), d2);
+    return _mm_add_pd(_mm_add_pd(_mm_add_pd(qm, _mm_mul_pd(d3, _mm_set1_pd(k.b))), _mm_mul_pd(d2, _mm_set1_pd(k.a))),
+                      _mm_mul_pd(d1, _mm_set1_pd(k.one)));
+}
+
+// Four bytes of a pixel as 32-bit lanes; three-channel pixels read only their three bytes.
+template <int Ch>
+inline __m128i PixelLanes(const uint8_t* p)
+{
+    uint32_t v;
+    if (Ch == 4) {
+        std::memcpy(&v, p, 4);
+    } else {
+        v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero), zero);
+}
+
+template <int Ch>
+void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t stride, const int32_t* colIndices,
+                          const float* colFractions, float* pRowOut)
+{
+    for (int32_t c = 0; c < dstWidth; ++c) {
+        const uint8_t* p = pSrcRow + colIndices[c];
+        const CubicCoef k = HorizontalCoef(colFractions[c]);
+        const __m128i m = PixelLanes<Ch>(p - stride);
+        const __m128i a = PixelLanes<Ch>(p);
+        const __m128i b = PixelLanes<Ch>(p + stride);
+        const __m128i e = PixelLanes<Ch>(p + 2 * stride);
+        const __m128d lo = Cubic2(_mm_cvtepi32_pd(m), _mm_cvtepi32_pd(a), _mm_cvtepi32_pd(b), _mm_cvtepi32_pd(e), k);
+        const __m128d hi = Cubic2(_mm_cvtepi32_pd(_mm_srli_si128(m, 8)), _mm_cvtepi32_pd(_mm_srli_si128(a, 8)),
+                                  _mm_cvtepi32_pd(_mm_srli_si128(b, 8)), _mm_cvtepi32_pd(_mm_srli_si128(e, 8)), k);
+        const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+        if (Ch == 4) {
+            _mm_storeu_ps(pRowOut + 4 * c, f);
+        } else {
+            float out[4];
+            _mm_storeu_ps(out, f);
+            std::memcpy(pRowOut + 3 * c, out, 3 * sizeof(float));
+        }
+    }
+}
+#endif
+
+template <class S>
+QDX_RESIZE_AVX2_CLONES
+void VerticalContiguous(typename S::Elem* pDstRow, int32_t count, float t, float* const rows[4])
+{
+    const CubicCoef k = VerticalCoef(t);
+    // Local restrict pointers: the byte destination could otherwise alias the row table.
+    const float* __restrict r0 = rows[0];
+    const float* __restrict r1 = rows[1];
+    const float* __restrict r2 = rows[2];
+    const float* __restrict r3 = rows[3];
+    typename S::Elem* __restrict d = pDstRow;
+    for (int32_t i = 0; i < count; ++i) {
+        d[i] = S::Store(Cubic(r0[i], r1[i], r2[i], r3[i], k));
+    }
+}
+
+template <class S>
+void VerticalThreeOfFour(typename S::Elem* pDstRow, int32_t pixels, float t, float* const rows[4])
+{
+    const CubicCoef k = VerticalCoef(t);
+    for (int32_t j = 0; j < pixels; ++j) {
+        for (int ch = 0; ch < 3; ++ch) {
+            const int32_t e = 3 * j + ch;
+            pDstRow[4 * j + ch] = S::Store(Cubic(rows[0][e], rows[1][e], rows[2][e], rows[3][e], k));
+        }
+    }
+}
+
+template <class S, bool IsC1>
+void CubicRun(const ResizeKernelArgs& a)
+{
+    using Elem = typename S::Elem;
+    const Elem* src = static_cast<const Elem*>(a.pSrcRoi);
+    Elem* dst = static_cast<Elem*>(a.pDst);
+    const float* rowFractions = static_cast<const float*>(a.rowTable);
+    const float* colFractions = static_cast<const float*>(a.colTable);
+    const int32_t stride = IsC1 ? 1 : a.pixelStride;
+    const int channels = IsC1 ? 1 : (a.channels == 3 ? 3 : 4);
+    const bool contiguous = IsC1 || stride == channels;
+
+    auto filter = [&](const Elem* row, float* out) {
+        if (IsC1) {
+            HorizontalPass<Elem, 1>(row, a.dstWidth, 1, a.colIndices, colFractions, out);
+            return;
+        }
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<Elem, uint8_t>) {
+            if (channels == 3) {
+                HorizontalPass8uSse2<3>(row, a.dstWidth, stride, a.colIndices, colFractions, out);
+            } else {
+                HorizontalPass8uSse2<4>(row, a.dstWidth, 4, a.colIndices, colFractions, out);
+            }
+            return;
+        }
+#endif
+        if (channels == 3) {
+            HorizontalPass<Elem, 3>(row, a.dstWidth, stride, a.colIndices, colFractions, out);
+        } else {
+            HorizontalPass<Elem, 4>(row, a.dstWidth, 4, a.colIndices, colFractions, out);
+        }
+    };
+    const int64_t step = a.srcStep;
+    // o lies forward of ref by k rows: at or beyond ref + k x step in the step's direction.
+    auto forwardBy = [&](int64_t o, int64_t ref, int k) {
+        const int64_t edge = ref + k * step;
+        return step > 0 ? o >= edge : o <= edge;
+    };
+    auto forward = [&](int64_t o, int64_t ref) { return step > 0 ? o > ref : o < ref; };
+
+    // Slots by tap position -1, 0, 1, 2.
+    float* slot[4] = {static_cast<float*>(a.rowBuf[0]), static_cast<float*>(a.rowBuf[1]),
+                      static_cast<float*>(a.rowBuf[2]), static_cast<float*>(a.rowBuf[3])};
+    const int64_t o0 = a.rowOffsets[0];
+    filter(src + o0 - step, slot[1]);
+    filter(src + o0, slot[2]);
+    filter(src + o0 + step, slot[3]);
+    int64_t last = step > 0 ? o0 - 1 : o0 + 1;
+    if (a.dstHeight < 1) {
+        return;
+    }
+    for (int32_t r = 0; r < a.dstHeight; ++r) {
+        const int64_t o = a.rowOffsets[r];
+        if (forward(o, last)) {
+            float* t = slot[0];
+            slot[0] = slot[1];
+            slot[1] = slot[2];
+            slot[2] = slot[3];
+            slot[3] = t;
+            filter(src + o + 2 * step, slot[3]);
+            if (forwardBy(o, last, 2)) {
+                t = slot[0];
+                slot[0] = slot[1];
+                slot[1] = slot[2];
+                slot[2] = t;
+                filter(src + o + step, slot[2]);
+            }
+            if (forwardBy(o, last, 3)) {
+                std::swap(slot[0], slot[1]);
+                filter(src + o, slot[1]);
+            }
+            if (forwardBy(o, last, 4)) {
+                filter(src + o - step, slot[0]);
+            }
+            last = o;
+        }
+        Elem* dstRow = dst + static_cast<int64_t>(r) * a.dstStep;
+        if (contiguous) {
+            VerticalContiguous<S>(dstRow, a.dstWidth * channels, rowFractions[r], slot);
+        } else {
+            VerticalThreeOfFour<S>(dstRow, a.dstWidth, rowFractions[r], slot);
+        }
+    }
+}
+
+}  // namespace
+
+void CubicKernel_8u(const ResizeKernelArgs& a) { CubicRun<Store8u, false>(a); }
+void CubicKernel_16u(const ResizeKernelArgs& a) { CubicRun<Store16u, false>(a); }
+void CubicKernel_32f(const ResizeKernelArgs& a) { CubicRun<Store32f, false>(a); }
+void CubicKernel_8u_C1(const ResizeKernelArgs& a) { CubicRun<Store8u, true>(a); }
+void CubicKernel_16u_C1(const ResizeKernelArgs& a) { CubicRun<Store16u, true>(a); }
+void CubicKernel_32f_C1(const ResizeKernelArgs& a) { CubicRun<Store32f, true>(a); }

@@ -1,0 +1,229 @@
+// Linear (bilinear) row kernel: a horizontal pass per source row into a two-row ring, then a
+// vertical blend of the ring's rows into each destination row. 8-bit and 16-bit pictures weigh
+// in Q14 integers (16384 = 1.0); float pictures in double precision.
+#include "picture/resize_clones.h"
+#include "picture/resize_kernels.h"
+
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// 8-bit: filtered rows keep 6 fraction bits (value x 64); the two shifts make one division by 2^28.
+struct Linear8u {
+    using Elem = uint8_t;
+    using Buf = uint16_t;
+    using RowWeight = uint16_t;
+    static Buf Horizontal(const Elem* p0, const Elem* p1, const uint16_t* w)
+    {
+        return static_cast<Buf>((uint32_t{w[1]} * p1[0] + uint32_t{w[0]} * p0[0] + 128) >> 8);
+    }
+    static Elem Vertical(Buf upper, Buf lower, RowWeight f)
+    {
+        const uint32_t wf = f;
+        return static_cast<Elem>((uint32_t{lower} * wf + uint32_t{upper} * (16384 - wf) + 524288) >> 20);
+    }
+    static const uint16_t* ColWeight(const void* table, int32_t c)
+    {
+        return static_cast<const uint16_t*>(table) + 2 * c;
+    }
+};
+
+struct Linear16u {
+    using Elem = uint16_t;
+    using Buf = uint16_t;
+    using RowWeight = uint16_t;
+    static Buf Horizontal(const Elem* p0, const Elem* p1, const uint16_t* w)
+    {
+        return static_cast<Buf>((uint32_t{w[1]} * p1[0] + uint32_t{w[0]} * p0[0] + 8192) >> 14);
+    }
+    static Elem Vertical(Buf upper, Buf lower, RowWeight f)
+    {
+        const uint32_t wf = f;
+        return static_cast<Elem>((uint32_t{lower} * wf + uint32_t{upper} * (16384 - wf) + 8192) >> 14);
+    }
+    static const uint16_t* ColWeight(const void* table, int32_t c)
+    {
+        return static_cast<const uint16_t*>(table) + 2 * c;
+    }
+};
+
+struct Linear32f {
+    using Elem = float;
+    using Buf = float;
+    using RowWeight = float;
+    static Buf Horizontal(const Elem* p0, const Elem* p1, const float* t)
+    {
+        const double a = p0[0];
+        return static_cast<float>(a + (static_cast<double>(p1[0]) - a) * static_cast<double>(*t));
+    }
+    static Elem Vertical(Buf upper, Buf lower, RowWeight t)
+    {
+        const double td = t;
+        return static_cast<float>(static_cast<double>(upper) * (1.0 - td) + static_cast<double>(lower) * td);
+    }
+    static const float* ColWeight(const void* table, int32_t c)
+    {
+        return static_cast<const float*>(table) + c;
+    }
+};
+
+// One filtered row: Ch channels per pixel, the right pixel `right` elements past the left one.
+template <class L, int Ch>
+void HorizontalPass(const typename L::Elem* pSrcRow, int32_t dstWidth, int32_t right,
+                    const int32_t* colIndices, const void* colWeights, typename L::Buf* pRowOut)
+{
+    for (int32_t c = 0; c < dstWidth; ++c) {
+        const typename L::Elem* p = pSrcRow + colIndices[c];
+        const auto* w = L::ColWeight(colWeights, c);
+        for (int k = 0; k < Ch; ++k) {
+            pRowOut[Ch * c + k] = L::Horizontal(p + k, p + right + k, w);
+        }
+    }
+}
+
+template <class L>
+QDX_RESIZE_AVX2_CLONES
+void VerticalContiguous(typename L::Elem* pDstRow, int32_t count, typename L::RowWeight f,
+                        const typename L::Buf* pUpper, const typename L::Buf* pLower)
+{
+    // Local restrict pointers: a byte destination could otherwise alias the rows.
+    const typename L::Buf* __restrict up = pUpper;
+    const typename L::Buf* __restrict lo = pLower;
+    typename L::Elem* __restrict d = pDstRow;
+    for (int32_t i = 0; i < count; ++i) {
+        d[i] = L::Vertical(up[i], lo[i], f);
+    }
+}
+
+// Three channels into four-element destination pixels; element 3 keeps its value.
+template <class L>
+void VerticalThreeOfFour(typename L::Elem* pDstRow, int32_t pixels, typename L::RowWeight f,
+                         const typename L::Buf* pUpper, const typename L::Buf* pLower)
+{
+    for (int32_t j = 0; j < pixels; ++j) {
+        for (int k = 0; k < 3; ++k) {
+            pDstRow[4 * j + k] = L::Vertical(pUpper[3 * j + k], pLower[3 * j + k], f);
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// 8-bit C3/C4 horizontal pass, four lanes at once: each lane forms w0 p0 + w1 p1 exactly as the
+// scalar pass does (pmaddwd of (p0, p1) with (w0, w1); every product and sum fits in 32 bits),
+// then + 128 >> 8. Only the channels of the two pixels are read.
+template <int Ch>
+void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t right,
+                          const int32_t* colIndices, const uint16_t* colWeights, uint16_t* pRowOut)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(128);
+    for (int32_t c = 0; c < dstWidth; ++c) {
+        const uint8_t* p = pSrcRow + colIndices[c];
+        uint32_t a;
+        uint32_t b;
+        if (Ch == 4) {
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + right, 4);
+        } else {
+            a = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+            b = uint32_t{p[right]} | (uint32_t{p[right + 1]} << 8) | (uint32_t{p[right + 2]} << 16);
+        }
+        const __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                                               _mm_cvtsi32_si128(static_cast<int>(b))),
+                                             zero);
+        const uint32_t wpair = uint32_t{colWeights[2 * c]} | (uint32_t{colWeights[2 * c + 1]} << 16);
+        __m128i v = _mm_madd_epi16(ab, _mm_set1_epi32(static_cast<int>(wpair)));
+        v = _mm_srli_epi32(_mm_add_epi32(v, half), 8);
+        const __m128i packed = _mm_packs_epi32(v, v);
+        if (Ch == 4) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pRowOut + 4 * c), packed);
+        } else {
+            const uint64_t four = static_cast<uint64_t>(_mm_cvtsi128_si64(packed));
+            const uint32_t lo = static_cast<uint32_t>(four);
+            const uint16_t hi = static_cast<uint16_t>(four >> 32);
+            std::memcpy(pRowOut + 3 * c, &lo, 4);
+            std::memcpy(pRowOut + 3 * c + 2, &hi, 2);
+        }
+    }
+}
+#endif
+
+// Layout: 1 for C1 and planes, else the pair pixelStride/channels of the call.
+template <class L, bool IsC1>
+void LinearRun(const ResizeKernelArgs& a)
+{
+    using Elem = typename L::Elem;
+    using Buf = typename L::Buf;
+    const Elem* src = static_cast<const Elem*>(a.pSrcRoi);
+    Elem* dst = static_cast<Elem*>(a.pDst);
+    const auto* rowWeights = static_cast<const typename L::RowWeight*>(a.rowTable);
+    const int32_t stride = IsC1 ? 1 : a.pixelStride;
+    const int channels = IsC1 ? 1 : (a.channels == 3 ? 3 : 4);
+    const bool contiguous = IsC1 || stride == channels;
+
+    auto filter = [&](const Elem* row, Buf* out) {
+        if (IsC1) {
+            HorizontalPass<L, 1>(row, a.dstWidth, 1, a.colIndices, a.colTable, out);
+            return;
+        }
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<L, Linear8u>) {
+            const auto* w = static_cast<const uint16_t*>(a.colTable);
+            if (channels == 3) {
+                HorizontalPass8uSse2<3>(row, a.dstWidth, stride, a.colIndices, w, out);
+            } else {
+                HorizontalPass8uSse2<4>(row, a.dstWidth, 4, a.colIndices, w, out);
+            }
+            return;
+        }
+#endif
+        if (channels == 3) {
+            HorizontalPass<L, 3>(row, a.dstWidth, stride, a.colIndices, a.colTable, out);
+        } else {
+            HorizontalPass<L, 4>(row, a.dstWidth, 4, a.colIndices, a.colTable, out);
+        }
+    };
+    // "Forward" follows the sign of the source step, so bottom-up pictures run the same ring.
+    const int64_t step = a.srcStep;
+    auto forward = [&](int64_t o, int64_t ref) { return step > 0 ? o > ref : o < ref; };
+
+    Buf* upper = static_cast<Buf*>(a.rowBuf[0]);
+    Buf* lower = static_cast<Buf*>(a.rowBuf[1]);
+    int64_t last = step > 0 ? int64_t{a.rowOffsets[0]} - 1 : int64_t{a.rowOffsets[0]} + 1;
+    filter(src + a.rowOffsets[0], lower);
+    if (a.dstHeight < 1) {
+        return;
+    }
+    for (int32_t r = 0; r < a.dstHeight; ++r) {
+        const int64_t o = a.rowOffsets[r];
+        if (forward(o, last)) {
+            std::swap(upper, lower);
+            filter(src + o + step, lower);
+            if (forward(o, last + step)) {
+                filter(src + o, upper);  // the source moved two rows or more
+            }
+            last = o;
+        }
+        Elem* dstRow = dst + static_cast<int64_t>(r) * a.dstStep;
+        if (contiguous) {
+            VerticalContiguous<L>(dstRow, a.dstWidth * channels, rowWeights[r], upper, lower);
+        } else {
+            VerticalThreeOfFour<L>(dstRow, a.dstWidth, rowWeights[r], upper, lower);
+        }
+    }
+}
+
+}  // namespace
+
+void LinearKernel_8u(const ResizeKernelArgs& a) { LinearRun<Linear8u, false>(a); }
+void LinearKernel_16u(const ResizeKernelArgs& a) { LinearRun<Linear16u, false>(a); }
+void LinearKernel_32f(const ResizeKernelArgs& a) { LinearRun<Linear32f, false>(a); }
+void LinearKernel_8u_C1(const ResizeKernelArgs& a) { LinearRun<Linear8u, true>(a); }
+void LinearKernel_16u_C1(const ResizeKernelArgs& a) { LinearRun<Linear16u, true>(a); }
+void LinearKernel_32f_C1(const ResizeKernelArgs& a) { LinearRun<Linear32f, true>(a); }
