@@ -112,6 +112,11 @@ int LockAndReset(TPin& pin, HANDLE hCloseEvent) {
     return 0;
 }
 
+// Called, when set, the moment a producer has published a slot (the filled-slot semaphore just
+// released, the ring's mutex still held), with the pin. Only tests set it: they check what a
+// streaming thread woken by that release would find.
+inline void (*g_pfnSlotPublished)(const void* pPin) = nullptr;
+
 // Producer side of one frame. Waits 0 ms for the close event or a free slot; on a free slot
 // fnFill(slot) fills the slot at m_dwWriteIdx (false: no memory for the frame, the slot goes
 // back as free and the frame stays pending), the index moves on and the slot is published by the filled-slot
@@ -132,6 +137,7 @@ RingPut PutRingFrame(TPin& pin, HANDLE hCloseEvent, TFill&& fnFill) {
     }
     pin.m_dwWriteIdx = (pin.m_dwWriteIdx + 1) % dwSize;
     ReleaseSemaphore(pin.hPullStreamSema, 1, nullptr);
+    if (g_pfnSlotPublished != nullptr) g_pfnSlotPublished(&pin);
     return RingPut::kPut;
 }
 

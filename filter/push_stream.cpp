@@ -8,6 +8,8 @@
 #include "filter/frame_ring.h"
 #include "filter/jpeg_decoder.h"
 #include "filter/qdxpb_sf.h"
+#include "platform/h264/h264_dec.h"
+#include "platform/mpeg4/mpeg4_dec.h"
 #include "readers/stream_probe.h"
 #include "record/packet_header.h"
 #include "support/log.h"
@@ -370,7 +372,17 @@ PushVisit QueueFrame(CQDXPB_SF& filter, CQDXPB_VOutPin& vpin, CCHStream& s) {
         s.dwReadPos += s.stPacket.dwPayloadLen;
         return PushVisit::kNext;
     }
-    auto fill = [&](QDX_FRAME_SLOT& slot) { return FillSlot(s, slot, bVideo); };
+    auto fill = [&](QDX_FRAME_SLOT& slot) {
+        if (!FillSlot(s, slot, bVideo)) return false;
+        // Written before the slot is published: the streaming thread reads them for the very
+        // frame it takes, the first of a play included.
+        vpin.m_dwLastIndex = s.stAdd.dwLastIndex;
+        vpin.m_dwEndFrameNo = s.dwLastVideoFrameNo;
+        vpin.m_dwEndKeyFrameNo = s.dwLastKeyFrameNo;
+        vpin.m_bAudioOn = s.bAudioOn;
+        vpin.m_bOutputFormat = s.stAdd.bOutputFormat;
+        return true;
+    };
     RingPut put = bVideo ? PutRingFrame(vpin, filter.m_hCloseEvent, fill)
                          : PutRingFrame(*pAudio, filter.m_hCloseEvent, fill);
     switch (put) {
@@ -385,13 +397,6 @@ PushVisit QueueFrame(CQDXPB_SF& filter, CQDXPB_VOutPin& vpin, CCHStream& s) {
         case RingPut::kFull:
         case RingPut::kPut:
             break;
-    }
-    if (put == RingPut::kPut) {
-        vpin.m_dwLastIndex = s.stAdd.dwLastIndex;
-        vpin.m_dwEndFrameNo = s.dwLastVideoFrameNo;
-        vpin.m_dwEndKeyFrameNo = s.dwLastKeyFrameNo;
-        vpin.m_bAudioOn = s.bAudioOn;
-        vpin.m_bOutputFormat = s.stAdd.bOutputFormat;
     }
     return PushVisit::kNext;
 }
@@ -460,8 +465,11 @@ bool RemoveMarkedStream(CQDXPB_SF& filter) {
         if (pPin->hPullStreamSema != nullptr) CloseHandle(pPin->hPullStreamSema);
         pPin->m_hFreeSlotSema = pPin->hPullStreamSema = nullptr;
         pPin->m_dwWriteIdx = pPin->m_dwReadIdx = 0;
+        // A new stream on the channel starts with fresh decoders, whatever its codec.
         delete pPin->m_pJpegDecoder;
         pPin->m_pJpegDecoder = nullptr;
+        CMPEG4Ipp5Dec::Delete(&pPin->m_hMpeg4Decoder);
+        CH264Ipp5Dec::Delete(&pPin->m_hH264Decoder);
     } else if (pPin != nullptr) {
         WriteLog("???#%d QDXPB CH%d: ring of an unlocked pin kept at removal. \n", __LINE__, dwChannel);
     }

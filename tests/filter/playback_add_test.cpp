@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "filter/push_stream.h"
+#include "platform/h264/h264_dec.h"
+#include "platform/mpeg4/mpeg4_dec.h"
 #include "playback_builder.h"
 #include "playback_fixture.h"
 
@@ -16,11 +18,12 @@ struct Recordings {
         std::string dir = WorkDir("add");
         jpeg = MakeRec(dir + "/jpeg.qdx", VideoKind::kJpeg, 30, 10);
         mpeg4Audio = MakeRec(dir + "/mp4a.qdx", VideoKind::kMpeg4, 40, 10, AudioKind::kAdpcm);
+        h264 = MakeRec(dir + "/h264.qdx", VideoKind::kH264, 20, 10);
         built = BuildRecording(dir + "/built", std::vector<BuiltFrame>(6, BuiltFrame{100}));
         noIndex = BuildRecording(dir + "/noindex", std::vector<BuiltFrame>(6, BuiltFrame{100}));
         std::filesystem::remove(noIndex.strIndex);
     }
-    RecordingResult jpeg, mpeg4Audio;
+    RecordingResult jpeg, mpeg4Audio, h264;
     BuiltFile built, noIndex;
 };
 
@@ -186,6 +189,104 @@ TEST(Add, AudioFramesGoToTheAudioRingAndVideoToTheChannelsRing) {
         EXPECT_EQ(t.meta.bDownloadMark, 0);
     }
     for (const TakenFrame& t : video) EXPECT_TRUE(r.mpeg4Audio.frames.at(t.dwFrameNo - 1).bVideo);
+}
+
+// What a streaming thread woken by the first publish of a pass would find on the video pin.
+struct PinSnapshot {
+    bool bTaken = false;
+    BYTE bOutputFormat = 0, bAudioOn = 0;
+    DWORD dwLastIndex = 0, dwEndFrameNo = 0, dwEndKeyFrameNo = 0;
+};
+CQDXPB_VOutPin* g_pWatchedPin = nullptr;
+PinSnapshot g_stAtPublish;
+
+void SnapshotAtPublish(const void*) {
+    if (g_stAtPublish.bTaken || g_pWatchedPin == nullptr) return;
+    const CQDXPB_VOutPin& pin = *g_pWatchedPin;
+    g_stAtPublish = {true,
+                     pin.m_bOutputFormat.load(),
+                     pin.m_bAudioOn.load(),
+                     pin.m_dwLastIndex.load(),
+                     pin.m_dwEndFrameNo.load(),
+                     pin.m_dwEndKeyFrameNo.load()};
+}
+
+struct PublishCase {
+    const char* szName;
+    int nFile;  // 0 JPEG, 1 MPEG-4 with ADPCM
+    BYTE bOutputFormat;
+    BYTE bAudioMode;
+};
+
+class PublishOrder : public ::testing::TestWithParam<PublishCase> {};
+
+TEST_P(PublishOrder, ThePinHoldsTheStreamsValuesWhenItsFirstFrameBecomesTakeable) {
+    const PublishCase& c = GetParam();
+    const Recordings& r = Recs();
+    FilterHolder f;
+    f->m_pWorker->HoldLoopForTests();
+    QDXPB_ADD add = AddRecord(c.nFile == 0 ? r.jpeg.mediaFiles[0] : r.mpeg4Audio.mediaFiles[0]);
+    add.bOutputFormat = c.bOutputFormat;
+    add.bAudioMode = c.bAudioMode;
+    DWORD ch = 3;
+    ASSERT_EQ(f->Add(&ch, &add, 0, nullptr), 1);
+    CQDXPB_VOutPin& pin = *f->m_apPlayPin[2];
+    const CCHStream& stream = *f->m_StreamList.StreamOfSlot(3);
+    // Values no stream would give, so a publish ahead of the writes shows.
+    pin.m_bOutputFormat = 0xEE;
+    pin.m_bAudioOn = 0xEE;
+    pin.m_dwLastIndex = pin.m_dwEndFrameNo = pin.m_dwEndKeyFrameNo = 0xDEADBEEF;
+    g_pWatchedPin = &pin;
+    g_stAtPublish = {};
+    g_pfnSlotPublished = &SnapshotAtPublish;
+    EXPECT_EQ(f->m_pWorker->RunOnePass(), -1);
+    g_pfnSlotPublished = nullptr;
+    g_pWatchedPin = nullptr;
+    ASSERT_TRUE(g_stAtPublish.bTaken) << "one pass publishes the first frame";
+    EXPECT_EQ(g_stAtPublish.bOutputFormat, c.bOutputFormat);
+    EXPECT_EQ(g_stAtPublish.bAudioOn, stream.bAudioOn.load());
+    EXPECT_EQ(g_stAtPublish.dwLastIndex, stream.stAdd.dwLastIndex);
+    EXPECT_EQ(g_stAtPublish.dwEndFrameNo, stream.dwLastVideoFrameNo);
+    EXPECT_EQ(g_stAtPublish.dwEndKeyFrameNo, stream.dwLastKeyFrameNo);
+    EXPECT_NE(g_stAtPublish.dwEndFrameNo, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PublishOrder,
+                         ::testing::Values(PublishCase{"jpeg_rgb24", 0, 0, 2}, PublishCase{"jpeg_rgb32", 0, 1, 2},
+                                           PublishCase{"mpeg4_audio_on_rgb24", 1, 0, 1},
+                                           PublishCase{"mpeg4_audio_off_rgb32", 1, 1, 2}),
+                         [](const ::testing::TestParamInfo<PublishCase>& i) { return std::string(i.param.szName); });
+
+TEST(Remove, TheChannelsDecodersGoWithTheStreamAndANewCodecPlaysAfter) {
+    const Recordings& r = Recs();
+    FilterHolder f;
+    f->m_pWorker->HoldLoopForTests();
+    CQDXPB_VOutPin& pin = *f->m_apPlayPin[0];
+    QDXPB_ADD add = AddRecord(r.mpeg4Audio.mediaFiles[0]);
+    add.bAudioMode = 2;
+    DWORD ch = 1;
+    ASSERT_EQ(f->Add(&ch, &add, 0, nullptr), 1);
+    EXPECT_FALSE(RunAndDrain(*f, 1).empty());
+    // The decoders the pin's fills made for the stream.
+    ASSERT_EQ(CMPEG4Ipp5Dec::Create(&pin.m_hMpeg4Decoder), 1);
+    ASSERT_EQ(CH264Ipp5Dec::Create(&pin.m_hH264Decoder), 1);
+    ASSERT_NE(pin.m_hMpeg4Decoder, nullptr);
+    ASSERT_NE(pin.m_hH264Decoder, nullptr);
+    // As Stop leaves it: the pin locked (its streaming thread on fillers), the stream marked.
+    ResetEvent(pin.m_hListenUnLockEvent);
+    f->m_StreamList.StreamOfSlot(1)->bPlayControl = 3;
+    EXPECT_EQ(f->m_pWorker->RunOnePass(), -1);
+    EXPECT_EQ(f->m_StreamList.StreamOfSlot(1), nullptr);
+    EXPECT_EQ(pin.m_hMpeg4Decoder, nullptr);
+    EXPECT_EQ(pin.m_hH264Decoder, nullptr);
+    EXPECT_EQ(pin.m_pJpegDecoder, nullptr);
+
+    QDXPB_ADD again = AddRecord(r.h264.mediaFiles[0]);
+    ch = 1;
+    ASSERT_EQ(f->Add(&ch, &again, 0, nullptr), 1);
+    std::vector<TakenFrame> got = RunAndDrain(*f, 1);
+    EXPECT_EQ(FrameNumbers(got), Range(1, static_cast<DWORD>(r.h264.frames.size())));
+    for (const TakenFrame& t : got) EXPECT_TRUE(t.bytes == r.h264.frames.at(t.dwFrameNo - 1).bytes);
 }
 
 }  // namespace

@@ -159,10 +159,9 @@ TEST_P(PlayTest, EveryFrameArrivesOnceInOrderLikeFfmpegsDecode) {
         ASSERT_TRUE(f.bPicture);
         EXPECT_EQ(f.stInfo.dwWidth, static_cast<DWORD>(kW));
         EXPECT_EQ(f.stInfo.dwHeight, static_cast<DWORD>(kH));
-        // The first frame can reach the pin before the producer has written the channel's output
-        // selector (it writes the pin's members after handing the frame over), and then comes out
-        // in the 4-byte layout: only its presence is checked until that order is mended.
-        if (i > 0) EXPECT_GE(Psnr(ref[i], f.picture.rgb), 35.0);
+        // The first picture too: the producer sets the channel's output layout before it hands
+        // a frame over.
+        EXPECT_GE(Psnr(ref[i], f.picture.rgb), 35.0);
         EXPECT_EQ(std::string(f.stInfo.szFilePath), opt.strRecording);
         EXPECT_NE(std::string(f.stInfo.szTitle).find("Gate"), std::string::npos);
         EXPECT_EQ(f.stInfo.bDeviceClockValid, 1);
