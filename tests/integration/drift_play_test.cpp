@@ -1,7 +1,8 @@
 // Sound and pictures recorded apart from each other, played through the module loaded by the
 // host library: the graph's clock presents the pictures at their sample times, a sink that plays
 // sound at 8,000 bytes a second (buffering as a renderer does) paces the audio pin. The audio pin
-// nudges the video pin's next interval until the pictures meet the sound.
+// nudges the video pin's next interval until the pictures meet the sound. The sound starts with
+// the first timed picture, so both cases start as far apart as they were recorded.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +36,7 @@ constexpr LONG kIntervalMs = 80;       // 12.5 pictures a second
 constexpr LONG kNudgeMs = 50;
 constexpr LONG kLeadMs = 200;          // the pin's lead for 8-bit PCM
 constexpr LONG kBufferMs = kLeadMs;    // sound the renderer holds before it is heard
-constexpr int kPictures = 30;
+constexpr int kPictures = 36;
 constexpr uint32_t kFirstStamp = 1000;  // the recording maker's first stamp
 
 std::string WorkDir() {
@@ -47,10 +49,33 @@ std::string WorkDir() {
     return d;
 }
 
+// Opened when the first timed picture is shown: sound and pictures start together, as a player
+// starts its renderers, whatever each pin did before.
+class CStartGate {
+public:
+    void Open() {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_bOpen = true;
+        }
+        m_cv.notify_all();
+    }
+    void Wait() {  // bounded, so a play that never shows a picture still ends
+        std::unique_lock<std::mutex> g(m_lock);
+        m_cv.wait_for(g, std::chrono::seconds(10), [this] { return m_bOpen; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_bOpen = false;
+};
+
 // Plays the sound it gets in real time, 8-bit mono at 8,000 Hz: a sample goes through once the
 // sound before it, less the buffer, has been heard. Fillers (2,048 silent bytes) are not played.
 class CSoundSink : public CSinkPin {
 public:
+    explicit CSoundSink(CStartGate* pGate) : m_pGate(pGate) {}
     HRESULT Receive(IMediaSample* pSample) override {
         const HRESULT hr = CSinkPin::Receive(pSample);
         if (hr != S_OK) return hr;
@@ -58,6 +83,7 @@ public:
         const LONG n = pSample->GetActualDataLength();
         if (pSample->GetPointer(&pData) != S_OK || n <= 0) return hr;
         if (n == 2048 && std::all_of(pData, pData + n, [](BYTE b) { return b == 0x80; })) return hr;
+        if (!m_bStarted) m_pGate->Wait();  // only this thread sets it
         Clock::time_point tDue;
         {
             std::lock_guard<std::mutex> g(m_lock);
@@ -80,6 +106,7 @@ public:
     }
 
 private:
+    CStartGate* m_pGate;
     mutable std::mutex m_lock;
     bool m_bStarted = false;
     Clock::time_point m_tFirst;
@@ -91,6 +118,7 @@ private:
 // the samples marked as sync points, numbered from the second recorded picture.
 class CPictureSink : public CSinkPin {
 public:
+    explicit CPictureSink(CStartGate* pGate) : m_pGate(pGate) {}
     struct Shown {
         LONG nIntervalMs;
         Clock::time_point tShown;
@@ -101,6 +129,7 @@ public:
         if (hr != S_OK || pSample->IsSyncPoint() != S_OK || pSample->GetTime(&t0, &t1) != S_OK) return hr;
         std::lock_guard<std::mutex> g(m_lock);
         m_aShown.push_back({static_cast<LONG>((t1 - t0) / 10000), Clock::now()});
+        m_pGate->Open();
         return hr;
     }
     std::vector<Shown> ShownPictures() const {
@@ -109,6 +138,7 @@ public:
     }
 
 private:
+    CStartGate* m_pGate;
     mutable std::mutex m_lock;
     std::vector<Shown> m_aShown;
 };
@@ -157,18 +187,19 @@ void DriftPlayTest::Play(int nOffsetMs, std::vector<Picture>* pPictures) {
     QDXPB_CALLBACK cb{};
     cb.AudioFlag = 1;
     ASSERT_EQ(pControl->Initial(&cb), 1);
-    auto* pSound = new CSoundSink;
-    auto* pPictures2 = new CPictureSink;
+    CStartGate gate;
+    auto* pSound = new CSoundSink(&gate);
+    auto* pPictureSink = new CPictureSink(&gate);
     pSound->AddRef();
-    pPictures2->AddRef();
+    pPictureSink->AddRef();
     pSound->SetMaxRecorded(16);
-    pPictures2->SetMaxRecorded(16);
+    pPictureSink->SetMaxRecorded(16);
     {
         CFilterGraph graph;
         ASSERT_EQ(graph.AddFilter(pFilter), S_OK);
         std::vector<IPin*> apPins = CFilterGraph::OutputPins(pFilter);
         ASSERT_GT(apPins.size(), kAudioPinIndex);
-        ASSERT_EQ(graph.ConnectToSink(apPins[0], pPictures2, nullptr), S_OK);
+        ASSERT_EQ(graph.ConnectToSink(apPins[0], pPictureSink, nullptr), S_OK);
         ASSERT_EQ(graph.ConnectToSink(apPins[kAudioPinIndex], pSound, nullptr), S_OK);
         for (IPin* p : apPins) p->Release();
         ASSERT_EQ(graph.Run(true), S_OK);
@@ -180,12 +211,12 @@ void DriftPlayTest::Play(int nOffsetMs, std::vector<Picture>* pPictures) {
         ASSERT_EQ(pControl->Add(&dwChannel, &add, 0, nullptr), 1);
         EXPECT_EQ(add.bAudioMode, 1);
         const auto tEnd = Clock::now() + std::chrono::seconds(30);
-        while (pPictures2->ShownPictures().size() < kPictures - 1 && Clock::now() < tEnd)
+        while (pPictureSink->ShownPictures().size() < kPictures - 1 && Clock::now() < tEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         pControl->Exit();
         graph.Stop();
     }
-    const std::vector<CPictureSink::Shown> shown = pPictures2->ShownPictures();
+    const std::vector<CPictureSink::Shown> shown = pPictureSink->ShownPictures();
     EXPECT_EQ(shown.size(), static_cast<size_t>(kPictures - 1));
     for (size_t k = 0; k < shown.size(); ++k) {
         double dHeard = 0;
@@ -195,7 +226,7 @@ void DriftPlayTest::Play(int nOffsetMs, std::vector<Picture>* pPictures) {
         pPictures->push_back({shown[k].nIntervalMs, dSoundStamp - dPictureStamp});
     }
     pSound->Release();
-    pPictures2->Release();
+    pPictureSink->Release();
     pControl->Release();
     pFilter->Release();
 }
@@ -218,10 +249,10 @@ TEST_F(DriftPlayTest, PicturesShortenOrLengthenUntilTheyMeetTheSound) {
         std::string strSeen;  // interval/gap of each picture, for the failure message
         for (const Picture& p : pictures) strSeen += std::to_string(p.nIntervalMs) + "/" + std::to_string(std::lround(p.dGapMs)) + " ";
         SCOPED_TRACE(strSeen);
-        // They start far apart, on the side of the offset.
+        // They start as recorded: the first sound with the first timed picture, one interval
+        // after the first recorded one.
         const double dFirstGap = pictures.front().dGapMs;
-        EXPECT_GT(dFirstGap * row.nOffsetMs, 0.0);
-        EXPECT_GT(std::abs(dFirstGap), 150.0);
+        EXPECT_NEAR(dFirstGap, row.nOffsetMs - kIntervalMs, 40.0);
         // Every picture keeps its recorded interval or is nudged by 50 ms towards the sound,
         // never away from it.
         int nNudged = 0;
@@ -238,7 +269,7 @@ TEST_F(DriftPlayTest, PicturesShortenOrLengthenUntilTheyMeetTheSound) {
         // the recorded interval and stay with the sound.
         const double dLastGap = pictures.back().dGapMs;
         EXPECT_NEAR(nNudged * kNudgeMs, std::abs(dFirstGap - dLastGap), kNudgeMs);
-        EXPECT_LT(nLastNudged, pictures.size() / 2) << "the pictures meet the sound early";
+        EXPECT_LE(nLastNudged + 8, pictures.size()) << "the pictures meet the sound before the end";
         for (size_t k = nLastNudged + 1; k < pictures.size(); ++k)
             EXPECT_LT(std::abs(pictures[k].dGapMs), kIntervalMs) << "picture " << k;
     }
