@@ -209,6 +209,10 @@ void CQDXPB_AOutPin::CorrectDrift(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* 
         default: return;
     }
     const DWORD dwVideoTime = ReadShared(pVideo->m_dwCurTime);
+    // Until the video pin has taken a picture there is nothing to compare with: against time 0
+    // every sound frame would look far ahead, and the stale nudge would shorten the first
+    // timed picture whichever way the two really lie.
+    if (dwVideoTime == 0) return;
     // Times are device milliseconds; their difference is taken in 32 bits and read as signed.
     const LONG nDrift = static_cast<LONG>(stSlot.dwTime - dwVideoTime - static_cast<DWORD>(nLead));
     LONG nNudge = 0;

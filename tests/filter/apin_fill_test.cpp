@@ -317,6 +317,7 @@ TEST_F(AudioPinTest, DriftNudgesTheFollowedVideoPinsNextInterval) {
         {9, 100, 4294967000u, 0, -50},   // across the 32-bit wrap: d = 196
         {9, 5000, 20000, 0, +50},        // far behind
         {3, 0, 8200, 0, kUntouched},     // no time on the frame
+        {7, 10000, 0, 0, kUntouched},    // the video pin has taken no picture yet
         {3, 10000, 8200, 1, kUntouched}, // a download frame
         {1, 10000, 8200, 0, kUntouched}, // not a sound codec
     };

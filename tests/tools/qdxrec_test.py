@@ -131,7 +131,21 @@ def main():
                                                         "--split-frames", "10"], extract=False)
     check("split_audio", len(summary["files"]) == 3, "audio-only split into %d files" % len(summary["files"]))
 
-    # Streams other encoders made.
+    # Sound stamped ahead of or behind its pictures: only the audio stamps move, by the offset,
+    # and the frames keep their order.
+    base = None
+    for name, offset in [("offset_0", None), ("offset_ahead", ["--audio-offset", "400"]),
+                         ("offset_behind", ["--audio-offset=-400"]), ("offset_behind2", ["--audio-offset", "-999"])]:
+        _, summary, frames, _ = record_and_check(name, ["--video", "jpeg", "--audio", "mulaw", "--frames", "10",
+                                                        "--fps", "10", "--size", "64x48"] + (offset or []))
+        if base is None:
+            base = frames
+            continue
+        shift = int(offset[-1].split("=")[-1])
+        check(name, [f["video"] for f in frames] == [f["video"] for f in base], "frame order")
+        check(name, all(f["stamp"] == b["stamp"] + (0 if f["video"] else shift) for f, b in zip(frames, base)),
+              "stamps %r" % [(f["video"], f["stamp"]) for f in frames[:6]])
+
     h264 = os.path.join(WORK, "in.h264")
     run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-frames:v", "20", "-c:v", "libx264",
          "-bf", "2", "-g", "10", "-x264-params", "repeat-headers=1", "-f", "h264", h264, "-y"])
@@ -166,6 +180,8 @@ def main():
         [os.path.join(WORK, "b.qdx"), "--video", "none", "--audio", "none"],
         [os.path.join(WORK, "b.qdx"), "--video", "jpeg", "--from-jpeg-dir", WORK + "/split_x"],
         [os.path.join(WORK, "b.qdx"), "--video", "h264", "--from-es", os.path.join(jdir, "p001.jpg")],
+        [os.path.join(WORK, "b.qdx"), "--video", "jpeg", "--audio", "pcm8", "--audio-offset", "-1000"],
+        [os.path.join(WORK, "b.qdx"), "--video", "jpeg", "--audio", "pcm8", "--audio-offset", "soon"],
     ]
     for args in bad:
         p = run([QDXREC] + args, expect_ok=False)

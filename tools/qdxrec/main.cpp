@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     app.add_option("--start", opt.strStart, "device date-time of the first frame, \"YYYY-MM-DD HH:MM:SS\"");
     app.add_option("--split-frames", opt.nSplitFrames, "begin a new media file after this many frames")
         ->check(CLI::Range(1, 100000000));
+    app.add_option("--audio-offset", opt.nAudioOffsetMs,
+                   "stamp the sound MS ahead of the pictures (behind when negative), -999 to 3600000")
+        ->check(CLI::Range(-999, 3600000));
     CLI11_PARSE(app, argc, argv);
 
     auto fail = [](const std::string& s) {

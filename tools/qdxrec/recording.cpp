@@ -145,6 +145,9 @@ bool Recorder::Write(bool bVideo, const std::vector<uint8_t>& bytes, uint8_t bCo
 int Recorder::Run() {
     if (!GetRecordBaseName(m_opt.strOut.c_str(), m_szBase, sizeof(m_szBase)))
         return Fail("the output file name needs an extension, as in cam.qdx"), 2;
+    // Stamps begin at 1,000 ms; the offset must leave the first sound stamp above 0.
+    if (m_opt.nAudioOffsetMs <= -1000 || m_opt.nAudioOffsetMs > 3600000)
+        return Fail("--audio-offset wants -999 to 3600000 ms"), 2;
     if (!m_opt.strStart.empty()) {
         if (!ParseStart(m_opt.strStart, &m_tStart)) return Fail("--start wants \"YYYY-MM-DD HH:MM:SS\""), 2;
         m_bDeviceTime = true;
@@ -212,11 +215,14 @@ int Recorder::Run() {
             memcpy(r.pAudioFrame, audioBytes.data(), audioBytes.size());
             r.dwAudioStrmLen = static_cast<DWORD>(audioBytes.size());
             r.dwAudioPrevTimeStamp = r.dwAudioCurrTimeStamp;
-            r.dwAudioCurrTimeStamp = 1000 + static_cast<uint32_t>(dAudioMs + 0.5);
+            // The frames keep the order they were captured in; only their stamps move, as a
+            // device whose sound clock is off from its picture clock stamps them.
+            const uint32_t dwCaptured = 1000 + static_cast<uint32_t>(dAudioMs + 0.5);
+            r.dwAudioCurrTimeStamp = static_cast<uint32_t>(static_cast<int64_t>(dwCaptured) + m_opt.nAudioOffsetMs);
             r.dwAudioTimeStampItva = r.dwAudioCurrTimeStamp - r.dwAudioPrevTimeStamp;
             nAudioSamples += pAudio->SamplesPerFrame();
             dwLastAudioEnd = 1000 + static_cast<uint32_t>(nAudioSamples / 8.0 + 0.5);
-            SetFrameTime(r.dwAudioCurrTimeStamp);
+            SetFrameTime(dwCaptured);
             if (!pVideo) {
                 // Audio only: any frame may begin a media file.
                 const bool bFull = r.dwFileBytes >= 0x1F400000 ||

@@ -26,6 +26,7 @@ struct RecordingOptions {
     int nChannel = 1;
     std::string strStart;            // "YYYY-MM-DD HH:MM:SS", empty: no device time
     int nSplitFrames = 0;            // 0: only the 500 MiB rule
+    int nAudioOffsetMs = 0;          // sound stamped this far ahead of the pictures (behind when < 0)
     bool bKeepPayloads = false;      // tests: keep every payload written
 };
 
