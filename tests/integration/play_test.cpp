@@ -127,9 +127,6 @@ std::string PlayTest::s_strDir, PlayTest::s_strFile;
 
 TEST_P(PlayTest, EveryFrameArrivesOnceInOrderLikeFfmpegsDecode) {
     const Case& c = GetParam();
-    if (c.bExpectCodec == 4)
-        GTEST_SKIP() << "the recording maker writes codec-4 frames without the private prefix the player "
-                        "skips in files of that family";
     const std::string dir = WorkDir(c.szName);
     constexpr int kFrames = 40, kW = 176, kH = 144;
     RecordingResult rec = Make(c, dir, kFrames, kW, kH);

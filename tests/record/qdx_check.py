@@ -9,7 +9,9 @@ system's readers. Usage:
 --strict adds the invariants of files the record writer makes. --json writes a summary
 (per media file: frames, key frames, codecs, kinds; totals). --extract writes every video
 payload in order to DIR/video.es (and each one to DIR/v_NNNNN.bin) and the audio payloads
-to DIR/audio.raw, with DIR/frames.json listing codec, kind, size and stamp of each frame.
+to DIR/audio.raw, with DIR/frames.json listing codec, kind, size, stamp and device head length
+of each frame. Pictures of PSR/PSX files lie behind the device's own 32- or 104-byte head;
+the extracted pictures leave it out.
 Exit status 0 when every check passes; otherwise the failures are printed, one a line.
 """
 import json
@@ -22,6 +24,20 @@ VIDEO_CODECS = {1, 2, 4, 8}
 AUDIO_KIND = {3: 0x8000, 6: 0x8001, 7: 0x8002, 9: 0x8004}
 WRITER_FLAGS = {0xE000059F, 0xE000159F, 0xE0000193}
 GROUP_TEXT = b"Version=QDX.0.0.0.2,Verify=0xffffffff"
+DEVICE_HEAD_MODELS = {b"PSR", b"PSX"}
+DEVICE_HEAD_CODECS = {1, 2, 4}
+
+
+def device_head_len(b, name, n, rep):
+    """Length of the device head in front of a picture, checking its start and its length field."""
+    if len(b) < 32 or b[:3] != b"\0\0\1" or (b[3] >> 4) not in (0xE, 0xD):
+        rep.fail(name, "packet %d: picture without the device head" % n)
+        return 0
+    head = 104 if (b[20] & 0x7F) == 0x53 else 32
+    total = ((b[24] & 0x7F) << 15) | ((b[25] >> 4) << 11) | ((b[25] & 0x07) << 8) | b[26]
+    if total != len(b) or head > len(b):
+        rep.fail(name, "packet %d: device head gives %d bytes, payload has %d" % (n, total, len(b)))
+    return min(head, len(b))
 
 
 class Report:
@@ -369,8 +385,12 @@ def main(argv):
             summary["video" if video else "audio"] += 1
             summary["key"] += 1 if x.get("kind") == 0x1001 else 0
             o, n = x["payload"]
+            b = media["data"][o:o + n]
+            head = 0
+            if video and x["codec"] in DEVICE_HEAD_CODECS and media["head"]["model"].rstrip(b"\0") in DEVICE_HEAD_MODELS:
+                head = device_head_len(b, media["name"], x["n"], rep)
             frames.append({"file": media["name"], "codec": x["codec"], "kind": x.get("kind"), "size": n,
-                           "stamp": x["stamp"], "video": video, "bytes": media["data"][o:o + n]})
+                           "stamp": x["stamp"], "video": video, "head": head, "bytes": b[head:]})
     if out_json:
         with open(out_json, "w") as fo:
             json.dump(summary, fo, indent=1)

@@ -1,5 +1,6 @@
 // Recordings made by the recording maker, read back through the system's own readers frame for
-// frame: each payload must be the bytes the encoder produced.
+// frame: each payload must be the bytes the encoder produced, behind the device head where the
+// device family writes one.
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
@@ -14,6 +15,7 @@
 #include "filter/audio_g726.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
+#include "readers/stream_probe.h"
 #include "record/header_reading.h"
 #include "record/index_reading.h"
 #include "record/segment_list.h"
@@ -55,9 +57,36 @@ void ExpectJpegDecodes(const std::vector<uint8_t>& b, int w, int h) {
     tjDestroy(t);
 }
 
+// The device head in front of a picture, read field by field as the players read it.
+void ExpectDeviceHead(const std::vector<uint8_t>& payload, const RecordedFrame& want, bool bJpeg) {
+    ASSERT_EQ(payload.size(), kDevicePictureHeadLen + want.bytes.size());
+    const uint8_t* h = payload.data();
+    EXPECT_EQ(h[0] << 16 | h[1] << 8 | h[2], 1);
+    EXPECT_EQ(h[3], bJpeg ? 0xD0 : 0xE0);
+    EXPECT_NE(h[20] & 0x7F, 0x53) << "'S' would announce a 104-byte head";
+    for (int at : {21, 24}) {
+        const uint32_t dwLen = (h[at] & 0x7Fu) << 15 | (h[at + 1] >> 4u) << 11 | (h[at + 1] & 0x07u) << 8 | h[at + 2];
+        EXPECT_EQ(dwLen, payload.size()) << "length at " << at;
+        EXPECT_EQ(h[at] & 0x80, 0x80);
+        EXPECT_EQ(h[at + 1] & 0x08, 0x08);
+    }
+    DWORD dwTime = 0;
+    SYSTEMTIME st = {};
+    ASSERT_EQ(QDXBrid_GetTimestamp(h, static_cast<DWORD>(payload.size()), &dwTime, &st), 1);
+    EXPECT_EQ(dwTime, want.dwTimeStamp * 90);
+    const unsigned nSecond = 8 + (want.dwTimeStamp - 1000) / 1000;
+    EXPECT_EQ(st.wYear, 2024);
+    EXPECT_EQ(st.wMonth, 3);
+    EXPECT_EQ(st.wDay, 5);
+    EXPECT_EQ(st.wHour, 6);
+    EXPECT_EQ(st.wMinute, 7 + nSecond / 60);
+    EXPECT_EQ(st.wSecond, nSecond % 60);
+    EXPECT_TRUE(std::equal(want.bytes.begin(), want.bytes.end(), payload.begin() + kDevicePictureHeadLen));
+}
+
 struct Pairing {
     VideoKind eVideo;
-    bool bCodec4;
+    bool bFamily1;  // a DeviceFamily-1 product code: MPEG-4 codec byte 4, pictures behind the device head
     AudioKind eAudio;
 };
 
@@ -66,11 +95,12 @@ class Readback : public ::testing::TestWithParam<Pairing> {};
 TEST_P(Readback, EveryFrameThroughTheIndexEqualsTheEncoderOutput) {
     const Pairing p = GetParam();
     RecordingOptions opt;
-    opt.strOut = WorkDir() + "/rb_" + std::to_string(static_cast<int>(p.eVideo)) + (p.bCodec4 ? "c4" : "") + "_" +
+    opt.strOut = WorkDir() + "/rb_" + std::to_string(static_cast<int>(p.eVideo)) + (p.bFamily1 ? "f1" : "") + "_" +
                  std::to_string(static_cast<int>(p.eAudio)) + ".qdx";
     opt.eVideo = p.eVideo;
     opt.eAudio = p.eAudio;
-    opt.nProductCode = p.bCodec4 ? 1 : 0;
+    opt.nProductCode = p.bFamily1 ? 1 : 0;
+    opt.strStart = "2024-03-05 06:07:08";
     opt.nFrames = 10;
     opt.nGop = 4;
     opt.bKeepPayloads = true;
@@ -99,7 +129,13 @@ TEST_P(Readback, EveryFrameThroughTheIndexEqualsTheEncoderOutput) {
         EXPECT_EQ(info.dwFrameNo, n);
         EXPECT_EQ(info.bStreamType, want.bCodec);
         EXPECT_EQ(info.dwTimeStamp, want.dwTimeStamp);
-        EXPECT_EQ(ReadAt(hMedia, ov.Offset, info.dwPayloadLen), want.bytes);
+        const std::vector<uint8_t> payload = ReadAt(hMedia, ov.Offset, info.dwPayloadLen);
+        const bool bHead = want.bVideo && p.bFamily1;
+        EXPECT_EQ(want.dwHeadLen, bHead ? kDevicePictureHeadLen : 0u);
+        if (bHead)
+            ExpectDeviceHead(payload, want, p.eVideo == VideoKind::kJpeg);
+        else
+            EXPECT_EQ(payload, want.bytes);
         if (want.bCodec == 2 && n <= 2) ExpectJpegDecodes(want.bytes, opt.nWidth, opt.nHeight);
     }
     // Record beyond the last: the index ends there.
@@ -111,12 +147,12 @@ TEST_P(Readback, EveryFrameThroughTheIndexEqualsTheEncoderOutput) {
 
 std::vector<Pairing> AllPairings() {
     std::vector<Pairing> v;
-    const std::pair<VideoKind, bool> videos[] = {{VideoKind::kJpeg, false}, {VideoKind::kMpeg4, true},
+    const std::pair<VideoKind, bool> videos[] = {{VideoKind::kJpeg, false}, {VideoKind::kJpeg, true}, {VideoKind::kMpeg4, true},
                                                  {VideoKind::kMpeg4, false}, {VideoKind::kH264, false},
                                                  {VideoKind::kNone, false}};
-    for (auto [eVideo, bCodec4] : videos)
+    for (auto [eVideo, bFamily1] : videos)
         for (AudioKind a : {AudioKind::kAdpcm, AudioKind::kMulaw, AudioKind::kPcm8, AudioKind::kG726, AudioKind::kNone})
-            if (!(eVideo == VideoKind::kNone && a == AudioKind::kNone)) v.push_back({eVideo, bCodec4, a});
+            if (!(eVideo == VideoKind::kNone && a == AudioKind::kNone)) v.push_back({eVideo, bFamily1, a});
     return v;
 }
 INSTANTIATE_TEST_SUITE_P(AllCodecs, Readback, ::testing::ValuesIn(AllPairings()));

@@ -110,6 +110,8 @@ def main():
                 check_video(name, frames, ex, "m4v")
                 codec = {"mpeg4": 4, "mpeg4-1": 1}[video]
                 check(name, all(f["codec"] == codec for f in frames if f["video"]), "MPEG-4 codec byte %d" % codec)
+                head = 32 if codec == 4 else 0
+                check(name, all(f["head"] == head for f in frames if f["video"]), "device head of %d bytes" % head)
             elif video == "h264":
                 check_video(name, frames, ex, "h264")
             elif video == "jpeg":

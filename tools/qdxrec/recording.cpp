@@ -49,6 +49,45 @@ bool ParseStart(const std::string& s, time_t* pt) {
     return *pt != static_cast<time_t>(-1);
 }
 
+// The 32-byte head a DeviceFamily-1 device puts in front of every picture it records: its
+// stream packet start, the 90 kHz time in PES form, the packet length (head included) and the
+// device date-time. Byte 20 is left 0: 'S' there would announce the 104-byte head.
+void MakeDevicePictureHead(bool bJpeg, uint32_t dwStampMs, const SYSTEMTIME* pTime, uint32_t dwPacketLen,
+                           uint8_t abHead[kDevicePictureHeadLen]) {
+    memset(abHead, 0, kDevicePictureHeadLen);
+    abHead[2] = 0x01;
+    abHead[3] = bJpeg ? 0xD0 : 0xE0;
+    if (dwPacketLen - 6 <= 0xFFFF) {
+        abHead[4] = static_cast<uint8_t>((dwPacketLen - 6) >> 8);
+        abHead[5] = static_cast<uint8_t>(dwPacketLen - 6);
+    }
+    abHead[6] = 0x80;
+    abHead[7] = 0x80;  // a presentation time follows
+    abHead[8] = kDevicePictureHeadLen - 9;
+    const uint64_t t = static_cast<uint64_t>(dwStampMs) * 90;
+    abHead[9] = static_cast<uint8_t>(0x21 | ((t >> 29) & 0x0E));
+    abHead[10] = static_cast<uint8_t>(t >> 22);
+    abHead[11] = static_cast<uint8_t>(((t >> 14) & 0xFE) | 1);
+    abHead[12] = static_cast<uint8_t>(t >> 7);
+    abHead[13] = static_cast<uint8_t>(((t << 1) & 0xFE) | 1);
+    // 22-bit lengths with marker bits, once at 21 and once at 24.
+    for (int at : {21, 24}) {
+        abHead[at] = static_cast<uint8_t>(0x80 | ((dwPacketLen >> 15) & 0x7F));
+        abHead[at + 1] = static_cast<uint8_t>((((dwPacketLen >> 11) & 0x0F) << 4) | 0x08 | ((dwPacketLen >> 8) & 0x07));
+        abHead[at + 2] = static_cast<uint8_t>(dwPacketLen);
+    }
+    if (pTime != nullptr && pTime->wYear >= 2000 && pTime->wYear < 2000 + 256) {
+        const uint32_t dwYear = pTime->wYear - 2000u;
+        const uint32_t v = ((dwYear & 0x3F) << 26) | ((pTime->wMonth & 0x0Fu) << 22) | ((pTime->wDay & 0x1Fu) << 17) |
+                           ((pTime->wHour & 0x1Fu) << 12) | ((pTime->wMinute & 0x3Fu) << 6) | (pTime->wSecond & 0x3Fu);
+        abHead[27] = static_cast<uint8_t>(((dwYear >> 7) & 1) << 4);
+        abHead[28] = static_cast<uint8_t>(v >> 24);
+        abHead[29] = static_cast<uint8_t>(v >> 16);
+        abHead[30] = static_cast<uint8_t>(v >> 8);
+        abHead[31] = static_cast<uint8_t>(v);
+    }
+}
+
 SYSTEMTIME ToSystemTime(time_t t) {
     struct tm tmv = {};
     gmtime_r(&t, &tmv);
@@ -78,7 +117,7 @@ private:
     }
     bool OpenSet(unsigned nSegment);
     bool Switch();
-    bool Write(bool bVideo, const std::vector<uint8_t>& bytes, uint8_t bCodecByte);
+    bool Write(bool bVideo, const std::vector<uint8_t>& bytes, uint8_t bCodecByte, uint32_t dwHeadLen = 0);
     void SetFrameTime(uint32_t dwStamp);
 
     const RecordingOptions& m_opt;
@@ -127,7 +166,7 @@ void Recorder::SetFrameTime(uint32_t dwStamp) {
     m_pRec->stFrameTime = ToSystemTime(m_tStart + static_cast<time_t>((dwStamp - 1000) / 1000));
 }
 
-bool Recorder::Write(bool bVideo, const std::vector<uint8_t>& bytes, uint8_t bCodecByte) {
+bool Recorder::Write(bool bVideo, const std::vector<uint8_t>& bytes, uint8_t bCodecByte, uint32_t dwHeadLen) {
     if (!Record(m_strMediaName.c_str(), m_set.hMedia, m_set.hIndex, m_hGroup, m_pRec))
         return Fail("cannot write to " + m_strMediaName);
     m_res.dwFrames += 1;
@@ -138,7 +177,7 @@ bool Recorder::Write(bool bVideo, const std::vector<uint8_t>& bytes, uint8_t bCo
         m_res.dwAudioFrames += 1;
     }
     if (m_opt.bKeepPayloads)
-        m_res.frames.push_back({bVideo, bCodecByte, bVideo ? m_pRec->dwImageCurrTimeStamp : m_pRec->dwAudioCurrTimeStamp, bytes});
+        m_res.frames.push_back({bVideo, bCodecByte, bVideo ? m_pRec->dwImageCurrTimeStamp : m_pRec->dwAudioCurrTimeStamp, bytes, dwHeadLen});
     return true;
 }
 
@@ -185,6 +224,10 @@ int Recorder::Run() {
     r.pAudioFrame = m_holder.m_pAudioDataRec->baFrameBuffer;
     const uint8_t bVideoCodec = m_opt.eVideo == VideoKind::kJpeg ? 2 : m_opt.eVideo == VideoKind::kH264 ? 8
                                 : ProductCodeToFamily(r.wProductCode) == 1 ? 4 : 1;
+    // Files of DeviceFamily-1 products hold every picture behind the device's own head (H.264
+    // comes from other devices and carries none).
+    const uint32_t dwHeadLen =
+        ProductCodeToFamily(r.wProductCode) == 1 && bVideoCodec != 8 ? kDevicePictureHeadLen : 0;
 
     char szGroup[MAX_PATH];
     if (!MakeGroupFileName(m_opt.strOut.c_str(), szGroup, sizeof(szGroup))) return Fail("the group file name is too long"), 2;
@@ -241,12 +284,12 @@ int Recorder::Run() {
             if (nVideo == 0) return Fail("the video input holds no frame"), 3;
             continue;
         }
-        if (frame.bytes.size() >= QDX_VIDEO_FRAME_BUFFER)
+        if (frame.bytes.size() + dwHeadLen >= QDX_VIDEO_FRAME_BUFFER)
             return Fail("video frame " + std::to_string(nVideo + 1) + " is larger than a device frame (" +
                         std::to_string(frame.bytes.size()) + " bytes)"), 3;
         r.bFrameStream = 1;
-        memcpy(r.pImageFrame, frame.bytes.data(), frame.bytes.size());
-        r.dwImageStrmLen = static_cast<DWORD>(frame.bytes.size());
+        memcpy(r.pImageFrame + dwHeadLen, frame.bytes.data(), frame.bytes.size());
+        r.dwImageStrmLen = static_cast<DWORD>(dwHeadLen + frame.bytes.size());
         r.wFrameWidth = static_cast<WORD>(frame.nWidth);
         r.wFrameHeight = static_cast<WORD>(frame.nHeight);
         r.bFrameType = frame.bFrameType;
@@ -257,6 +300,9 @@ int Recorder::Run() {
         dwLastVideo = dwVideoStamp;
         ++nVideo;
         SetFrameTime(dwVideoStamp);
+        if (dwHeadLen)
+            MakeDevicePictureHead(m_opt.eVideo == VideoKind::kJpeg, dwVideoStamp, m_bDeviceTime ? &r.stFrameTime : nullptr,
+                                  r.dwImageStrmLen, r.pImageFrame);
         // The reader allows recording at a key frame (every JPEG picture is one). New media
         // files begin only there, so each starts with a key frame and no frame is dropped.
         const bool bKey = m_opt.eVideo == VideoKind::kJpeg || frame.bFrameType == 1 || frame.bFrameType == 3;
@@ -266,7 +312,7 @@ int Recorder::Run() {
             if (r.dwFileFrames > 0 && bFull && !Switch()) return 3;
             r.bRecording = 1;
         }
-        if (r.bRecording && !Write(true, frame.bytes, bVideoCodec)) return 3;
+        if (r.bRecording && !Write(true, frame.bytes, bVideoCodec, dwHeadLen)) return 3;
     }
     r.dwTimeStampWrap = 0;  // the stamps never wrapped
     if (!EndRecord(m_set.hMedia, m_hGroup, m_pRec)) return Fail("cannot finish " + m_strMediaName), 3;

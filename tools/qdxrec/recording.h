@@ -30,11 +30,15 @@ struct RecordingOptions {
     bool bKeepPayloads = false;      // tests: keep every payload written
 };
 
+// Length of the head a DeviceFamily-1 device writes in front of each picture.
+constexpr uint32_t kDevicePictureHeadLen = 32;
+
 struct RecordedFrame {
     bool bVideo;
     uint8_t bCodec;
     uint32_t dwTimeStamp;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;  // the encoder's output
+    uint32_t dwHeadLen = 0;      // device head in front of bytes in the file (0 or kDevicePictureHeadLen)
 };
 
 struct RecordingResult {
