@@ -29,6 +29,18 @@ size_t TaskCount() {
     return n;
 }
 
+// A thread's handle is signalled when its function returns, a moment before the system has
+// reaped the thread itself; on a loaded machine that moment shows in /proc. Wait for the count
+// to settle, bounded, before comparing.
+size_t SettledTaskCount(size_t nExpected) {
+    size_t n = TaskCount();
+    for (int i = 0; i < 2000 && n != nExpected; ++i) {
+        usleep(1000);
+        n = TaskCount();
+    }
+    return n;
+}
+
 // Every test runs against a registry file of its own, for the host and for the module alike
 // (the module keeps its own copy of the store code and finds the file through the environment).
 class ModuleTest : public ::testing::Test {
@@ -228,7 +240,7 @@ TEST_F(ModuleTest, HundredCreateReleaseCyclesLeaveNothingBehind) {
         if (nVariant == 1) EXPECT_EQ(pControl->Exit(), 1);
         pControl->Release();
         pFilter->Release();
-        if (i > 0) EXPECT_EQ(TaskCount(), nTasks) << "cycle " << i << ": a thread outlived the filter";
+        if (i > 0) EXPECT_EQ(SettledTaskCount(nTasks), nTasks) << "cycle " << i << ": a thread outlived the filter";
         CoFreeUnusedLibraries();
         ASSERT_EQ(host::LoadedModuleCount(), 0u) << "cycle " << i;
         if (i == 0) nTasks = TaskCount();
