@@ -51,7 +51,10 @@ private:
 };
 
 TEST(PlaybackThreads, AddAndStopOnSixteenChannelsAtOnceRepeatedWithConsumersRunning) {
-    platform::ScopedWaitScale scale(1, 50);
+    // Every wait here ends on its event; the scale only bounds a hang. Under ThreadSanitizer on a
+    // loaded machine a pass of the push loop over sixteen streams can take a good part of a
+    // second, so the bound stays at 3 s rather than a few hundred milliseconds.
+    platform::ScopedWaitScale scale(1, 5);
     std::string dir = WorkDir("threads_16");
     BuiltFile jpeg = BuildRecording(dir + "/jpeg", std::vector<BuiltFrame>(60, BuiltFrame{3000}));
     RecordingResult mpeg4 = MakeRec(dir + "/mp4.qdx", VideoKind::kMpeg4, 40, 10);
