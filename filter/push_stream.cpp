@@ -56,10 +56,11 @@ bool PayloadInBuffer(const CCHStream& s) {
     return static_cast<uint64_t>(s.dwReadPos) + s.stPacket.dwPayloadLen <= s.dwReadAheadLen;
 }
 
-Read ReadForward(CCHStream& s) {
-    int nResult = SeekNextFrameForward(&s);
-    if (nResult == -2) return Read::kNext;
-    if (nResult < 1) return Read::kEnd;
+// The step both directions share after the seek: parse the packet at the read position and move past
+// its header. kFrame to go on, else what the read answers.
+Read TakePacketAtReadPos(CCHStream& s, int nSeekResult) {
+    if (nSeekResult == -2) return Read::kNext;
+    if (nSeekResult < 1) return Read::kEnd;
     s.dwPacketPos = s.dwReadPos;
     if (!ParseAtReadPos(s)) {
         WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
@@ -67,11 +68,17 @@ Read ReadForward(CCHStream& s) {
     }
     if (!PayloadLenSound(s)) return Read::kEndAtPacket;
     s.dwReadPos += s.dwPacketHeaderLen + 2;
+    return Read::kFrame;
+}
+
+Read ReadForward(CCHStream& s) {
+    Read eStep = TakePacketAtReadPos(s, SeekNextFrameForward(&s));
+    if (eStep != Read::kFrame) return eStep;
     if (PayloadInBuffer(s)) return Read::kFrame;
     // The refill starts at the packet itself, so header and payload stay together and a retry
     // or a resumed stream reads the same packet again.
     s.dwReadPos = s.dwPacketPos;
-    nResult = QueueForwardBuffByReader(&s);
+    int nResult = QueueForwardBuffByReader(&s);
     if (nResult == -2) {
         WriteLog("? QDXPB CH%d: Read timeout \n", s.dwChannel);
         return Read::kNext;
@@ -91,16 +98,8 @@ Read ReadForward(CCHStream& s) {
 
 Read ReadBackward(CCHStream& s) {
     if (s.bIndexed != 1) return Read::kEnd;  // backward play goes only through the index
-    int nResult = SeekNextFrameBackward(&s);
-    if (nResult == -2) return Read::kNext;
-    if (nResult < 1) return Read::kEnd;
-    s.dwPacketPos = s.dwReadPos;
-    if (!ParseAtReadPos(s)) {
-        WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
-        return Read::kEndAtPacket;
-    }
-    if (!PayloadLenSound(s)) return Read::kEndAtPacket;
-    s.dwReadPos += s.dwPacketHeaderLen + 2;
+    Read eStep = TakePacketAtReadPos(s, SeekNextFrameBackward(&s));
+    if (eStep != Read::kFrame) return eStep;
     // Backward play copies without a refill: the navigation placed the whole packet in memory.
     if (!PayloadInBuffer(s)) {
         WriteLog("???#%d QDXPB CH%d: error, payload beyond the buffer. \n", __LINE__, s.dwChannel);

@@ -128,6 +128,35 @@ bool MakeDirs(const std::string& path) {
     return true;
 }
 
+// The checks ReadFile and WriteFile share; nullptr (last error set) when the call cannot go on.
+std::shared_ptr<FileObject> BeginTransfer(HANDLE hFile, bool bWrite, const void* lpBuffer, DWORD nBytes,
+                                          LPDWORD lpDone) {
+    if (lpDone) *lpDone = 0;
+    auto f = LookupFile(hFile);
+    if (!f) return nullptr;
+    if (!(bWrite ? f->CanWrite() : f->CanRead())) {
+        Fail(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (!lpBuffer && nBytes) {
+        Fail(ERROR_NOACCESS);
+        return nullptr;
+    }
+    return f;
+}
+
+// Completes a transfer of n bytes at off (-1: the file pointer); FALSE (last error set) when it failed.
+BOOL SettleTransfer(const FileObject& f, LPOVERLAPPED lpOverlapped, long long off, long long n) {
+    if (n < 0) {
+        DWORD e = platform::WinErrorFromErrno(errno);
+        if (lpOverlapped) CompleteOverlapped(lpOverlapped, e, 0);
+        return Fail(e);
+    }
+    if (lpOverlapped && !f.Overlapped()) ::lseek(f.Fd(), static_cast<off_t>(off + n), SEEK_SET);
+    if (lpOverlapped) CompleteOverlapped(lpOverlapped, ERROR_SUCCESS, static_cast<DWORD>(n));
+    return TRUE;
+}
+
 }  // namespace
 
 namespace platform {
@@ -235,11 +264,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped) {
-    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
-    auto f = LookupFile(hFile);
+    auto f = BeginTransfer(hFile, false, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
     if (!f) return FALSE;
-    if (!f->CanRead()) return Fail(ERROR_ACCESS_DENIED);
-    if (!lpBuffer && nNumberOfBytesToRead) return Fail(ERROR_NOACCESS);
     if (lpOverlapped) StartOverlapped(lpOverlapped);
     Fault fault{};
     bool bFault = TakeFault(hFile, &fault);
@@ -253,13 +279,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
     }
     long long off = lpOverlapped ? OverlappedOffset(lpOverlapped) : -1;
     long long n = ReadAll(f->Fd(), lpBuffer, nNumberOfBytesToRead, off);
-    if (n < 0) {
-        DWORD e = platform::WinErrorFromErrno(errno);
-        if (lpOverlapped) CompleteOverlapped(lpOverlapped, e, 0);
-        return Fail(e);
-    }
-    if (lpOverlapped && !f->Overlapped()) ::lseek(f->Fd(), static_cast<off_t>(off + n), SEEK_SET);
-    if (lpOverlapped) CompleteOverlapped(lpOverlapped, ERROR_SUCCESS, static_cast<DWORD>(n));
+    if (!SettleTransfer(*f, lpOverlapped, off, n)) return FALSE;
     if (bFault) return Fail(ERROR_IO_PENDING);  // kPendingThenDone: the count comes from GetOverlappedResult
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(n);
     SetLastError(ERROR_SUCCESS);
@@ -268,21 +288,12 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
-    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-    auto f = LookupFile(hFile);
+    auto f = BeginTransfer(hFile, true, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten);
     if (!f) return FALSE;
-    if (!f->CanWrite()) return Fail(ERROR_ACCESS_DENIED);
-    if (!lpBuffer && nNumberOfBytesToWrite) return Fail(ERROR_NOACCESS);
     if (lpOverlapped) StartOverlapped(lpOverlapped);
     long long off = lpOverlapped ? OverlappedOffset(lpOverlapped) : -1;
     long long n = WriteAll(f->Fd(), lpBuffer, nNumberOfBytesToWrite, off);
-    if (n < 0) {
-        DWORD e = platform::WinErrorFromErrno(errno);
-        if (lpOverlapped) CompleteOverlapped(lpOverlapped, e, 0);
-        return Fail(e);
-    }
-    if (lpOverlapped && !f->Overlapped()) ::lseek(f->Fd(), static_cast<off_t>(off + n), SEEK_SET);
-    if (lpOverlapped) CompleteOverlapped(lpOverlapped, ERROR_SUCCESS, static_cast<DWORD>(n));
+    if (!SettleTransfer(*f, lpOverlapped, off, n)) return FALSE;
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(n);
     SetLastError(ERROR_SUCCESS);
     return TRUE;

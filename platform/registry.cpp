@@ -372,6 +372,16 @@ LSTATUS Resolve(Store& st, HKEY hKey, LPCSTR lpSubKey, std::vector<std::string>*
     return ERROR_SUCCESS;
 }
 
+// With the store's lock held: reloads, resolves hKey + sub-key and finds that key;
+// lMissing is what a key that no longer exists answers.
+LSTATUS FindKey(Store& st, HKEY hKey, LPCSTR lpSubKey, LSTATUS lMissing, std::vector<std::string>* pPath,
+                Key** ppKey) {
+    st.Refresh();
+    if (LSTATUS rc = Resolve(st, hKey, lpSubKey, pPath)) return rc;
+    *ppKey = st.Find(*pPath);
+    return *ppKey ? ERROR_SUCCESS : lMissing;
+}
+
 }  // namespace
 
 namespace platform {
@@ -443,11 +453,9 @@ namespace {
 LSTATUS DeleteKey(HKEY hKey, LPCSTR lpSubKey, bool bTree) {
     Store& st = TheStore();
     std::lock_guard<std::mutex> lock(st.m_mutex);
-    st.Refresh();
     std::vector<std::string> path;
-    if (LSTATUS rc = Resolve(st, hKey, lpSubKey, &path)) return rc;
-    Key* k = st.Find(path);
-    if (!k) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+    Key* k = nullptr;
+    if (LSTATUS rc = FindKey(st, hKey, lpSubKey, static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND), &path, &k)) return rc;
     bool bSelf = SplitPath(lpSubKey).empty();
     if (!bTree && bSelf) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
     if (!bTree && !k->subkeys.empty()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
@@ -469,11 +477,9 @@ LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) { return DeleteKey(hKey, lpSu
 LSTATUS RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
     Store& st = TheStore();
     std::lock_guard<std::mutex> lock(st.m_mutex);
-    st.Refresh();
     std::vector<std::string> path;
-    if (LSTATUS rc = Resolve(st, hKey, nullptr, &path)) return rc;
-    Key* k = st.Find(path);
-    if (!k) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
+    Key* k = nullptr;
+    if (LSTATUS rc = FindKey(st, hKey, nullptr, static_cast<LSTATUS>(ERROR_KEY_DELETED), &path, &k)) return rc;
     if (dwIndex >= k->subkeys.size()) return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
     auto it = k->subkeys.begin();
     std::advance(it, dwIndex);
@@ -487,11 +493,9 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
     if (!lpData && cbData) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
     Store& st = TheStore();
     std::lock_guard<std::mutex> lock(st.m_mutex);
-    st.Refresh();
     std::vector<std::string> path;
-    if (LSTATUS rc = Resolve(st, hKey, nullptr, &path)) return rc;
-    Key* k = st.Find(path);
-    if (!k) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
+    Key* k = nullptr;
+    if (LSTATUS rc = FindKey(st, hKey, nullptr, static_cast<LSTATUS>(ERROR_KEY_DELETED), &path, &k)) return rc;
     Value v;
     v.name = lpValueName ? lpValueName : "";
     v.type = dwType;
@@ -504,11 +508,9 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType,
     if (lpData && !lpcbData) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
     Store& st = TheStore();
     std::lock_guard<std::mutex> lock(st.m_mutex);
-    st.Refresh();
     std::vector<std::string> path;
-    if (LSTATUS rc = Resolve(st, hKey, nullptr, &path)) return rc;
-    Key* k = st.Find(path);
-    if (!k) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
+    Key* k = nullptr;
+    if (LSTATUS rc = FindKey(st, hKey, nullptr, static_cast<LSTATUS>(ERROR_KEY_DELETED), &path, &k)) return rc;
     auto it = k->values.find(Lower(lpValueName ? lpValueName : ""));
     if (it == k->values.end()) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
     const Value& v = it->second;
@@ -531,11 +533,9 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType,
 LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     Store& st = TheStore();
     std::lock_guard<std::mutex> lock(st.m_mutex);
-    st.Refresh();
     std::vector<std::string> path;
-    if (LSTATUS rc = Resolve(st, hKey, nullptr, &path)) return rc;
-    Key* k = st.Find(path);
-    if (!k) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
+    Key* k = nullptr;
+    if (LSTATUS rc = FindKey(st, hKey, nullptr, static_cast<LSTATUS>(ERROR_KEY_DELETED), &path, &k)) return rc;
     if (!k->values.erase(Lower(lpValueName ? lpValueName : ""))) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
     return st.Persist();
 }

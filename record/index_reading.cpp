@@ -22,20 +22,26 @@ bool ReadRecordAt(HANDLE hFile, DWORD dwOffset, QDX_INDEX_RECORD* pRec) {
 bool IsKeyOf(const QDX_INDEX_RECORD& rec, BYTE bSubChannel) {
     return rec.dwKind == QDX_KIND_KEY && rec.bSubChannel == bSubChannel;
 }
+
+// One step of a key-frame search: -1 (logged) when record n cannot be read, 1 when it is a key frame of
+// bSubChannel (its number and offset stored), 0 to go on.
+int TestKeyFrameAt(HANDLE hIndexFile, DWORD n, BYTE bSubChannel, DWORD* pdwRecordNo, DWORD* pdwOffset) {
+    QDX_INDEX_RECORD rec;
+    if (!ReadRecordAt(hIndexFile, RecordOffset(0, n), &rec)) {
+        WriteLog("???#%d QDXPB: error. \n", __LINE__);
+        return -1;
+    }
+    if (!IsKeyOf(rec, bSubChannel)) return 0;
+    *pdwOffset = rec.dwOffset;
+    *pdwRecordNo = n;
+    return 1;
+}
 }  // namespace
 
 int FindKeyFrameBackward(HANDLE hIndexFile, DWORD* pdwRecordNo, BYTE bSubChannel, DWORD* pdwOffset) {
     for (DWORD n = *pdwRecordNo;; --n) {
-        QDX_INDEX_RECORD rec;
-        if (!ReadRecordAt(hIndexFile, RecordOffset(0, n), &rec)) {
-            WriteLog("???#%d QDXPB: error. \n", __LINE__);
-            return 0;
-        }
-        if (IsKeyOf(rec, bSubChannel)) {
-            *pdwOffset = rec.dwOffset;
-            *pdwRecordNo = n;
-            return 1;
-        }
+        int nStep = TestKeyFrameAt(hIndexFile, n, bSubChannel, pdwRecordNo, pdwOffset);
+        if (nStep != 0) return nStep > 0 ? 1 : 0;
         if (n == 0) break;
     }
     *pdwRecordNo = 0xFFFFFFFF;
@@ -44,16 +50,8 @@ int FindKeyFrameBackward(HANDLE hIndexFile, DWORD* pdwRecordNo, BYTE bSubChannel
 
 int FindKeyFrameForward(HANDLE hIndexFile, DWORD* pdwRecordNo, BYTE bSubChannel, DWORD* pdwOffset) {
     for (DWORD n = *pdwRecordNo;; ++n) {
-        QDX_INDEX_RECORD rec;
-        if (!ReadRecordAt(hIndexFile, RecordOffset(0, n), &rec)) {
-            WriteLog("???#%d QDXPB: error. \n", __LINE__);
-            return 0;
-        }
-        if (IsKeyOf(rec, bSubChannel)) {
-            *pdwOffset = rec.dwOffset;
-            *pdwRecordNo = n;
-            return 1;
-        }
+        int nStep = TestKeyFrameAt(hIndexFile, n, bSubChannel, pdwRecordNo, pdwOffset);
+        if (nStep != 0) return nStep > 0 ? 1 : 0;
         // Record numbers past 2^32 / 36 cannot lie in a file below 4 GiB.
         if (n >= 0xFFFFFFFFu / QDX_INDEX_RECORD_SIZE) return 0;
     }
