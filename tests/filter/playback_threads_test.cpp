@@ -130,16 +130,24 @@ TEST(PlaybackThreads, TheEndOfAFileWithoutIndexReportsEndOfStreamOnce) {
     EXPECT_EQ(consumer.Frames(), 25);
 }
 
+// A recording of equal frames in its own work folder.
+BuiltFile RecordingIn(const char* name, size_t frames, DWORD size) {
+    return BuildRecording(WorkDir(name) + "/rec", std::vector<BuiltFrame>(frames, BuiltFrame{size}));
+}
+
+auto AddOnChannelOne(FilterHolder& f, const BuiltFile& file) {
+    QDXPB_ADD add = AddRecord(file.strMedia);
+    DWORD ch = 1;
+    return f->Add(&ch, &add, 0, nullptr);
+}
+
 TEST(PlaybackThreads, ALockOfARunningConsumerIsAnsweredAndTheNextTakeIsAFiller) {
     platform::ScopedWaitScale scale(1, 10);
-    std::string dir = WorkDir("threads_lock");
-    BuiltFile file = BuildRecording(dir + "/rec", std::vector<BuiltFrame>(40, BuiltFrame{500}));
+    BuiltFile file = RecordingIn("threads_lock", 40, 500);
     FilterHolder f;
     CQDXPB_VOutPin& pin = *f->m_apPlayPin[0];
     Consumer consumer(pin, f->m_hCloseEvent);
-    QDXPB_ADD add = AddRecord(file.strMedia);
-    DWORD ch = 1;
-    ASSERT_EQ(f->Add(&ch, &add, 0, nullptr), 1);
+    ASSERT_EQ(AddOnChannelOne(f, file), 1);
     ASSERT_EQ(SendLockAndWait(pin, f->m_hCloseEvent), 1);
     EXPECT_EQ(IsLocked(pin), 1);
     long nBefore = consumer.Frames();
@@ -156,14 +164,11 @@ TEST(PlaybackThreads, ALockOfARunningConsumerIsAnsweredAndTheNextTakeIsAFiller) 
 
 TEST(PlaybackThreads, RepeatedSeeksAgainstThePushLoopNeverPullTheRingFromUnderItsConsumer) {
     platform::ScopedWaitScale scale(1, 50);
-    std::string dir = WorkDir("threads_seek");
-    BuiltFile file = BuildRecording(dir + "/rec", std::vector<BuiltFrame>(80, BuiltFrame{4000}));
+    BuiltFile file = RecordingIn("threads_seek", 80, 4000);
     FilterHolder f;
     CQDXPB_VOutPin& pin = *f->m_apPlayPin[0];
     Consumer consumer(pin, f->m_hCloseEvent);
-    QDXPB_ADD add = AddRecord(file.strMedia);
-    DWORD ch = 1;
-    ASSERT_EQ(f->Add(&ch, &add, 0, nullptr), 1);
+    ASSERT_EQ(AddOnChannelOne(f, file), 1);
     std::vector<std::thread> controllers;
     for (int c = 0; c < 2; ++c) {
         controllers.emplace_back([&, c] {

@@ -13,22 +13,13 @@
 #include <thread>
 
 #include "platform/posix_socket.h"
+#include "tests/common/loopback.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-sockaddr_in Loopback(u_short port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
+using qdxtest::Clock;
+using qdxtest::Loopback;
+using qdxtest::MsSince;
 
 // A listening TCP socket on a free loopback port.
 struct Listener {

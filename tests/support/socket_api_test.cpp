@@ -15,22 +15,13 @@
 #include "platform/natt/natt.h"
 #include "platform/test_hooks.h"
 #include "support/log.h"
+#include "tests/common/loopback.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-sockaddr_in Loopback(u_short port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
+using qdxtest::Clock;
+using qdxtest::Loopback;
+using qdxtest::MsSince;
 
 u_short PortOf(SOCKET s) {
     sockaddr_in a{};
