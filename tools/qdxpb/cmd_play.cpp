@@ -77,6 +77,20 @@ void AddPlayCommands(CLI::App& app, PlayCommandArgs* pArgs, CLI::App** ppPlay, C
     pPlay->add_option("--until", pArgs->nUntil, "stop after N pictures")->check(CLI::NonNegativeNumber);
     pPlay->add_flag("--realtime", pArgs->bRealtime, "present pictures at their times");
     pPlay->add_option("--audio", pArgs->strAudioWav, "play the sound too and write it to FILE.wav (fillers left out)");
+    pPlay->add_option("--at", pArgs->astrAt,
+                      "N:ACTION, repeatable: apply a control when the clock reaches N. The clock counts "
+                      "delivered samples that carry a frame and, while the script holds the channel paused or "
+                      "stepping (after pause, step or first, until play), fillers too. ACTION: play, pause, step, "
+                      "first, forward, backward, speed=S, seek=P, audio=on|off, video=on|off, option1=V, "
+                      "option2=V, option3=V")
+        ->check(CLI::Validator(
+            [](std::string& s) {
+                PlayStep step;
+                std::string strError;
+                return ParsePlayStep(s, &step, &strError) ? std::string() : strError;
+            },
+            "N:ACTION"));
+    pPlay->add_flag("--trace", pArgs->bTrace, "print one line per delivered video sample: \"frame N\" or \"filler\"");
     CLI::App* pInfo = app.add_subcommand("info", "print a recording's head, option items and index");
     pInfo->add_option("recording", pArgs->strRecording, "media file of the recording")->required()->check(CLI::ExistingFile);
     *ppPlay = pPlay;
@@ -92,6 +106,21 @@ int RunPlay(const PlayCommandArgs& args) {
     opt.strAudioWav = args.strAudioWav;
     opt.nKeepEvery = args.strFramesDir.empty() ? 0 : args.nEvery;
     opt.fnEventLine = [](const std::string& s) { std::printf("%s\n", s.c_str()); };
+    for (const std::string& strAt : args.astrAt) {
+        PlayStep step;
+        std::string strError;
+        if (!ParsePlayStep(strAt, &step, &strError)) {  // the parser checked them already
+            std::fprintf(stderr, "qdxpb: %s\n", strError.c_str());
+            return 2;
+        }
+        opt.steps.push_back(step);
+    }
+    const auto printLine = [](const std::string& s) { std::printf("%s\n", s.c_str()); };
+    if (args.bTrace) opt.fnTraceLine = printLine;
+    opt.fnControlLine = printLine;
+    // Taken as fast as they come, fillers are held a moment so a step finds its frame waiting,
+    // as it would behind a renderer.
+    if (!opt.steps.empty() && !opt.bRealtime) opt.dwFillerHoldMs = 2;
     PlayResult r;
     return PlayAndWrite(opt, args.strFramesDir, &r);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +16,8 @@ struct PlayCommandArgs {
     int nUntil = 0;
     bool bRealtime = false;
     std::string strAudioWav;
+    std::vector<std::string> astrAt;  // --at N:ACTION, checked by the parser
+    bool bTrace = false;
 };
 
 // Adds "play" and "info" to the application; the arguments land in *pArgs.

@@ -109,7 +109,12 @@ int main(int argc, char** argv) {
     pResize->add_option("--scale", resize.dScale, "scale factor for both directions")->excludes(pSize);
     pResize->add_option("--module", resize.strModule, "module to load when the class is not registered");
 
-    CLI11_PARSE(app, argc, argv);
+    // A command line that does not parse exits with 2, whichever item was wrong.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     if (pRegister->parsed()) return Register(strModule);
     if (pUnregister->parsed()) return Unregister(strModule);

@@ -1,6 +1,8 @@
 // Playing one recording through the filter as a host does: the filter made through the
 // registry, Initial, the channel's video pin connected to a sink, Add, then running until the
-// data ends and the pin has shown what was queued (or until a number of pictures).
+// data ends and the pin has shown what was queued (or until a number of pictures). A script of
+// controls may drive the channel meanwhile, each step applied at a point of the delivered
+// samples, so a run is the same however fast the machine is.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 #include "include/qdxpb.h"
 #include "tools/qdxpb/picture_png.h"
+#include "tools/qdxpb/play_script.h"
 
 namespace qdxpb_tool {
 
@@ -22,6 +25,19 @@ struct PlayOptions {
     uint32_t dwTimeoutMs = 120000;
     std::function<void(const std::string&)> fnEventLine;  // one line per event callback
     std::string strAudioWav;    // play the sound too and write it here; empty: pictures only
+    // Controls applied while the channel plays. The clock counts delivered video samples that
+    // carry a frame and, while the script holds the channel paused or stepping (after pause,
+    // step or first, until play), fillers too, so a pause does not stop it. A step is applied
+    // when the clock reaches its value; steps of one value in the order given.
+    std::vector<PlayStep> steps;
+    // One line per delivered video sample: "frame N" (the frame descriptor's number) or
+    // "filler"; and one line per applied step, "control N:ACTION -> R".
+    std::function<void(const std::string&)> fnTraceLine;
+    std::function<void(const std::string&)> fnControlLine;
+    // Fillers, and the sample at which a step was applied, are held this long before they go
+    // back to the pin; 0: not held. The push loop fills the ring about once a millisecond, so a
+    // run that takes samples as fast as they come still finds a frame waiting for a step.
+    uint32_t dwFillerHoldMs = 0;
 };
 
 struct PlayedFrame {
@@ -45,6 +61,28 @@ struct PlayedSample {
     long lLength;
 };
 
+// One delivered video sample, in delivery order.
+struct SequenceItem {
+    uint32_t dwFrameNo = 0;  // frame number of the frame the sample carried; 0: a filler
+    bool bFrame = false;
+    bool bPicture = false;   // the frame descriptor carried a picture
+    bool bHasTime = false;
+    int64_t tStart = 0, tEnd = 0;
+};
+
+// A script step as it was applied.
+struct AppliedStep {
+    PlayStep step;
+    int32_t nResult = 0;
+    uint32_t dwAtSample = 0;     // sequence index of the sample that reached the step's clock value
+    // Sequence index of the first sample filled wholly after the control returned: the one
+    // after dwAtSample when the control returned within the sink's wait, else one more than
+    // those delivered by then (a fill may have been under way).
+    uint32_t dwFirstAfter = 0;
+    bool bInTime = false;        // returned while the sample waited
+    uint32_t dwSoundBytes = 0;   // sound written into the WAV when the control returned
+};
+
 struct PlayResult {
     std::vector<PlayedFrame> frames;    // every frame callback, in order
     std::vector<PlayEvent> events;
@@ -55,9 +93,16 @@ struct PlayResult {
     std::string strError;
     uint32_t dwSoundBytes = 0;          // written into strAudioWav, fillers left out
     uint16_t wSoundBits = 0;            // 8 or 16; 0 when no sound came
+    std::vector<SequenceItem> sequence; // every delivered video sample (the first kMaxSequence)
+    uint32_t dwSequenceSamples = 0;     // every delivered video sample, kept or not
+    std::vector<AppliedStep> applied;   // the script's steps that were applied, in order
+    static constexpr size_t kMaxSequence = 1000000;
 };
 
-// 0 when the recording played to its end (or to nUntil); 1 with strError otherwise.
+// 0 when the recording played to its end (or to nUntil); 1 with strError otherwise. With a
+// script, the run ends after its last step once the data ended and a filler followed, when no
+// frame came for a second, at nUntil or at the time-out; a script whose clock stood still for a
+// second before its last step ends the run with an error naming the step not reached.
 int PlayRecording(const PlayOptions& opt, PlayResult* pResult);
 
 // The summary line of a run.
