@@ -171,7 +171,7 @@ TEST(Add, AudioFramesGoToTheAudioRingAndVideoToTheChannelsRing) {
     DWORD ch = 2;
     ASSERT_EQ(f->Add(&ch, &add, 0, nullptr), 1);
     CQDXPB_AOutPin& audio = *f->m_pAudioPin;
-    EXPECT_EQ(audio.m_bChannel, 2);
+    EXPECT_EQ(audio.m_bChannel.load(), 2);
     EXPECT_EQ(IsLocked(audio), 0);
     std::vector<TakenFrame> video, sound;
     for (int i = 0; i < 3000; ++i) {
