@@ -62,7 +62,9 @@ public:
 
     // Members in the order the filter, the producers and the controls share them.
     CRITICAL_SECTION m_csFill;  // held for the whole of every fill
-    BYTE m_bChannel = 0;        // the channel whose audio the pin plays; 0 until one takes it
+    // The channel whose audio the pin plays; 0 until one takes it. The controls switch it from the
+    // host's threads while the streaming thread reads it.
+    std::atomic<BYTE> m_bChannel{0};
     CQDXPB_SF* m_pOwner;
     HANDLE m_hListenLockEvent = nullptr;    // auto reset: the streaming thread saw a lock request
     HANDLE m_hListenUnLockEvent = nullptr;  // manual reset: signalled = the ring may be consumed
@@ -86,6 +88,9 @@ public:
     // Producers hold it for "wait free, fill, release" and for every rebuild or reset of the
     // ring, so two producers never take one slot and a semaphore is never closed under a fill.
     std::mutex m_mtxRing;
+    // Serialises lock requests: two controllers waiting on one acknowledgement would leave one
+    // of them to time out on a pin that is locked.
+    std::mutex m_mtxLockWait;
 
 private:
     HRESULT FillLocked(IMediaSample* pSample);

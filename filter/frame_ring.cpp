@@ -24,27 +24,28 @@ struct LockTexts {
 
 template <class TPin>
 int LockAndWait(TPin& pin, HANDLE hCloseEvent, const LockTexts& texts) {
+    std::lock_guard<std::mutex> serial(pin.m_mtxLockWait);
     // An acknowledgement nobody waited for must not answer this request.
     ResetEvent(pin.m_hListenLockEvent);
     pin.m_bLockRequest = 1;
     HANDLE ahWait[2] = {hCloseEvent, pin.m_hListenLockEvent};
     DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, kLockWaitMs);
     if (dwWait == WAIT_OBJECT_0 + 1) {
-        WriteLog(texts.szAcked, pin.m_bChannel);
+        WriteLog(texts.szAcked, static_cast<int>(pin.m_bChannel));
         return 1;
     }
     if (dwWait == WAIT_OBJECT_0) {
         pin.m_bLockRequest = 0;
-        WriteLog(texts.szClosing, pin.m_bChannel);
+        WriteLog(texts.szClosing, static_cast<int>(pin.m_bChannel));
         return 1;
     }
     // Withdraw the request. When the streaming thread took it in this very moment the pin is
     // locked after all; its acknowledgement is consumed here.
     if (pin.m_bLockRequest.exchange(0) == 0 && WaitForSingleObject(pin.m_hListenLockEvent, 0) == WAIT_OBJECT_0) {
-        WriteLog(texts.szAcked, pin.m_bChannel);
+        WriteLog(texts.szAcked, static_cast<int>(pin.m_bChannel));
         return 1;
     }
-    WriteLog(texts.szFailed, __LINE__, pin.m_bChannel);
+    WriteLog(texts.szFailed, __LINE__, static_cast<int>(pin.m_bChannel));
     return 0;
 }
 }  // namespace
@@ -81,7 +82,7 @@ int ClearRing(CQDXPB_AOutPin& pin) {
 }
 
 int SendLockAndWait(CQDXPB_VOutPin& pin, HANDLE hCloseEvent) {
-    WriteLog("QDXPB CH%d: Send lock and wait V_FillBuffer. \n", pin.m_bChannel);
+    WriteLog("QDXPB CH%d: Send lock and wait V_FillBuffer. \n", static_cast<int>(pin.m_bChannel));
     return LockAndWait(pin, hCloseEvent,
                        {"QDXPB CH%d: V_FillBuffer is locked and responded ok. \n",
                         "QDXPB CH%d: QDXPB_Stop() get m_hCloseEvent. \n",

@@ -84,7 +84,7 @@ int IsLocked(const TPin& pin) {
 template <class TPin>
 void AnswerLockRequest(TPin& pin, const char* szKind) {
     if (pin.m_bLockRequest.exchange(0) != 1) return;
-    WriteLog("QDXPB CH%d: %s_FillBuffer is locked and responded. \n", pin.m_bChannel, szKind);
+    WriteLog("QDXPB CH%d: %s_FillBuffer is locked and responded. \n", static_cast<int>(pin.m_bChannel), szKind);
     ResetEvent(pin.m_hListenUnLockEvent);
     SetEvent(pin.m_hListenLockEvent);
 }
@@ -93,6 +93,12 @@ void AnswerLockRequest(TPin& pin, const char* szKind) {
 // not locked); 0 no acknowledgement within 15,000 ms, or the wait failed.
 int SendLockAndWait(CQDXPB_VOutPin& pin, HANDLE hCloseEvent);
 int SendLockAndWait(CQDXPB_AOutPin& pin, HANDLE hCloseEvent);
+
+// Locks the pin unless it is locked. true when locked (or the filter is closing).
+template <class TPin>
+bool LockUnlessLocked(TPin& pin, HANDLE hCloseEvent) {
+    return IsLocked(pin) == 1 || SendLockAndWait(pin, hCloseEvent) == 1;
+}
 
 // Locks the pin unless it is locked, then asks its producer to reset the ring. 1; 0 when the
 // lock was not acknowledged.
@@ -157,7 +163,7 @@ RingTake TakeRingFrame(TPin& pin, HANDLE hCloseEvent, const char* szKind, TUse&&
     if (dwWait == WAIT_TIMEOUT) return RingTake::kFiller;
     if (dwWait != WAIT_OBJECT_0 + 1) {
         if (dwWait != WAIT_OBJECT_0)
-            WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, pin.m_bChannel);
+            WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, static_cast<int>(pin.m_bChannel));
         return RingTake::kFailed;
     }
     HANDLE ahPull[2] = {hCloseEvent, pin.hPullStreamSema};
@@ -165,7 +171,7 @@ RingTake TakeRingFrame(TPin& pin, HANDLE hCloseEvent, const char* szKind, TUse&&
     if (dwWait == WAIT_TIMEOUT) return RingTake::kFiller;
     if (dwWait != WAIT_OBJECT_0 + 1) {
         if (dwWait != WAIT_OBJECT_0)
-            WriteLog("???#%d QDXPB CH%d: Wait hPullStreamSema error. \n", __LINE__, pin.m_bChannel);
+            WriteLog("???#%d QDXPB CH%d: Wait hPullStreamSema error. \n", __LINE__, static_cast<int>(pin.m_bChannel));
         return RingTake::kFailed;
     }
     DWORD dwSize = RingSizeOf(pin);

@@ -236,7 +236,7 @@ bool ServeAudioReset(CQDXPB_AOutPin& pin) {
     if (ResetRingSemaphores(pin) != 1) return false;
     std::lock_guard<std::mutex> lock(pin.m_mtxRing);
     if (pin.m_bResetRequest.load() == 0) SetEvent(pin.m_hListenUnLockEvent);
-    WriteLog("QDXPB: reset and unlock audio %d is ok. \n", pin.m_bChannel);
+    WriteLog("QDXPB: reset and unlock audio %d is ok. \n", static_cast<int>(pin.m_bChannel));
     return true;
 }
 
@@ -448,7 +448,9 @@ bool WallClockAfter(const SYSTEMTIME& stBase, DWORD dwElapsedMs, SYSTEMTIME* pCl
 
 bool RemoveMarkedStream(CQDXPB_SF& filter) {
     CCHStream* pStream = filter.m_StreamList.pHead;
-    while (pStream != nullptr && pStream->bPlayControl.load() != 3) pStream = pStream->pNext;
+    // A stream a control still holds is removed in a later pass.
+    while (pStream != nullptr && (pStream->bPlayControl.load() != 3 || pStream->nControlRefs.load() != 0))
+        pStream = pStream->pNext;
     if (pStream == nullptr) return false;
     const DWORD dwChannel = pStream->dwChannel;
     CQDXPB_VOutPin* pPin = PlayPinOf(filter, dwChannel);

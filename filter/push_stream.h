@@ -12,8 +12,9 @@ enum class PushVisit {
     kFailed,    // a ring could not be reset or waited for: the loop ends with 0
 };
 
-// Removes the first stream (from the head) marked 3: tears down its video pin's ring while the
-// pin is locked, deletes the stream and then sets its remove event. true when one was removed.
+// Removes the first stream (from the head) marked 3 that no control holds: tears down its video
+// pin's ring while the pin is locked, deletes the stream and then sets its remove event. true
+// when one was removed.
 bool RemoveMarkedStream(CQDXPB_SF& filter);
 // Reads, times and queues the stream's next frame (or serves a reset, or idles it).
 PushVisit VisitStream(CQDXPB_SF& filter, CCHStream& stream);

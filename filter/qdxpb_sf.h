@@ -81,6 +81,11 @@ private:
 
     // Exit's stopping steps: close event, worker, sessions, repair job. Runs once.
     void StopEverything();
+    // Takes the filter's list lock for the host: 1 held; 0 the filter is closing; -1 time-out or
+    // a failed wait (logged).
+    int TakeListLock();
+    // The seek of QDXPB_ExtraControl on a stream the caller holds, its channel's lock taken.
+    int32_t SeekStream(CQDXPB_VOutPin& pin, CCHStream& stream, DWORD dwPercent);
     // Logs an operation whose implementation is not part of this module build yet.
     void LogUnusable(int nLine, const char* szOperation, DWORD dwChannel);
 

@@ -64,24 +64,14 @@ int32_t CQDXPB_SF::Reserved9(DWORD, DWORD) { return 1; }
 int32_t CQDXPB_SF::Reserved16(DWORD dwValue1, DWORD dwValue2) { return Reserved9(dwValue1, dwValue2); }
 int32_t CQDXPB_SF::Reserved17(DWORD, DWORD, DWORD, DWORD) { return 0; }
 
-namespace {
-// Takes the filter's list lock for the host: 1 held; 0 the filter is closing; -1 time-out or a
-// failed wait (logged).
-int TakeListLock(HANDLE hCloseEvent, HANDLE hListLockEvent) {
-    HANDLE ahWait[2] = {hCloseEvent, hListLockEvent};
+int CQDXPB_SF::TakeListLock() {
+    HANDLE ahWait[2] = {m_hCloseEvent, m_hListLockEvent};
     DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, 15000);
     if (dwWait == WAIT_OBJECT_0 + 1) return 1;
     if (dwWait == WAIT_OBJECT_0) return 0;
     WriteLog("???#%d QDXPB: Lock list error. \n", __LINE__);
     return -1;
 }
-
-// Locks the pin unless it is locked. true when locked (or the filter is closing).
-template <class TPin>
-bool LockPin(TPin& pin, HANDLE hCloseEvent) {
-    return IsLocked(pin) == 1 || SendLockAndWait(pin, hCloseEvent) == 1;
-}
-}  // namespace
 
 int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD, QDXPB_CALLBACK* pCallback) {
     if (pdwChannel == nullptr || pAdd == nullptr) {
@@ -101,7 +91,7 @@ int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD, QDXPB_CALLBACK
 
     // A channel that still has a stream (not stopped, or a Stop that timed out) keeps its pins
     // untouched.
-    int nLock = TakeListLock(m_hCloseEvent, m_hListLockEvent);
+    int nLock = TakeListLock();
     if (nLock != 1) return nLock == 0 ? 0 : -1;
     bool bTaken = m_StreamList.StreamOfSlot(ch) != nullptr;
     SetEvent(m_hListLockEvent);
@@ -136,7 +126,7 @@ int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD, QDXPB_CALLBACK
 
     // The ring is rebuilt only under a locked pin (a new pin and a stopped channel are locked).
     if (pin.m_bChannel != ch) pin.m_bChannel = static_cast<BYTE>(ch);
-    if (!LockPin(pin, m_hCloseEvent)) return -1;
+    if (!LockUnlessLocked(pin, m_hCloseEvent)) return -1;
     ClearRing(pin);
     int32_t nResult = OpenPlaybackFile(pStream.get(), pAdd);
     if (nResult != 1) return nResult;
@@ -163,7 +153,7 @@ int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD, QDXPB_CALLBACK
     CQDXPB_AOutPin* pAudioPin = m_pAudioPin;
     if (bAudio && pAudioPin != nullptr) {
         if (pAudioPin->m_bChannel != ch) pAudioPin->m_bChannel = static_cast<BYTE>(ch);
-        if (!LockPin(*pAudioPin, m_hCloseEvent)) {
+        if (!LockUnlessLocked(*pAudioPin, m_hCloseEvent)) {
             WriteLog("???#%d QDXPB: error. \n", __LINE__);
             return -1;
         }
@@ -178,7 +168,7 @@ int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD, QDXPB_CALLBACK
     pin.m_bIndexed = pStream->bIndexed;
     pStream->stAdd = *pAdd;
 
-    nLock = TakeListLock(m_hCloseEvent, m_hListLockEvent);
+    nLock = TakeListLock();
     if (nLock != 1) return nLock == 0 ? 0 : -1;
     if (m_StreamList.InsertStream(pStream.get()) == 1) {
         // The audio pin follows one channel: the channel that had it plays on without sound.
@@ -208,7 +198,7 @@ int32_t CQDXPB_SF::Stop(BYTE bChannel) {
     }
     CQDXPB_VOutPin& pin = *m_apPlayPin[bChannel - 1];
     std::lock_guard<std::mutex> channelLock(pin.m_mtxChannelOp);
-    int nLock = TakeListLock(m_hCloseEvent, m_hListLockEvent);
+    int nLock = TakeListLock();
     if (nLock != 1) return 0;
     CCHStream* pStream = m_StreamList.StreamOfSlot(bChannel);
     bool bAudio = pStream != nullptr && pStream->bAudioOn.load() == 1;
@@ -218,11 +208,11 @@ int32_t CQDXPB_SF::Stop(BYTE bChannel) {
         return 0;
     }
     // Pins are locked with neither list lock held.
-    if (!LockPin(pin, m_hCloseEvent)) return 0;
-    if (bAudio && m_pAudioPin != nullptr && !LockPin(*m_pAudioPin, m_hCloseEvent)) return 0;
+    if (!LockUnlessLocked(pin, m_hCloseEvent)) return 0;
+    if (bAudio && m_pAudioPin != nullptr && !LockUnlessLocked(*m_pAudioPin, m_hCloseEvent)) return 0;
     // The stream is looked up again and marked under the list lock, and its remove event is
     // shared, so the push loop may delete the stream at any moment after.
-    nLock = TakeListLock(m_hCloseEvent, m_hListLockEvent);
+    nLock = TakeListLock();
     if (nLock != 1) return 0;
     pStream = m_StreamList.StreamOfSlot(bChannel);
     SharedEvent spRemoved = pStream != nullptr ? pStream->hRemoveEvent : nullptr;
@@ -266,21 +256,6 @@ int32_t CQDXPB_SF::Repair(DWORD dwChannel, const char*, DWORD, DWORD) {
 int32_t CQDXPB_SF::QDXPB_Repair_Stop(DWORD) {
     WriteLog("QDXPB, QDXPB_Repair_Stop in. \n");
     // No repair job can exist before Repair is built.
-    return 0;
-}
-
-int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE, BYTE, BYTE) {
-    LogUnusable(__LINE__, "QDXPB_PlayControl", bChannel);
-    return 0;
-}
-
-int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE) {
-    LogUnusable(__LINE__, "QDXPB_AVControl", bChannel);
-    return 0;
-}
-
-int32_t CQDXPB_SF::QDXPB_ExtraControl(BYTE bChannel, DWORD, DWORD, DWORD, DWORD) {
-    LogUnusable(__LINE__, "QDXPB_ExtraControl", bChannel);
     return 0;
 }
 

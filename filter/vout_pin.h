@@ -101,7 +101,10 @@ public:
     // Producers hold it for "wait free, fill, release" and for every rebuild or reset of the
     // ring, so two producers never take one slot and a semaphore is never closed under a fill.
     std::mutex m_mtxRing;
-    // Serialises Add and Stop of the pin's channel.
+    // Serialises lock requests: two controllers waiting on one acknowledgement would leave one
+    // of them to time out on a pin that is locked.
+    std::mutex m_mtxLockWait;
+    // Serialises Add, Stop and the play controls of the pin's channel.
     std::mutex m_mtxChannelOp;
 
 private:

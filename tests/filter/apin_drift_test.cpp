@@ -99,8 +99,12 @@ TEST(AudioDrift, PicturesCatchUpWithSoundThatRunsAheadOrBehind) {
             EXPECT_TRUE(n == 100 || n == row.nNudgedInterval) << n << " ms";
             nNudged += n != 100;
             // While they are far apart every picture is nudged; once they meet they stay together.
-            if (std::abs(shown[k].nDriftMs) > 150 && k > 0) EXPECT_EQ(n, row.nNudgedInterval);
-            if (k >= 30) EXPECT_LE(std::abs(shown[k].nDriftMs), 150);
+            if (std::abs(shown[k].nDriftMs) > 150 && k > 0) {
+                EXPECT_EQ(n, row.nNudgedInterval);
+            }
+            if (k >= 30) {
+                EXPECT_LE(std::abs(shown[k].nDriftMs), 150);
+            }
         }
         if (row.nNudgedInterval == 100) {
             EXPECT_EQ(nNudged, 0);

@@ -130,8 +130,12 @@ TEST_F(AudioPinTest, EachCodecConvertsWithItsLengthAndWaveFormat) {
         IMediaSample* pSample = Play({rows[i].bCodec, rows[i].abFrame}, m_Samples);
         EXPECT_EQ(pSample->GetActualDataLength(), rows[i].lLength);
         std::vector<BYTE> ab = SampleBytes(pSample);
-        if (i == 0) EXPECT_EQ(ab, AdpcmReference(adpcm, 20));
-        if (expected[i] != nullptr) EXPECT_EQ(ab, *expected[i]);
+        if (i == 0) {
+            EXPECT_EQ(ab, AdpcmReference(adpcm, 20));
+        }
+        if (expected[i] != nullptr) {
+            EXPECT_EQ(ab, *expected[i]);
+        }
         ExpectAudioMarks(pSample);
         const WAVEFORMATEX& wfx = Wave(m_pPin->m_mtCurrent);
         EXPECT_EQ(wfx.wBitsPerSample, rows[i].wBits);
@@ -268,7 +272,9 @@ TEST_F(AudioPinTest, FillersAre2048BytesOfTheCurrentFormatsSilence) {
             ASSERT_EQ(pPin->FillBuffer(p), S_OK);
             p->Release();
         }
-        if (row.cause != kEmpty) ASSERT_TRUE(QueueAudioFrame(pPin, {7, Bytes(300, 1)}));
+        if (row.cause != kEmpty) {
+            ASSERT_TRUE(QueueAudioFrame(pPin, {7, Bytes(300, 1)}));
+        }
         if (row.cause == kPause) g.pFilter->m_apPlayPin[2]->m_bControl = 1;
         if (row.cause == kStep) g.pFilter->m_apPlayPin[2]->m_bControl = 2;
         if (row.cause == kLocked) ResetEvent(pPin->m_hListenUnLockEvent);

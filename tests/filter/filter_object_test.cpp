@@ -46,7 +46,7 @@ TEST_F(FilterObjectTest, FreshFilterHas33PinsInChannelOrder) {
             EXPECT_EQ(f.pFilter->m_apDownloadPin[i - 16]->m_bChannel, i - 15);
         } else {
             EXPECT_EQ(apPins[i], static_cast<IPin*>(f.pFilter->m_pAudioPin));
-            EXPECT_EQ(f.pFilter->m_pAudioPin->m_bChannel, 0);
+            EXPECT_EQ(f.pFilter->m_pAudioPin->m_bChannel.load(), 0);
         }
     }
     ReleaseAll(apPins);

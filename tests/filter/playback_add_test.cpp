@@ -84,12 +84,16 @@ TEST_P(AddTable, ResultsWriteBacksAndRingSize) {
     EXPECT_EQ(add.bAudioMode, c.bAudioMode);
     EXPECT_EQ(add.bPlayDirection, c.bDirection);
     EXPECT_EQ(add.bPlayControl, 0);
-    if (c.dwRingSize != 0) EXPECT_EQ(f->m_apPlayPin[0]->m_dwRingSize, c.dwRingSize);
+    if (c.dwRingSize != 0) {
+        EXPECT_EQ(f->m_apPlayPin[0]->m_dwRingSize, c.dwRingSize);
+    }
     EXPECT_EQ(IsLocked(*f->m_apPlayPin[0]), 0) << "the pin is released once the stream is listed";
     CCHStream* pStream = f->m_StreamList.StreamOfSlot(1);
     ASSERT_NE(pStream, nullptr);
     EXPECT_EQ(std::memcmp(&pStream->stAdd, &add, sizeof add), 0) << "the stream holds the written-back record";
-    if (c.in.bPlaySpeed != 0 || c.in.bPlayDirection == 1) EXPECT_EQ(pStream->bAudioOn.load(), 0);
+    if (c.in.bPlaySpeed != 0 || c.in.bPlayDirection == 1) {
+        EXPECT_EQ(pStream->bAudioOn.load(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,7 +175,7 @@ TEST(Add, AudioFramesGoToTheAudioRingAndVideoToTheChannelsRing) {
     DWORD ch = 2;
     ASSERT_EQ(f->Add(&ch, &add, 0, nullptr), 1);
     CQDXPB_AOutPin& audio = *f->m_pAudioPin;
-    EXPECT_EQ(audio.m_bChannel, 2);
+    EXPECT_EQ(audio.m_bChannel.load(), 2);
     EXPECT_EQ(IsLocked(audio), 0);
     std::vector<TakenFrame> video, sound;
     for (int i = 0; i < 3000; ++i) {

@@ -172,7 +172,9 @@ CCHStream* NewStream(DWORD dwChannel) {
 std::vector<DWORD> Walk(const CCHStreamList& list) {
     std::vector<DWORD> v;
     for (const CCHStream* p = list.pHead; p != nullptr; p = p->pNext) {
-        if (p->pNext != nullptr) EXPECT_EQ(p->pNext->pPrev, p);
+        if (p->pNext != nullptr) {
+            EXPECT_EQ(p->pNext->pPrev, p);
+        }
         v.push_back(p->dwChannel);
     }
     return v;

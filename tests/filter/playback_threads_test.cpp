@@ -248,7 +248,7 @@ TEST(PlaybackThreads, AnAudioAddWhileAnotherChannelsAudioIsProducedKeepsTheLoopR
             ASSERT_EQ(f->Add(&dw, &add, 0, nullptr), 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
-        EXPECT_EQ(f->m_pAudioPin->m_bChannel, 2) << "the audio pin follows the last channel added";
+        EXPECT_EQ(f->m_pAudioPin->m_bChannel.load(), 2) << "the audio pin follows the last channel added";
         EXPECT_TRUE(f->m_pWorker->IsLoopRunning());
         EXPECT_EQ(f->Stop(1), 1);
         EXPECT_EQ(f->Stop(2), 1);

@@ -167,7 +167,9 @@ TEST_F(VideoPinDecodeTest, Mpeg4MembersFollowTheCodecAndTheSizeChanges) {
         Fill();
         CMPEG4Ipp5Dec* p = m_pPin->m_hMpeg4Decoder;
         ASSERT_NE(p, nullptr);
-        if (&c != &cases[0]) EXPECT_EQ(p->m_bSizeValid, c.bExpectSizeValid);
+        if (&c != &cases[0]) {
+            EXPECT_EQ(p->m_bSizeValid, c.bExpectSizeValid);
+        }
         EXPECT_EQ(p->m_bVariant, c.bExpectVariant);
         EXPECT_EQ(p->m_wWidth, c.wWidth);
         EXPECT_EQ(p->m_wPrevWidth, c.wWidth);

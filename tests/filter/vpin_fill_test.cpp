@@ -145,7 +145,9 @@ TEST_F(VideoPinTest, FillersWhileLockedPausedSteppedOrStarved) {
         EXPECT_EQ(f.lLength, c.bTakesFrame ? 0 : 7) << "fillers leave contents and length";
         EXPECT_EQ(f.bSync, c.bTakesFrame);
         EXPECT_EQ(m_rec.frames.size(), nFrames + (c.bTakesFrame ? 1 : 0));
-        if (c.bControl == 2) EXPECT_EQ(m_pPin->m_bStepTaken, 1);
+        if (c.bControl == 2) {
+            EXPECT_EQ(m_pPin->m_bStepTaken, 1);
+        }
         // Leave the ring empty and the pin unlocked for the next case.
         SetEvent(m_pPin->m_hListenUnLockEvent);
         m_pPin->m_bControl = 0;
@@ -345,7 +347,9 @@ TEST_F(VideoPinTest, EndTableByKindSpeedAndDownload) {
         }
         // Only the end tests before the callback mark the frame; a download frame of kind 0
         // reports after it.
-        if (c.nExpectEvents > 0 && c.bDownload == 0) EXPECT_EQ(m_rec.frames[0].stInfo.bPlayPercent, 100);
+        if (c.nExpectEvents > 0 && c.bDownload == 0) {
+            EXPECT_EQ(m_rec.frames[0].stInfo.bPlayPercent, 100);
+        }
     }
 }
 

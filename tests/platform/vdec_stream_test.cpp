@@ -88,7 +88,9 @@ TEST(VdecStream, Mpeg4BackwardPlayDecodesTheKeyFrameBeforeEachFrame) {
     EXPECT_EQ(d->m_wWidth, 352);
     EXPECT_EQ(d->m_wHeight, 288);
     // The frame right behind the key frame has its true reference.
-    if (n == 1) EXPECT_TRUE(Out(out, ref[1].size()) == ref[1]);
+    if (n == 1) {
+        EXPECT_TRUE(Out(out, ref[1].size()) == ref[1]);
+    }
   }
 }
 

@@ -56,7 +56,9 @@ TEST(QDXBridGetTimestamp, TakesThePresentationOrDecodingTimeOfTheFirstTimedPacke
         DWORD dwTime = 0;
         EXPECT_EQ(QDXBrid_GetTimestamp(c.buf.data(), static_cast<DWORD>(c.buf.size()), &dwTime, nullptr), c.nResult)
             << c.szName;
-        if (c.nResult == 1) EXPECT_EQ(dwTime, c.dwTime) << c.szName;
+        if (c.nResult == 1) {
+            EXPECT_EQ(dwTime, c.dwTime) << c.szName;
+        }
     }
 }
 

@@ -1,0 +1,261 @@
+// The play and stream controls of CQDXPB_SF on the playback channels: play, pause, step, back to
+// the first frame, direction and speed; audio and video on or off; seeking by percent and the
+// decoder options.
+//
+// Each control holds its channel's lock (Add, Stop and the controls of one channel never
+// interleave) and holds the stream against removal while it writes it. Every move of a stream
+// goes through the pin handshake: the control locks the pin and asks for a reset, the push loop
+// repositions and unlocks.
+#include <algorithm>
+
+#include "filter/frame_ring.h"
+#include "filter/qdxpb_sf.h"
+#include "record/record_types.h"
+#include "support/log.h"
+
+namespace {
+
+// The stream of a channel, found under the list lock and held against removal until the end of
+// the scope. Empty when the channel has no stream, the stream is marked for removal, or the list
+// lock could not be had.
+class HeldStream {
+public:
+    HeldStream(CQDXPB_SF& filter, int (CQDXPB_SF::*pfnTakeListLock)(), DWORD dwChannel) {
+        if ((filter.*pfnTakeListLock)() != 1) return;
+        CCHStream* pStream = filter.m_StreamList.StreamOfSlot(dwChannel);
+        if (pStream != nullptr && pStream->bPlayControl.load() != 3) {
+            ++pStream->nControlRefs;
+            m_pStream = pStream;
+        }
+        SetEvent(filter.m_hListLockEvent);
+    }
+    ~HeldStream() {
+        if (m_pStream != nullptr) --m_pStream->nControlRefs;
+    }
+    HeldStream(const HeldStream&) = delete;
+    HeldStream& operator=(const HeldStream&) = delete;
+
+    CCHStream* get() const { return m_pStream; }
+
+private:
+    CCHStream* m_pStream = nullptr;
+};
+
+// Stores a play control into the stream unless the stream was marked for removal meanwhile
+// (the push loop marks a stream it cannot reposition): that mark is never lost.
+void StoreControl(CCHStream& s, BYTE bControl) {
+    BYTE bNow = s.bPlayControl.load();
+    while (bNow != 3 && !s.bPlayControl.compare_exchange_weak(bNow, bControl)) {
+    }
+}
+
+bool ChannelInRange(BYTE bChannel) { return bChannel >= 1 && bChannel <= CQDXPB_SF::kChannels; }
+
+bool KindHasVideo(BYTE bKind) {
+    return StreamKindIsMpeg4(bKind) || StreamKindIsH264(bKind) || StreamKindIsJpeg(bKind);
+}
+
+}  // namespace
+
+int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirection, BYTE bSpeed) {
+    if (!ChannelInRange(bChannel) || m_apPlayPin[bChannel - 1] == nullptr) {
+        WriteLog("???#%d QDXPB CH%d: PlayControl, error, channel. \n", __LINE__, bChannel);
+        return 0;
+    }
+    // A value outside the tables is refused rather than stored: the pins and the navigation index
+    // their speed tables with it. 255 keeps the current value.
+    if ((bControl > 3 && bControl != 255) || (bDirection > 1 && bDirection != 255) ||
+        (bSpeed > 4 && bSpeed != 255)) {
+        WriteLog("???#%d QDXPB CH%d: PlayControl, error, control=%d, direction=%d, speed=%d. \n", __LINE__,
+                 bChannel, bControl, bDirection, bSpeed);
+        return 0;
+    }
+    CQDXPB_VOutPin& pin = *m_apPlayPin[bChannel - 1];
+    std::lock_guard<std::mutex> channelLock(pin.m_mtxChannelOp);
+    HeldStream held(*this, &CQDXPB_SF::TakeListLock, bChannel);
+    if (held.get() == nullptr) return 0;
+    CCHStream& s = *held.get();
+
+    const BYTE bControlNow = s.bPlayControl.load();
+    const BYTE bDirectionNow = s.bPlayDirection.load();
+    const BYTE bSpeedNow = s.bPlaySpeed.load();
+    const BYTE c = bControl == 255 ? bControlNow : bControl;
+    const BYTE d = bDirection == 255 ? bDirectionNow : bDirection;
+    const BYTE v = bSpeed == 255 ? bSpeedNow : bSpeed;
+
+    // Backward play and the two fastest speeds move through the index.
+    if (s.bIndexed == 0 && (d == 1 || v == 3 || v == 4)) {
+        WriteLog("QDXPB CH%d: PlayControl, It don't support. \n", bChannel);
+        return 0;
+    }
+
+    if (pin.m_bPlayEndSent.load() == 1) {
+        if (c == bControlNow && d == bDirectionNow) {
+            s.bReplay = 1;
+        } else {
+            pin.m_bPlayEndSent = 0;
+            s.bReplay = 0;
+        }
+    }
+
+    // Normal and fast play read different frames (fast play only key frames or every n-th), and
+    // a new direction reads from the other side: the ring's frames no longer follow.
+    const bool bReposition = s.bIndexed == 1 && (d != bDirectionNow || (v == 0) != (bSpeedNow == 0));
+
+    CQDXPB_AOutPin* pAudio = m_pAudioPin;
+    bool bAudioReset = false;
+    if (pAudio != nullptr && StreamKindHasAudio(s.stMainHeader.bStreamKind)) {
+        if (s.bAudioOn.load() == 1 && (c != 0 || d != 0 || v != 0)) {
+            // Sound plays only at normal speed forward.
+            s.bAudioOn = 0;
+            if (!LockUnlessLocked(*pAudio, m_hCloseEvent)) return 0;
+        } else if (s.bAudioOn.load() == 0 && c == 0 && d == 0 && v == 0 && s.stAdd.bAudioMode == 1 &&
+                   pAudio->m_bChannel.load() == bChannel) {
+            // Back to normal play the sound comes back, unless another channel took the audio pin
+            // meanwhile: the pin's ring takes one channel's frames at a time.
+            s.bAudioOn = 1;
+            bAudioReset = true;
+        }
+    }
+
+    // The host's 3 (back to the first frame) is a pause here; the stream's own 3 means removal
+    // to the push loop and is never stored by a control.
+    if (c == 2) pin.m_bStepTaken = 0;
+    StoreControl(s, c == 3 ? 1 : c);
+    s.bPlayDirection = d;
+    s.bPlaySpeed = v;
+    pin.m_bControl = s.bPlayControl.load();
+    pin.m_bSpeed = v;
+    pin.m_bDirection = d;
+
+    if (bReposition && LockAndReset(pin, m_hCloseEvent) != 1) return 0;
+    if (bAudioReset && LockAndReset(*pAudio, m_hCloseEvent) != 1) return 0;
+
+    // Shown once at the first index, paused there.
+    if (c == 3) SeekStream(pin, s, 0);
+    return 1;
+}
+
+int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE bFlags) {
+    if (!ChannelInRange(bChannel) || m_apPlayPin[bChannel - 1] == nullptr) {
+        WriteLog("???#%d QDXPB CH%d: AVPB Control, error, channel. \n", __LINE__, bChannel);
+        return 0;
+    }
+    CQDXPB_VOutPin& pin = *m_apPlayPin[bChannel - 1];
+    std::lock_guard<std::mutex> channelLock(pin.m_mtxChannelOp);
+    HeldStream held(*this, &CQDXPB_SF::TakeListLock, bChannel);
+    if (held.get() == nullptr) return 0;
+    CCHStream& s = *held.get();
+    const bool bAudioAsked = (bFlags & 0x01) != 0;
+    const bool bVideoAsked = (bFlags & 0x02) != 0;
+    const BYTE bKind = s.stMainHeader.bStreamKind;
+    if ((bAudioAsked && !StreamKindHasAudio(bKind)) || (bVideoAsked && !KindHasVideo(bKind))) {
+        WriteLog("???#%d QDXPB CH%d: AVPB Control, error, flags=%d for stream kind %d. \n", __LINE__, bChannel,
+                 bFlags, bKind);
+        return 0;
+    }
+
+    // The host's choice is kept in bAudioMode whatever the channel does now; bAudioOn says
+    // whether the channel's frames go to the audio pin at this moment. Switching them on needs
+    // both rings flushed together (the video ring holds pictures queued without their sound),
+    // which is done here unless the pin already reported the end of the range: then nothing
+    // flows until the host plays again, and that play control switches the sound on with its
+    // own audio reset.
+    CQDXPB_AOutPin* pAudio = m_pAudioPin;
+    if (pAudio != nullptr && bAudioAsked) {
+        WriteLog("QDXPB CH%d: AVPB Control, audio on. \n", bChannel);
+        if (pAudio->m_bChannel.load() != bChannel) {
+            pAudio->m_bChannel = bChannel;
+            // The audio pin follows one channel: the one that had it plays on without sound.
+            if (TakeListLock() == 1) {
+                for (CCHStream* p = m_StreamList.pHead; p != nullptr; p = p->pNext)
+                    if (p != &s) p->bAudioOn = 0;
+                SetEvent(m_hListLockEvent);
+            }
+        }
+        s.stAdd.bAudioMode = 1;
+        if (s.bAudioOn.load() != 1 && pin.m_bPlayEndSent.load() == 0) {
+            if (LockAndReset(pin, m_hCloseEvent) != 1 || LockAndReset(*pAudio, m_hCloseEvent) != 1) {
+                WriteLog("???#%d QDXPB: QDXPB_AVControl, error. \n", __LINE__);
+                return 0;
+            }
+            s.bAudioOn = 1;
+        }
+    } else if (pAudio != nullptr) {
+        s.stAdd.bAudioMode = 2;
+        if (s.bAudioOn.load() == 1) {
+            WriteLog("QDXPB CH%d: AVPB Control, audio off. \n", bChannel);
+            s.bAudioOn = 0;
+            if (pAudio->m_bChannel.load() == bChannel && pin.m_bPlayEndSent.load() == 0 && IsLocked(*pAudio) != 1 &&
+                SendLockAndWait(*pAudio, m_hCloseEvent) != 1) {
+                WriteLog("???#%d QDXPB: QDXPB_AVControl, error. \n", __LINE__);
+                return 0;
+            }
+        }
+    }
+
+    if (bVideoAsked) {
+        WriteLog("QDXPB CH%d: AVPB Control, video on. \n", bChannel);
+        pin.m_bVideoOff = 0;
+    } else {
+        WriteLog("QDXPB CH%d: AVPB Control, video off. \n", bChannel);
+        pin.m_bVideoOff = 1;  // frames are still taken and described, not decoded
+    }
+    return 1;
+}
+
+int32_t CQDXPB_SF::QDXPB_ExtraControl(BYTE bChannel, DWORD dwCommand, DWORD dwValue, DWORD, DWORD) {
+    if (!ChannelInRange(bChannel) || m_apPlayPin[bChannel - 1] == nullptr) {
+        WriteLog("???#%d QDXPB CH%d: QDXPB_ExtraControl, error, channel. \n", __LINE__, bChannel);
+        return 0;
+    }
+    CQDXPB_VOutPin& pin = *m_apPlayPin[bChannel - 1];
+    if (dwCommand == 0) {
+        std::lock_guard<std::mutex> channelLock(pin.m_mtxChannelOp);
+        HeldStream held(*this, &CQDXPB_SF::TakeListLock, bChannel);
+        if (held.get() == nullptr) return 0;
+        return SeekStream(pin, *held.get(), dwValue);
+    }
+    const auto bValue = static_cast<BYTE>(dwValue & 0xFF);
+    if (dwCommand == 1) pin.m_bDecodeOption1 = bValue;
+    else if (dwCommand == 2) pin.m_bDecodeOption2 = bValue;
+    else if (dwCommand == 3) pin.m_bDecodeOption3 = bValue;
+    WriteLog("QDXPB, QDXPB_ExtraControl out. \n");
+    return 1;
+}
+
+int32_t CQDXPB_SF::SeekStream(CQDXPB_VOutPin& pin, CCHStream& s, DWORD dwPercent) {
+    // Without the index no record can be found again: a reset would end the stream.
+    if (s.bIndexed == 0) {
+        WriteLog("QDXPB CH%d: ExtraControl, It don't support. \n", static_cast<int>(s.dwChannel));
+        return 0;
+    }
+    pin.m_bPlayEndSent = 0;
+    s.bReplay = 0;
+    if (!LockUnlessLocked(pin, m_hCloseEvent)) return 0;
+
+    // The producer copies the range's last index with every frame it queues; before the first
+    // one the stream's own is the same value.
+    DWORD dwLast = pin.m_dwLastIndex.load();
+    if (dwLast == 0) dwLast = s.stAdd.dwLastIndex;
+    const uint64_t qwTarget = uint64_t{dwLast} * std::min<DWORD>(dwPercent, 100) / 100;
+    auto dwTarget = static_cast<DWORD>(qwTarget);
+    if (dwTarget != dwLast && dwTarget < 2) dwTarget = 1;
+    if (dwTarget < s.stAdd.dwFirstIndex) dwTarget = s.stAdd.dwFirstIndex;
+    if (s.stAdd.dwLastIndex != 0 && dwTarget > s.stAdd.dwLastIndex) dwTarget = s.stAdd.dwLastIndex;
+    pin.m_dwPosIndex.exchange(dwTarget);
+
+    CQDXPB_AOutPin* pAudio = m_pAudioPin;
+    if (pAudio != nullptr && s.bAudioOn.load() == 1 && LockAndReset(*pAudio, m_hCloseEvent) != 1) return 0;
+    if (LockAndReset(pin, m_hCloseEvent) != 1) return 0;
+
+    // A paused channel shows the frame at the target once.
+    const BYTE bControl = s.bPlayControl.load();
+    if (bControl == 1 || bControl == 2) {
+        pin.m_bStepTaken = 0;
+        StoreControl(s, 2);
+        pin.m_bControl = s.bPlayControl.load();
+    }
+    WriteLog("QDXPB, QDXPB_ExtraControl out. \n");
+    return 1;
+}
