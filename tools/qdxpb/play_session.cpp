@@ -39,6 +39,7 @@ struct Listener {
     uint32_t dwHandOverSample = 0;
     ScriptControlState control;
     std::chrono::steady_clock::time_point tLastProgress;  // last clock tick or applied step
+    std::chrono::steady_clock::time_point tLastApplied;   // last applied step
     CWavSinkPin* pWav = nullptr;
 
     static void OnFrame(int32_t nChannel, QDXPB_FRAME_INFO* pInfo, uintptr_t user) {
@@ -193,7 +194,7 @@ void ApplyHandedSteps(Listener& l, IQDXPBControl* pControl, int nChannel, std::u
         a.dwFirstAfter = l.bSinkWaiting ? r.dwSequenceSamples : r.dwSequenceSamples + 1;
         // What ended before the step does not end the run after it (a replay plays on).
         l.bDataEnded = l.bDrained = l.bShownToEnd = false;
-        l.tLastProgress = std::chrono::steady_clock::now();
+        l.tLastProgress = l.tLastApplied = std::chrono::steady_clock::now();
         r.applied.push_back(a);
         // Printed before the sink goes on, so the line stands at the sample that applied it.
         if (l.pOpt->fnControlLine) l.pOpt->fnControlLine("control " + step.strText + " -> " + std::to_string(a.nResult));
@@ -242,7 +243,7 @@ void RunScript(Listener& listener, std::unique_lock<std::mutex>& lock, IQDXPBCon
     const PlayOptions& opt = *listener.pOpt;
     PlayResult& r = *listener.pResult;
     constexpr auto kQuiet = std::chrono::milliseconds(1000);
-    listener.tLastProgress = std::chrono::steady_clock::now();
+    listener.tLastProgress = listener.tLastApplied = std::chrono::steady_clock::now();
     size_t nSeen = r.frames.size();
     auto tFrameSince = listener.tLastProgress;
     for (;;) {
@@ -258,9 +259,9 @@ void RunScript(Listener& listener, std::unique_lock<std::mutex>& lock, IQDXPBCon
             }
         } else {
             if (listener.bDataEnded && listener.bDrained) break;
-            if (r.frames.size() != nSeen || listener.tLastProgress > tFrameSince) {
+            if (r.frames.size() != nSeen || listener.tLastApplied > tFrameSince) {
                 nSeen = r.frames.size();
-                tFrameSince = std::max(tNow, listener.tLastProgress);
+                tFrameSince = std::max(tNow, listener.tLastApplied);
             }
             if (tNow - tFrameSince > kQuiet) break;
         }
