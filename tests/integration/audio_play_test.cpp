@@ -19,22 +19,16 @@
 #include "host/filter_graph.h"
 #include "host/wav_sink.h"
 #include "include/qdxpb.h"
-#include "platform/registry.h"
 #include "tests/filter/audio_ffmpeg_ref.h"
+#include "tests/integration/integration_support.h"
 #include "tools/qdxrec/recording.h"
 
 namespace {
 
-const char* const kModule = QDXPB_MODULE_PATH;
 constexpr size_t kAudioPinIndex = 32;  // playback pins 1..16, download pins, then the audio pin
 
 std::string WorkDir() {
-    static const std::string d = [] {
-        std::string s = std::string(::testing::TempDir()) + "qdx_audio_play_" + std::to_string(::getpid());
-        std::filesystem::remove_all(s);
-        std::filesystem::create_directories(s);
-        return s;
-    }();
+    static const std::string d = qdx_it::WorkDir("audio_play");
     return d;
 }
 
@@ -114,21 +108,7 @@ WavData ReadWav(const std::string& strPath) {
     return w;
 }
 
-class AudioPlayTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        s_strRegistry = WorkDir() + "/registry";
-        setenv("QDXPB_REGISTRY", s_strRegistry.c_str(), 1);
-        platform::SetRegistryFile(s_strRegistry.c_str());
-    }
-    void SetUp() override { ASSERT_EQ(host::RegisterServer(kModule, true), S_OK); }
-    void TearDown() override {
-        CoFreeUnusedLibraries();
-        EXPECT_EQ(host::RegisterServer(kModule, false), S_OK);
-    }
-    static std::string s_strRegistry;
-};
-std::string AudioPlayTest::s_strRegistry;
+using AudioPlayTest = qdx_it::RegisteredModuleTest<>;
 
 TEST_F(AudioPlayTest, EachCodecPlaysItsRecordedSoundIntoTheWav) {
     struct Row {
@@ -144,16 +124,11 @@ TEST_F(AudioPlayTest, EachCodecPlaysItsRecordedSoundIntoTheWav) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.szName);
-        RecordingOptions opt;
-        opt.strOut = WorkDir() + "/" + row.szName + ".qdx";
-        opt.eVideo = VideoKind::kJpeg;
-        opt.eAudio = row.eAudio;
-        opt.nFrames = 25;
-        opt.nWidth = 64;
-        opt.nHeight = 48;
+        RecordingOptions opt = qdx_it::SmallRecording(WorkDir() + "/" + row.szName + ".qdx", VideoKind::kJpeg,
+                                                      row.eAudio, 25, 64, 48);
         opt.bKeepPayloads = true;
-        RecordingResult rec;
-        ASSERT_EQ(MakeRecording(opt, &rec), 0) << rec.strError;
+        RecordingResult rec = qdx_it::MakeTestRecording(opt);
+        ASSERT_FALSE(rec.mediaFiles.empty());
         ASSERT_GT(rec.dwAudioFrames, 0u);
         ReferenceSound ref(row.eAudio);
         size_t cbFrameMax = 0;

@@ -23,14 +23,13 @@
 #include "host/filter_graph.h"
 #include "host/sink_pin.h"
 #include "include/qdxpb.h"
-#include "platform/registry.h"
+#include "tests/integration/integration_support.h"
 #include "tools/qdxrec/recording.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kModule = QDXPB_MODULE_PATH;
 constexpr size_t kAudioPinIndex = 32;  // playback pins 1..16, download pins, then the audio pin
 constexpr LONG kIntervalMs = 80;       // 12.5 pictures a second
 constexpr LONG kNudgeMs = 50;
@@ -40,12 +39,7 @@ constexpr int kPictures = 36;
 constexpr uint32_t kFirstStamp = 1000;  // the recording maker's first stamp
 
 std::string WorkDir() {
-    static const std::string d = [] {
-        std::string s = std::string(::testing::TempDir()) + "qdx_drift_play_" + std::to_string(::getpid());
-        std::filesystem::remove_all(s);
-        std::filesystem::create_directories(s);
-        return s;
-    }();
+    static const std::string d = qdx_it::WorkDir("drift_play");
     return d;
 }
 
@@ -148,36 +142,19 @@ struct Picture {
     double dGapMs;  // sound stamp heard minus picture stamp shown, at the moment it was shown
 };
 
-class DriftPlayTest : public ::testing::Test {
+class DriftPlayTest : public qdx_it::RegisteredModuleTest<> {
 protected:
-    static void SetUpTestSuite() {
-        s_strRegistry = WorkDir() + "/registry";
-        setenv("QDXPB_REGISTRY", s_strRegistry.c_str(), 1);
-        platform::SetRegistryFile(s_strRegistry.c_str());
-    }
-    void SetUp() override { ASSERT_EQ(host::RegisterServer(kModule, true), S_OK); }
-    void TearDown() override {
-        CoFreeUnusedLibraries();
-        EXPECT_EQ(host::RegisterServer(kModule, false), S_OK);
-    }
     // Records and plays a recording whose sound is stamped nOffsetMs ahead of its pictures.
     void Play(int nOffsetMs, std::vector<Picture>* pPictures);
-    static std::string s_strRegistry;
 };
-std::string DriftPlayTest::s_strRegistry;
 
 void DriftPlayTest::Play(int nOffsetMs, std::vector<Picture>* pPictures) {
-    RecordingOptions opt;
-    opt.strOut = WorkDir() + "/offset" + std::to_string(nOffsetMs) + ".qdx";
-    opt.eVideo = VideoKind::kJpeg;
-    opt.eAudio = AudioKind::kPcm8;
-    opt.nFrames = kPictures;
+    RecordingOptions opt = qdx_it::SmallRecording(WorkDir() + "/offset" + std::to_string(nOffsetMs) + ".qdx",
+                                                  VideoKind::kJpeg, AudioKind::kPcm8, kPictures, 64, 48);
     opt.dFps = 1000.0 / kIntervalMs;
-    opt.nWidth = 64;
-    opt.nHeight = 48;
     opt.nAudioOffsetMs = nOffsetMs;
-    RecordingResult rec;
-    ASSERT_EQ(MakeRecording(opt, &rec), 0) << rec.strError;
+    RecordingResult rec = qdx_it::MakeTestRecording(opt);
+    ASSERT_FALSE(rec.mediaFiles.empty());
 
     IBaseFilter* pFilter = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_QDXPB_SF, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,

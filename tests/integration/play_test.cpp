@@ -16,7 +16,7 @@
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "record/index_reading.h"
-#include "platform/registry.h"
+#include "tests/integration/integration_support.h"
 #include "tools/qdxpb/play_session.h"
 #include "tools/qdxrec/recording.h"
 
@@ -25,14 +25,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-const char* const kModule = QDXPB_MODULE_PATH;
-
-std::string WorkDir(const std::string& strName) {
-    fs::path d = fs::path(QDX_BINARY_DIR) / "tests/integration/play_work" / strName;
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d.string();
-}
+std::string WorkDir(const std::string& strName) { return qdx_it::WorkDir("play", strName); }
 
 void RunOrFail(const std::string& cmd) { ASSERT_EQ(std::system((cmd + " 2>&1").c_str()), 0) << cmd; }
 
@@ -84,29 +77,11 @@ std::vector<Bytes> ReferencePictures(const RecordingResult& rec, const Case& c, 
     return pics;
 }
 
-class PlayTest : public ::testing::TestWithParam<Case> {
+class PlayTest : public qdx_it::RegisteredModuleTest<::testing::TestWithParam<Case>> {
 protected:
-    static void SetUpTestSuite() {
-        char szTemplate[] = "/tmp/qdx_play_regXXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        s_strDir = szTemplate;
-        s_strFile = s_strDir + "/registry";
-        setenv("QDXPB_REGISTRY", s_strFile.c_str(), 1);
-        platform::SetRegistryFile(s_strFile.c_str());
-    }
-    static void TearDownTestSuite() { fs::remove_all(s_strDir); }
-    void SetUp() override { ASSERT_EQ(host::RegisterServer(kModule, true), S_OK); }
-    void TearDown() override { EXPECT_EQ(host::RegisterServer(kModule, false), S_OK); }
-
     static RecordingResult Make(const Case& c, const std::string& dir, int nFrames, int w, int h) {
-        RecordingOptions opt;
-        opt.strOut = dir + "/rec.qdx";
-        opt.eVideo = c.eVideo;
+        RecordingOptions opt = qdx_it::SmallRecording(dir + "/rec.qdx", c.eVideo, AudioKind::kNone, nFrames, w, h);
         opt.nProductCode = c.nProductCode;
-        opt.nFrames = nFrames;
-        opt.nWidth = w;
-        opt.nHeight = h;
-        opt.nGop = 10;
         opt.strTitle = "Gate";
         opt.strStart = "2024-03-05 06:07:08";
         opt.bKeepPayloads = true;
@@ -117,13 +92,9 @@ protected:
                          " -c:v libx264 -profile:v main -bf 0 -g 10 -threads 1 -f h264 '" + opt.strFromEs + "' 2>&1")
                             .c_str());
         }
-        RecordingResult res;
-        EXPECT_EQ(MakeRecording(opt, &res), 0) << res.strError;
-        return res;
+        return qdx_it::MakeTestRecording(opt);
     }
-    static std::string s_strDir, s_strFile;
 };
-std::string PlayTest::s_strDir, PlayTest::s_strFile;
 
 TEST_P(PlayTest, EveryFrameArrivesOnceInOrderLikeFfmpegsDecode) {
     const Case& c = GetParam();
