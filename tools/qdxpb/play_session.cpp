@@ -191,7 +191,7 @@ void ApplyHandedSteps(Listener& l, IQDXPBControl* pControl, int nChannel, std::u
         l.control = state;
         a.dwSoundBytes = dwSound;
         a.bInTime = l.bSinkWaiting;
-        a.dwFirstAfter = l.bSinkWaiting ? r.dwSequenceSamples : r.dwSequenceSamples + 1;
+        a.dwFirstAfter = r.dwSequenceSamples;
         // What ended before the step does not end the run after it (a replay plays on).
         l.bDataEnded = l.bDrained = l.bShownToEnd = false;
         l.tLastProgress = l.tLastApplied = std::chrono::steady_clock::now();

@@ -75,11 +75,12 @@ struct AppliedStep {
     PlayStep step;
     int32_t nResult = 0;
     uint32_t dwAtSample = 0;     // sequence index of the sample that reached the step's clock value
-    // Sequence index of the first sample filled wholly after the control returned: the one
-    // after dwAtSample when the control returned within the sink's wait, else one more than
-    // those delivered by then (a fill may have been under way).
+    // Sequence index of the first sample delivered after the control returned. When the
+    // control returned while the sample waited (bInTime), that is the one after dwAtSample and
+    // was filled wholly after the control. Otherwise its fill may have begun before the control
+    // returned, unless the control locked the pin, whose answer came from this thread first.
     uint32_t dwFirstAfter = 0;
-    bool bInTime = false;        // returned while the sample waited
+    bool bInTime = false;
     uint32_t dwSoundBytes = 0;   // sound written into the WAV when the control returned
 };
 
