@@ -5,6 +5,8 @@
 // was applied, never at wall-clock times, so a loaded machine gives the same answers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -145,7 +147,9 @@ class ControlsPlayTest : public qdx_it::RegisteredModuleTest<::testing::TestWith
 protected:
     static void SetUpTestSuite() {
         qdx_it::RegisteredModuleTest<::testing::TestWithParam<int>>::SetUpTestSuite();
-        const std::string dir = qdx_it::WorkDir("controls_play");
+        // A folder of this process's own: each case runs in a process of its own, several at once.
+        s_strDir = qdx_it::WorkDir("controls_play", std::to_string(getpid()));
+        const std::string& dir = s_strDir;
         struct Made {
             const char* szName;
             VideoKind eVideo;
@@ -168,6 +172,8 @@ protected:
     }
     static void TearDownTestSuite() {
         s_aRecordings.clear();
+        std::error_code ec;
+        std::filesystem::remove_all(s_strDir, ec);
         qdx_it::RegisteredModuleTest<::testing::TestWithParam<int>>::TearDownTestSuite();
     }
     void SetUp() override {
@@ -180,7 +186,7 @@ protected:
     PlayResult Play(const std::vector<std::string>& script, RunSetting set = RunSetting()) const {
         qdxpb_tool::PlayOptions opt;
         opt.strRecording = Rec().strPath;
-        opt.strAudioWav = qdx_it::WorkDir("controls_play", Rec().strName + "_" + std::to_string(++s_nRun)) + "/sound.wav";
+        opt.strAudioWav = s_strDir + "/" + Rec().strName + "_" + std::to_string(++s_nRun) + ".wav";
         opt.bRealtime = set.bRealtime;
         opt.nUntil = set.nUntil;
         opt.nKeepEvery = set.nKeepEvery;
@@ -198,9 +204,11 @@ protected:
         return r;
     }
     static std::vector<Recording> s_aRecordings;
+    static std::string s_strDir;
     static int s_nRun;
 };
 std::vector<Recording> ControlsPlayTest::s_aRecordings;
+std::string ControlsPlayTest::s_strDir;
 int ControlsPlayTest::s_nRun = 0;
 
 // In order from picture a: each the one after the one before at normal forward speed.
