@@ -31,10 +31,10 @@ struct Listener {
     bool bFrameWaiting = false;
     uint32_t dwFrameNo = 0;
     bool bFramePicture = false;
-    // Script: the clock, the steps handed to the host thread ([nHandedFrom, nHandedTo)) and
-    // those it has applied (nApplied).
+    // Script: the clock, the steps handed to the host thread (those before nHandedTo) and those
+    // it has applied (those before nApplied).
     uint64_t qwClock = 0;
-    size_t nHandedFrom = 0, nHandedTo = 0, nApplied = 0;
+    size_t nHandedTo = 0, nApplied = 0;
     bool bSinkWaiting = false;  // the sample that handed the steps over still waits for them
     uint32_t dwHandOverSample = 0;
     ScriptControlState control;
@@ -108,7 +108,6 @@ struct Listener {
         }
         // One hand-over at a time: steps reached while the host is still busy wait for the next sample.
         if (nApplied < nHandedTo || nHandedTo >= steps.size() || steps[nHandedTo].dwAt > qwClock) return false;
-        nHandedFrom = nHandedTo;
         dwHandOverSample = r.dwSequenceSamples - 1;
         while (nHandedTo < steps.size() && steps[nHandedTo].dwAt <= qwClock) ++nHandedTo;
         bSinkWaiting = true;

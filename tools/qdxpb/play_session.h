@@ -97,7 +97,7 @@ struct PlayResult {
     std::vector<SequenceItem> sequence; // every delivered video sample (the first kMaxSequence)
     uint32_t dwSequenceSamples = 0;     // every delivered video sample, kept or not
     std::vector<AppliedStep> applied;   // the script's steps that were applied, in order
-    static constexpr size_t kMaxSequence = 1000000;
+    static constexpr size_t kMaxSequence = 500000;
 };
 
 // 0 when the recording played to its end (or to nUntil); 1 with strError otherwise. With a
