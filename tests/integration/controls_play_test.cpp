@@ -480,7 +480,7 @@ TEST_F(ControlsPlayTest, ControlsFromTwoHostThreadsAnswerWithinTheirBound) {
             ASSERT_EQ(pControl->Add(&dw, &add, 0, nullptr), 1) << ch;
         }
         auto drive = [&](std::vector<BYTE> channels, int nSeed) {
-            for (int i = 0; i < 24; ++i) {
+            for (int i = 0; i < 48; ++i) {
                 const BYTE ch = channels[static_cast<size_t>(i) % channels.size()];
                 const auto t0 = std::chrono::steady_clock::now();
                 int32_t nResult = 0;

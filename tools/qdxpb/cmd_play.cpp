@@ -79,10 +79,11 @@ void AddPlayCommands(CLI::App& app, PlayCommandArgs* pArgs, CLI::App** ppPlay, C
     pPlay->add_option("--audio", pArgs->strAudioWav, "play the sound too and write it to FILE.wav (fillers left out)");
     pPlay->add_option("--at", pArgs->astrAt,
                       "N:ACTION, repeatable: apply a control when the clock reaches N. The clock counts "
-                      "delivered samples that carry a frame and, while the script holds the channel paused or "
-                      "stepping (after pause, step or first, until play), fillers too. ACTION: play, pause, step, "
-                      "first, forward, backward, speed=S, seek=P, audio=on|off, video=on|off, option1=V, "
-                      "option2=V, option3=V")
+                      "delivered video samples that carry a frame and, while the script holds the channel paused "
+                      "or stepping (after pause, step or first, until play), fillers too. ACTION: play, pause, "
+                      "step, first, forward, backward, speed=S, seek=P, audio=on|off, video=on|off, option1=V, "
+                      "option2=V, option3=V. Without --realtime each filler is held 2 ms, so a step finds its "
+                      "frame waiting")
         ->check(CLI::Validator(
             [](std::string& s) {
                 PlayStep step;
