@@ -218,12 +218,20 @@ bool ServeVideoReset(CQDXPB_VOutPin& pin, CCHStream& s, bool* pbServed) {
         }
         return true;
     }
-    // Released only when no controller asked for another reset meanwhile (that one is served
-    // in the next pass, with the pin still locked); LockAndReset tests the lock under the same
-    // mutex, so it never acts on a pin this unlock has just released.
+    // The pin stays locked until the frame at the new place is in its ring: a paused channel
+    // steps to show that frame, and a step that found the ring empty would be spent on a filler.
+    s.bUnlockPending = 1;
+    return true;
+}
+
+// Releases a pin held since its reset, unless a controller asked for another reset meanwhile
+// (that one is served in the next pass, with the pin still locked); LockAndReset tests the lock
+// under the same mutex, so it never acts on a pin this unlock has just released.
+void ReleaseAfterReset(CQDXPB_VOutPin& pin, CCHStream& s) {
+    if (s.bUnlockPending == 0) return;
+    s.bUnlockPending = 0;
     std::lock_guard<std::mutex> lock(pin.m_mtxRing);
     if (pin.m_bResetRequest.load() == 0) Unlock(pin);
-    return true;
 }
 
 bool ServeAudioReset(CQDXPB_AOutPin& pin) {
@@ -393,8 +401,10 @@ PushVisit QueueFrame(CQDXPB_SF& filter, CQDXPB_VOutPin& vpin, CCHStream& s) {
         case RingPut::kNoMemory:
             WriteLog("???#%d QDXPB CH%d: error, no memory for the frame. \n", __LINE__, s.dwChannel);
             return PushVisit::kNext;
-        case RingPut::kFull:
         case RingPut::kPut:
+            if (bVideo) ReleaseAfterReset(vpin, s);
+            break;
+        case RingPut::kFull:
             break;
     }
     return PushVisit::kNext;
@@ -505,7 +515,10 @@ PushVisit VisitStream(CQDXPB_SF& filter, CCHStream& s) {
     if (bReset && s.bPlayControl.load() == 3) return PushVisit::kNext;
     if (bReset && pin.m_bResetRequest.load() == 1) return PushVisit::kNext;  // retried next pass
 
-    if (!bReset && s.bFramePending == 0 && AtEndOfRange(s)) return PushVisit::kNext;
+    if (!bReset && s.bFramePending == 0 && AtEndOfRange(s)) {
+        ReleaseAfterReset(pin, s);  // no frame follows at the end of the range
+        return PushVisit::kNext;
+    }
 
     if (filter.m_pAudioPin != nullptr && !ServeAudioReset(*filter.m_pAudioPin)) {
         WriteLog("???#%d QDXPB CH%d: error, audio ResetRingSemaphores. \n", __LINE__, s.dwChannel);
@@ -516,6 +529,7 @@ PushVisit VisitStream(CQDXPB_SF& filter, CCHStream& s) {
         Read read = s.bPlayDirection == 0 ? ReadForward(s) : ReadBackward(s);
         if (read == Read::kNext) return PushVisit::kNext;
         if (read == Read::kEnd || read == Read::kEndAtPacket) {
+            ReleaseAfterReset(pin, s);
             EndOfData(filter, s, bControl, read == Read::kEndAtPacket);
             return PushVisit::kNext;
         }

@@ -260,6 +260,35 @@ TEST_F(Controls, PausedSeekAndBackToTheFirstFrameShowOneFrameAndWait) {
     EXPECT_EQ(f->m_StreamList.dwCount, 1u) << "the stream stays";
 }
 
+// A paused seek shows the frame at the target once: the pin must not be released before that
+// frame is in its ring, or its step is spent on a filler. Here the target record is a sound
+// record, so the picture after it is read in a later pass than the reset.
+TEST_F(Controls, APausedSeekReleasesThePinOnlyWithTheFrameAtTheTargetQueued) {
+    const RecordingResult& rec = Recs().jpegAudio;
+    AddOn(1, rec.mediaFiles[0], 2);
+    CCHStream& s = Stream(1);
+    CQDXPB_VOutPin& pin = Pin(1);
+    const DWORD dwLast = s.stAdd.dwLastIndex;
+    DWORD dwPercent = 0;
+    for (DWORD p = 3; p < 100 && dwPercent == 0; ++p)
+        if (!rec.frames.at(uint64_t{dwLast} * p / 100 - 1).bVideo) dwPercent = p;
+    ASSERT_NE(dwPercent, 0u) << "a percent that lands on a sound record";
+    ASSERT_EQ(Take(1, 3).size(), 3u);
+    ASSERT_EQ(Play(1, 1, 255, 255), 1);
+    ASSERT_EQ(Seek(1, dwPercent), 1);
+    int nPasses = 0;
+    while (IsLocked(pin) == 1 && nPasses < 100) {
+        f->m_pWorker->RunOnePass();
+        ++nPasses;
+    }
+    ASSERT_EQ(IsLocked(pin), 0);
+    EXPECT_GE(nPasses, 2) << "the sound record took a pass of its own";
+    std::vector<TakenFrame> got;
+    ASSERT_EQ(TakeOne(pin, f->m_hCloseEvent, &got), RingTake::kFrame) << "the picture waits when the pin is released";
+    EXPECT_TRUE(rec.frames.at(got[0].dwFrameNo - 1).bVideo);
+    EXPECT_GT(got[0].dwFrameNo, uint64_t{dwLast} * dwPercent / 100);
+}
+
 TEST_F(Controls, TheSameControlAfterTheEndReplaysAnyOtherClearsTheEnd) {
     AddOn(1, Recs().jpeg.mediaFiles[0]);
     CCHStream& s = Stream(1);

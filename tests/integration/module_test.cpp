@@ -226,7 +226,9 @@ TEST_F(ModuleTest, HundredCreateReleaseCyclesLeaveNothingBehind) {
         ASSERT_NE(pFilter, nullptr);
         IQDXPBControl* pControl = Control(pFilter);
         QDXPB_CALLBACK cb{1, nullptr, nullptr, 0};
-        if (nVariant == 1 || nVariant == 3) EXPECT_EQ(pControl->Initial(&cb), 1);
+        if (nVariant == 1 || nVariant == 3) {
+            EXPECT_EQ(pControl->Initial(&cb), 1);
+        }
         if (nVariant >= 2) {
             // The graph runs, then stops (2) or sees the filter close while running (3).
             CFilterGraph graph;
@@ -234,13 +236,19 @@ TEST_F(ModuleTest, HundredCreateReleaseCyclesLeaveNothingBehind) {
             ASSERT_EQ(graph.ConnectAll(), S_OK);
             ASSERT_EQ(graph.Run(true), S_OK);
             ASSERT_TRUE(graph.Sinks().back()->WaitForSamples(1, 5000)) << "the audio pin delivers fillers";
-            if (nVariant == 3) EXPECT_EQ(pControl->Exit(), 1);
+            if (nVariant == 3) {
+                EXPECT_EQ(pControl->Exit(), 1);
+            }
             // Video fillers are stamped 200 ms apart and presented on the clock; leave after the first.
         }
-        if (nVariant == 1) EXPECT_EQ(pControl->Exit(), 1);
+        if (nVariant == 1) {
+            EXPECT_EQ(pControl->Exit(), 1);
+        }
         pControl->Release();
         pFilter->Release();
-        if (i > 0) EXPECT_EQ(SettledTaskCount(nTasks), nTasks) << "cycle " << i << ": a thread outlived the filter";
+        if (i > 0) {
+            EXPECT_EQ(SettledTaskCount(nTasks), nTasks) << "cycle " << i << ": a thread outlived the filter";
+        }
         CoFreeUnusedLibraries();
         ASSERT_EQ(host::LoadedModuleCount(), 0u) << "cycle " << i;
         if (i == 0) nTasks = TaskCount();

@@ -135,7 +135,9 @@ TEST_P(PlayTest, EveryFrameArrivesOnceInOrderLikeFfmpegsDecode) {
         EXPECT_EQ(f.stInfo.bDeviceClockValid, 1);
         EXPECT_EQ(f.stInfo.stDeviceClock.wYear, 2024);
         EXPECT_EQ(f.stInfo.stDeviceClock.wSecond, 8 + (stamps[i] - stamps[0]) / 1000);
-        if (i > 0) EXPECT_GE(f.stInfo.bPlayPercent, r.frames[i - 1].stInfo.bPlayPercent);
+        if (i > 0) {
+            EXPECT_GE(f.stInfo.bPlayPercent, r.frames[i - 1].stInfo.bPlayPercent);
+        }
     }
     EXPECT_EQ(r.frames.back().stInfo.bPlayPercent, 100);
 
