@@ -1,0 +1,291 @@
+// The SSE, SSE2 and SSE3 builds of the super-sampling shrink against the generic build and
+// against a scalar model of each build's arithmetic (tests/picture/super_sse_model.h): every
+// member, every mode, widths around the four-wide thresholds, unaligned and bottom-up pictures.
+// A build the processor lacks is skipped, never called.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "picture/aligned_buffers.h"
+#include "picture/resize_dispatch.h"
+#include "picture/resize_driver.h"
+#include "picture/super_sample.h"
+#include "tests/picture/resize_test_util.h"
+#include "tests/picture/super_sse_builds.h"
+
+namespace {
+
+using sbuild::Build;
+
+std::vector<SuperKernelArgs> g_seen;
+PicStatus Capture(const SuperKernelArgs& a)
+{
+    g_seen.push_back(a);
+    return PIC_OK;
+}
+
+bool SameArgs(const SuperKernelArgs& x, const SuperKernelArgs& y)
+{
+    return x.pSrc == y.pSrc && x.pDst == y.pDst && x.srcStep == y.srcStep && x.dstStep == y.dstStep &&
+           x.srcWidth == y.srcWidth && x.dstWidth == y.dstWidth && x.dstHeight == y.dstHeight &&
+           x.xRatio == y.xRatio && x.yRatio == y.yRatio && x.norm == y.norm && x.pixelStride == y.pixelStride &&
+           x.mode == y.mode && x.srcRows == y.srcRows;
+}
+
+template <typename T>
+constexpr int32_t ElemOf()
+{
+    return sizeof(T) == 1 ? ELEM_8U : sizeof(T) == 2 ? ELEM_16U : ELEM_32F;
+}
+
+// Layouts as (channels, pixel stride, driver layout word).
+struct Layout {
+    int ch, E, word;
+};
+const Layout kLayouts[] = {{1, 1, 1}, {3, 3, 3}, {3, 4, 3}, {4, 4, 4}};
+
+struct Geometry {
+    int w, h, dw, dh;
+};
+// Whole ratios (group sizes around the four-wide thresholds 7, 9 and 11), fractional y, fractional
+// x (runs of 10, 11 and more whole pixels; destination widths 2, 3, 10, 11, 12, 16, 19, 20), both,
+// and ratios a hair off a whole number.
+const Geometry kGeometries[] = {
+    {16, 6, 8, 3},  {36, 4, 3, 2},  {22, 3, 2, 1},  {20, 2, 2, 1},  {14, 2, 2, 1},   {18, 4, 2, 2},
+    {40, 4, 5, 2},  {17, 9, 1, 3},  {32, 2, 16, 1}, {24, 7, 2, 3},  {12, 5, 1, 3},   {44, 10, 4, 3},
+    {23, 4, 2, 2},  {29, 2, 2, 1},  {7, 2, 2, 1},   {20, 3, 7, 3},  {35, 2, 3, 1},   {17, 2, 12, 1},
+    {16, 2, 11, 1}, {10, 2, 9, 1},  {20, 2, 19, 1}, {40, 2, 16, 1}, {21, 2, 10, 1},  {60, 2, 20, 1},
+    {73, 41, 35, 18}, {31, 9, 4, 4}, {70, 30, 3, 7}, {27, 11, 26, 10}, {9, 7, 8, 6}, {49, 49, 1, 1},
+    {98, 3, 2, 1},  {3, 98, 1, 2},  {186, 3, 2, 1}, {8, 8, 8, 8},    {20, 9, 2, 3},   {34, 12, 2, 3},
+    {60, 15, 20, 3},
+};
+
+// Source values: bytes and words spread over their range; floats non-negative with a few large
+// ones, so that the order of single-precision additions shows in the last bits.
+template <typename T>
+T ValueAt(std::mt19937& rng)
+{
+    if constexpr (std::is_same_v<T, float>) {
+        const uint32_t r = rng();
+        if (r % 8 == 0) {
+            return float(1 << 24) * float(1 + r % 5) + float(r % 7);
+        }
+        return float(r % 100000) / 97.0f;
+    } else {
+        return T(rng());
+    }
+}
+
+// A picture with its first row srcOff bytes into the buffer (or, with a negative step, its last).
+template <typename T>
+struct Picture {
+    std::vector<uint8_t> bytes;
+    const uint8_t* first = nullptr;
+    int32_t step = 0;
+
+    Picture(int w, int h, int E, int off, bool bottomUp, uint32_t seed)
+    {
+        const int32_t rowBytes = int32_t(w * E * sizeof(T) + 3 * sizeof(T));
+        bytes.assign(size_t(rowBytes) * h + 32, 0);
+        std::mt19937 rng(seed);
+        for (int y = 0; y < h; ++y) {
+            for (int i = 0; i < w * E; ++i) {
+                const T v = ValueAt<T>(rng);
+                std::memcpy(&bytes[off + size_t(y) * rowBytes + i * sizeof(T)], &v, sizeof(T));
+            }
+        }
+        // Row y of the picture is row y of the buffer top-down, row h - 1 - y bottom-up.
+        first = bytes.data() + off + (bottomUp ? size_t(rowBytes) * (h - 1) : 0);
+        step = bottomUp ? -rowBytes : rowBytes;
+    }
+};
+
+template <typename T>
+struct Destination {
+    std::vector<uint8_t> bytes;
+    uint8_t* first = nullptr;
+    int32_t step = 0;
+    Destination(int dw, int dh, int E, int off)
+    {
+        step = int32_t(dw * E * sizeof(T) + 4);
+        bytes.assign(size_t(step) * dh + 32, 0xCD);
+        first = bytes.data() + off;
+    }
+    T At(int y, int64_t i) const { return smodel::Read<T>(first + int64_t(y) * step, i); }
+};
+
+struct Tally {
+    int compared = 0;
+    int differFromGeneric = 0;
+    int sse3DiffersFromSse2 = 0;
+};
+
+// One case through the generic driver, every runnable build's driver and the model of each.
+template <typename T>
+void CheckCase(const Geometry& g, const Layout& L, int srcOff, int dstOff, bool bottomUp, Tally& tally)
+{
+    const Picture<T> src(g.w, g.h, L.E, srcOff, bottomUp, uint32_t(g.w * 131 + g.h * 7 + L.E));
+    const double fx = double(g.dw) / g.w;
+    const double fy = double(g.dh) / g.h;
+    auto drive = [&](sbuild::PfnDriver driver, Destination<T>& d) {
+        return driver(src.first, {g.w, g.h}, src.step, {0, 0, g.w, g.h}, d.first, d.step, {g.dw, g.dh}, fx, fy, L.E,
+                      L.word, ElemOf<T>(), 0);
+    };
+    const std::string what = std::to_string(g.w) + "x" + std::to_string(g.h) + "->" + std::to_string(g.dw) + "x" +
+                             std::to_string(g.dh) + " ch " + std::to_string(L.ch) + " E " + std::to_string(L.E) +
+                             " offsets " + std::to_string(srcOff) + "/" + std::to_string(dstOff) +
+                             (bottomUp ? " bottom-up" : "") + " elem " + std::to_string(sizeof(T));
+
+    // What the generic driver hands its kernel, and that every build's driver hands the same.
+    Destination<T> gen(g.dw, g.dh, L.E, dstOff);
+    g_seen.clear();
+    SetSuperKernelHookForTest(&Capture);
+    ASSERT_EQ(drive(&SuperSampleDriver, gen), PIC_OK);
+    const std::vector<Build> builds = sbuild::Runnable();
+    for (const Build& b : builds) {
+        ASSERT_EQ(drive(b.driver, gen), PIC_OK);
+    }
+    SetSuperKernelHookForTest(nullptr);
+    ASSERT_EQ(g_seen.size(), builds.size() + 1);
+    const SuperKernelArgs args = g_seen[0];
+    for (const SuperKernelArgs& a : g_seen) {
+        ASSERT_TRUE(SameArgs(a, args)) << what;
+    }
+
+    ASSERT_EQ(drive(&SuperSampleDriver, gen), PIC_OK);
+    const auto genModel = smodel::Run<T>(args, L.ch, smodel::Generic(), reinterpret_cast<uintptr_t>(gen.first));
+    const int64_t n = int64_t(args.dstWidth) * L.E;
+    auto eachElement = [&](auto&& fn) {
+        for (int y = 0; y < args.dstHeight; ++y) {
+            for (int64_t i = 0; i < n; ++i) {
+                if (i % L.E < L.ch) {
+                    fn(y, i, size_t(y) * n + size_t(i));
+                }
+            }
+        }
+    };
+    eachElement([&](int y, int64_t i, size_t at) {
+        const T got = gen.At(y, i);
+        ASSERT_EQ(std::memcmp(&got, &genModel.out[at], sizeof(T)), 0)
+            << "generic vs its model, " << what << " row " << y << " element " << i;
+    });
+
+    std::vector<T> sse2Out;
+    for (const Build& b : builds) {
+        Destination<T> d(g.dw, g.dh, L.E, dstOff);
+        ASSERT_EQ(drive(b.driver, d), PIC_OK);
+        const auto model = smodel::Run<T>(args, L.ch, b.arith, reinterpret_cast<uintptr_t>(d.first));
+        // Bytes outside the written elements (slot 3 of C3 at stride 4, row padding) untouched.
+        for (size_t k = 0; k < d.bytes.size(); ++k) {
+            const int64_t rel = int64_t(k) - (d.first - d.bytes.data());
+            const int64_t y = rel >= 0 ? rel / d.step : -1;
+            const int64_t inRow = rel >= 0 ? rel % d.step : -1;
+            const bool written = y >= 0 && y < args.dstHeight && inRow < n * int64_t(sizeof(T)) &&
+                                 (inRow / int64_t(sizeof(T))) % L.E < L.ch;
+            if (!written) {
+                ASSERT_EQ(d.bytes[k], 0xCD) << b.name << " wrote outside the extent, " << what;
+            }
+        }
+        const double area = (std::ceil(args.xRatio) + 1) * (std::ceil(args.yRatio) + 1);
+        eachElement([&](int y, int64_t i, size_t at) {
+            const T got = d.At(y, i);
+            ASSERT_EQ(std::memcmp(&got, &model.out[at], sizeof(T)), 0)
+                << b.name << " vs its model, " << what << " row " << y << " element " << i << ": " << double(got)
+                << " vs " << double(model.out[at]);
+            const T ref = gen.At(y, i);
+            ++tally.compared;
+            if (std::memcmp(&got, &ref, sizeof(T)) == 0) {
+                return;
+            }
+            ++tally.differFromGeneric;
+            ASSERT_NE(args.mode == SUPER_MODE_WHOLE && !std::is_floating_point_v<T>, true)
+                << b.name << ": whole ratios must give the generic output, " << what;
+            const double vg = genModel.v[at];
+            const double vb = model.v[at];
+            if constexpr (std::is_floating_point_v<T>) {
+                ASSERT_LE(std::fabs(vb - vg), 2.0 * area * std::ldexp(1.0, -24) * std::fabs(vg)) << b.name << ", " << what;
+            } else {
+                ASSERT_LE(std::abs(double(got) - double(ref)), 1.0) << b.name << ", " << what;
+                // Only a value within single precision's error of an integer may come out apart.
+                ASSERT_LE(std::fabs(vg - std::round(vg)), 2.0 * area * std::ldexp(1.0, -23) * std::fabs(vg))
+                    << b.name << ", " << what;
+            }
+        });
+        if (b.level == CPU_LEVEL_SSE2) {
+            sse2Out = model.out;
+        }
+        if (b.level == CPU_LEVEL_SSE3 && !sse2Out.empty()) {
+            eachElement([&](int y, int64_t i, size_t at) {
+                const T x = d.At(y, i);
+                const T z = sse2Out[at];
+                if (std::memcmp(&x, &z, sizeof(T)) != 0) {
+                    ++tally.sse3DiffersFromSse2;
+                    ASSERT_EQ(L.ch, 1) << "the builds differ only in one-channel lane sums, " << what;
+                }
+            });
+        }
+    }
+}
+
+template <typename T>
+Tally CheckAllCases()
+{
+    Tally tally;
+    for (const Geometry& g : kGeometries) {
+        for (const Layout& L : kLayouts) {
+            for (int k = 0; k < 4; ++k) {
+                const int srcOff = int((5 * k * sizeof(T)) % 16);
+                CheckCase<T>(g, L, srcOff, 4 * k, k % 2 == 1, tally);
+                if (::testing::Test::HasFatalFailure()) {
+                    return tally;
+                }
+            }
+        }
+    }
+    return tally;
+}
+
+TEST(SuperSse, EightBitMembersMatchTheirModelAndStayNearTheGenericBuild)
+{
+    if (sbuild::Runnable().empty()) {
+        GTEST_SKIP() << "this processor runs none of the SSE builds";
+    }
+    const Tally t = CheckAllCases<uint8_t>();
+    EXPECT_GT(t.compared, 0);
+    std::printf("8-bit: %d of %d outputs differ from the generic build\n", t.differFromGeneric, t.compared);
+}
+
+TEST(SuperSse, SixteenBitMembersMatchTheirModelAndStayNearTheGenericBuild)
+{
+    if (sbuild::Runnable().empty()) {
+        GTEST_SKIP() << "this processor runs none of the SSE builds";
+    }
+    const Tally t = CheckAllCases<uint16_t>();
+    EXPECT_GT(t.compared, 0);
+    std::printf("16-bit: %d of %d outputs differ from the generic build\n", t.differFromGeneric, t.compared);
+}
+
+TEST(SuperSse, FloatMembersMatchTheirModelAndDifferFromTheGenericBuildInTheLastBits)
+{
+    if (sbuild::Runnable().empty()) {
+        GTEST_SKIP() << "this processor runs none of the SSE builds";
+    }
+    const Tally t = CheckAllCases<float>();
+    // Single-precision sums of these pictures must show somewhere, or the fixture proves nothing.
+    EXPECT_GT(t.differFromGeneric, 0);
+    if (sbuild::Runs(sbuild::All()[2])) {
+        EXPECT_GT(t.sse3DiffersFromSse2, 0);
+    }
+    std::printf("float: %d of %d outputs differ from the generic build, %d between SSE3 and SSE2\n",
+                t.differFromGeneric, t.compared, t.sse3DiffersFromSse2);
+}
+
+}  // namespace
