@@ -288,4 +288,283 @@ TEST(SuperSse, FloatMembersMatchTheirModelAndDifferFromTheGenericBuildInTheLastB
                 t.differFromGeneric, t.compared, t.sse3DiffersFromSse2);
 }
 
+// ---- The stated fixtures, through the members themselves ----
+
+SuperKernelArgs Args(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t srcWidth, int32_t dstWidth,
+                     int32_t dstHeight, double xRatio, double yRatio, double norm, SuperSampleMode mode,
+                     int32_t srcRows, int32_t pixelStride = 0)
+{
+    SuperKernelArgs a;
+    a.pSrc = src;
+    a.pDst = dst;
+    a.srcStep = srcStep;
+    a.dstStep = dstStep;
+    a.srcWidth = srcWidth;
+    a.dstWidth = dstWidth;
+    a.dstHeight = dstHeight;
+    a.xRatio = xRatio;
+    a.yRatio = yRatio;
+    a.norm = norm;
+    a.mode = mode;
+    a.srcRows = srcRows;
+    a.pixelStride = pixelStride;
+    return a;
+}
+
+TEST(SuperSseFixtures, LanePairingOfAOneChannelFloatSum)
+{
+    // Eleven whole elements summed as lanes 2^24, 1, -2^24, 1 over elements 0 to 7: paired as
+    // (L0 + L2) + (L1 + L3) the sum is 2, as in order; paired as (L0 + L1) + (L2 + L3) it is 1.
+    const float two24 = 16777216.0f;
+    alignas(16) float row[12] = {two24, 1.0f, -two24, 1.0f};
+    const double norm = 1.0 / 11.5;
+    float g = 0.0f;
+    SuperKernelArgs a = Args(row, &g, 48, 4, 12, 1, 1, 11.5, 1.0, norm, SUPER_MODE_FRAC_X, 1);
+    ASSERT_EQ(SuperSampleKernel_32f_C1(a), PIC_OK);
+    EXPECT_EQ(g, float(2.0 * norm));
+    for (const Build& b : sbuild::Runnable()) {
+        float out = 0.0f;
+        a.pDst = &out;
+        ASSERT_EQ(b.kernels->pfn[ELEM_32F][0](a), PIC_OK);
+        EXPECT_EQ(out, float((b.level == CPU_LEVEL_SSE3 ? 1.0 : 2.0) * norm)) << b.name;
+    }
+}
+
+// A value whose single-precision product with single(w) differs from single(value x w).
+float SplitValue(double w)
+{
+    for (int k = 1; k < 1000; ++k) {
+        const float p = 1.0f + float(k) / 7.0f;
+        if (p * float(w) != float(double(p) * w)) {
+            return p;
+        }
+    }
+    return 0.0f;
+}
+
+TEST(SuperSseFixtures, FloatWeightedRowsUseTheSingleWeightOnBlocksOfEight)
+{
+    // Row 0 zero, row 1 weighted by fy = 0.3: each work element is the weighted product, and with
+    // groups of one pixel and a norm of 1 the output shows it unchanged.
+    const double yRatio = 1.3;
+    const double fy = yRatio - 1.0;
+    const float p = SplitValue(fy);
+    ASSERT_NE(p, 0.0f);
+    const float single = p * float(fy);
+    const float wide = float(double(p) * fy);
+    struct Case {
+        int ch, width;  // pixels
+        int singleTo;   // elements 0 .. singleTo - 1 take the single weight
+    };
+    const Case cases[] = {{1, 13, 8}, {1, 12, 8}, {1, 10, 0}, {1, 11, 8}, {1, 17, 16}, {4, 3, 8}, {4, 2, 0}};
+    for (const Build& b : sbuild::Runnable()) {
+        for (const Case& c : cases) {
+            const int n = c.width * c.ch;
+            std::vector<float> src(size_t(2 * n), 0.0f);
+            std::fill(src.begin() + n, src.end(), p);
+            std::vector<float> dst(size_t(n), -1.0f);
+            const SuperKernelArgs a = Args(src.data(), dst.data(), n * 4, n * 4, c.width, c.width, 1, 1.0, yRatio, 1.0,
+                                           SUPER_MODE_FRAC_Y, 2);
+            ASSERT_EQ(b.kernels->pfn[ELEM_32F][c.ch == 1 ? 0 : 2](a), PIC_OK);
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(dst[i], i < c.singleTo ? single : wide)
+                    << b.name << " C" << c.ch << " width " << c.width << " element " << i;
+            }
+        }
+    }
+}
+
+TEST(SuperSseFixtures, FloatOutputsUseTheSingleNormBetweenTheDestinationsBoundaries)
+{
+    // Whole ratios of 1: the output is source x norm, in single precision on the blocks of 8 that
+    // follow the destination row's first 16-byte boundary, in double before and after them.
+    const double norm = 0.1;
+    const float v = SplitValue(norm);
+    ASSERT_NE(v, 0.0f);
+    const float single = v * float(norm);
+    const float wide = float(double(v) * norm);
+    struct Case {
+        int ch, width, offset;  // destination offset in bytes from a 16-byte boundary
+        int singleFrom, singleTo;
+    };
+    const Case cases[] = {
+        {1, 16, 0, 0, 16}, {1, 16, 4, 3, 11}, {1, 10, 0, 0, 0}, {1, 20, 8, 2, 18},
+        {1, 16, 1, 0, 0},  {1, 11, 12, 1, 9}, {4, 3, 0, 0, 8},  {4, 2, 0, 0, 0},
+    };
+    for (const Build& b : sbuild::Runnable()) {
+        for (const Case& c : cases) {
+            const int n = c.width * c.ch;
+            std::vector<float> src(size_t(n), v);
+            alignas(16) uint8_t bytes[4 * 80 + 16];
+            std::memset(bytes, 0xCD, sizeof(bytes));
+            const SuperKernelArgs a = Args(src.data(), bytes + c.offset, n * 4, n * 4, c.width, c.width, 1, 1.0, 1.0,
+                                           norm, SUPER_MODE_WHOLE, 1);
+            ASSERT_EQ(b.kernels->pfn[ELEM_32F][c.ch == 1 ? 0 : 2](a), PIC_OK);
+            for (int i = 0; i < n; ++i) {
+                float got;
+                std::memcpy(&got, bytes + c.offset + 4 * i, 4);
+                const bool inBody = i >= c.singleFrom && i < c.singleTo;
+                EXPECT_EQ(got, inBody ? single : wide)
+                    << b.name << " C" << c.ch << " width " << c.width << " offset " << c.offset << " element " << i;
+            }
+            EXPECT_EQ(bytes[c.offset + 4 * n], 0xCD);
+        }
+    }
+}
+
+TEST(SuperSseFixtures, StatedEightBitCasesInEveryBuild)
+{
+    for (const Build& b : sbuild::Runnable()) {
+        const uint8_t block[16] = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4};
+        uint8_t d4[4] = {};
+        ASSERT_EQ(b.driver(block, {2, 2}, 8, {0, 0, 2, 2}, d4, 4, {1, 1}, 0.5, 0.5, 4, 4, ELEM_8U, 0), PIC_OK);
+        EXPECT_EQ(d4[0], 3) << b.name;
+        const uint8_t row[3] = {10, 20, 30};
+        uint8_t d2[2] = {};
+        ASSERT_EQ(b.driver(row, {3, 1}, 3, {0, 0, 3, 1}, d2, 2, {2, 1}, 2.0 / 3.0, 1.0, 1, 1, ELEM_8U, 0), PIC_OK);
+        EXPECT_EQ(d2[0], 13) << b.name;
+        EXPECT_EQ(d2[1], 27) << b.name;
+        ASSERT_EQ(b.driver(row, {1, 3}, 1, {0, 0, 1, 3}, d2, 1, {1, 2}, 1.0, 2.0 / 3.0, 1, 1, ELEM_8U, 0), PIC_OK);
+        EXPECT_EQ(d2[0], 13) << b.name;
+        EXPECT_EQ(d2[1], 27) << b.name;
+        const float f[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+        float fo = 0.0f;
+        ASSERT_EQ(b.driver(f, {2, 2}, 8, {0, 0, 2, 2}, &fo, 4, {1, 1}, 0.5, 0.5, 1, 1, ELEM_32F, 0), PIC_OK);
+        EXPECT_EQ(fo, 2.5f) << b.name;
+    }
+}
+
+// ---- Statuses, allocation and the processor state ----
+
+TEST(SuperSseStatuses, ChecksAndStatusesAreTheGenericOnes)
+{
+    uint8_t px[64] = {};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const void* src;
+        void* dst;
+        PicSize s;
+        PicRect rc;
+        PicSize d;
+        double fx, fy;
+        int32_t stride, layout, elem;
+        PicStatus want;
+    };
+    const Case cases[] = {
+        {nullptr, px, {4, 4}, {0, 0, 4, 4}, {2, 2}, 0.5, 0.5, 3, 3, ELEM_8U, PIC_ERR_NULL_PTR},
+        {px, nullptr, {4, 4}, {0, 0, 4, 4}, {2, 2}, 0.5, 0.5, 3, 3, ELEM_8U, PIC_ERR_NULL_PTR},
+        {px, px, {0, 4}, {0, 0, 1, 1}, {1, 1}, 0.5, 0.5, 3, 3, ELEM_8U, PIC_ERR_SIZE},
+        {px, px, {4, 4}, {-1, 0, 1, 1}, {1, 1}, 0.5, 0.5, 3, 3, ELEM_8U, PIC_ERR_SIZE},
+        {px, px, {4, 4}, {0, 0, 4, 0}, {1, 1}, 0.5, 0.5, 3, 3, ELEM_8U, PIC_ERR_SIZE},
+        {px, px, {4, 4}, {4, 0, 1, 1}, {0, 0}, 0.5, 0.5, 3, 3, ELEM_8U, PIC_WARN_NO_OVERLAP},
+        {px, px, {4, 4}, {0, 0, 4, 4}, {0, 2}, 0.5, 0.5, 3, 3, ELEM_8U, PIC_ERR_SIZE},
+        {px, px, {4, 4}, {0, 0, 4, 4}, {2, 2}, 0.0, 0.5, 3, 3, ELEM_8U, PIC_ERR_FACTOR},
+        {px, px, {4, 4}, {0, 0, 4, 4}, {2, 2}, 0.5, nan, 3, 3, ELEM_8U, PIC_ERR_FACTOR},
+        {px, px, {4, 4}, {0, 0, 4, 4}, {8, 8}, 2.0, 1.0, 3, 3, ELEM_8U, PIC_ERR_FACTOR},
+        {px, px, {1000, 1}, {0, 0, 1000, 1}, {9, 9}, 0.0004, 1.0, 1, 1, ELEM_8U, PIC_ERR_EMPTY_RESULT},
+        {px, px, {4, 4}, {0, 0, 4, 4}, {2, 2}, 0.5, 0.5, 3, 3, 3, PIC_ERR_SIZE},
+        {px, px, {4, 4}, {0, 0, 4, 4}, {2, 2}, 0.5, 0.5, 3, 4, ELEM_8U, PIC_ERR_SIZE},
+        {px, px, {4, 4}, {0, 0, 4, 4}, {2, 2}, 0.5, 0.5, 4, 4, ELEM_16U, PIC_OK},
+    };
+    for (const Build& b : sbuild::Runnable()) {
+        for (const Case& c : cases) {
+            std::memset(px, 0x5A, sizeof(px));
+            EXPECT_EQ(b.driver(c.src, c.s, 16, c.rc, c.dst, 16, c.d, c.fx, c.fy, c.stride, c.layout, c.elem, 0), c.want)
+                << b.name;
+            EXPECT_EQ(SuperSampleDriver(c.src, c.s, 16, c.rc, c.dst, 16, c.d, c.fx, c.fy, c.stride, c.layout, c.elem, 0),
+                      c.want);
+        }
+    }
+}
+
+int g_allocs = 0;
+int g_frees = 0;
+void* CountingAlloc(size_t n)
+{
+    ++g_allocs;
+    return std::malloc(n);
+}
+void CountingFree(void* p)
+{
+    ++g_frees;
+    std::free(p);
+}
+
+TEST(SuperSseStatuses, AllocationFailureModeOutsideTheRangeAndNoRows)
+{
+    uint16_t src[64];
+    for (int i = 0; i < 64; ++i) {
+        src[i] = uint16_t(i * 5 + 1);
+    }
+    const AlignedHeapHooks failing{[](size_t) -> void* { return nullptr; }, &std::free};
+    const AlignedHeapHooks counting{&CountingAlloc, &CountingFree};
+    for (const Build& b : sbuild::Runnable()) {
+        for (int elem = 0; elem < 3; ++elem) {
+            for (int layout = 0; layout < 3; ++layout) {
+                const int E = layout == 0 ? 1 : 4;
+                uint8_t dst[64];
+                std::memset(dst, 0xCD, sizeof(dst));
+                // 4 x 4 pixels into 2 x 2, stride 4 for the three-channel members.
+                SuperKernelArgs a = Args(src, dst, 32, 16, 4, 2, 2, 2.0, 2.0, 0.25, SUPER_MODE_WHOLE, 4, 4);
+                const SuperKernelFn k = b.kernels->pfn[elem][layout];
+                SetAlignedHeapHooks(&failing);
+                for (SuperSampleMode m : {SUPER_MODE_WHOLE, SUPER_MODE_FRAC_Y, SUPER_MODE_FRAC_X, SUPER_MODE_FRAC_XY}) {
+                    a.mode = m;
+                    EXPECT_EQ(k(a), PIC_ERR_NO_MEMORY) << b.name << " " << elem << "/" << layout;
+                }
+                SetAlignedHeapHooks(&counting);
+                g_allocs = g_frees = 0;
+                a.mode = 4;
+                EXPECT_EQ(k(a), PIC_OK);
+                EXPECT_EQ(g_allocs, 0);
+                a.mode = SUPER_MODE_FRAC_XY;
+                a.dstHeight = 0;
+                EXPECT_EQ(k(a), PIC_OK);
+                EXPECT_EQ(g_allocs, 1);
+                EXPECT_EQ(g_frees, 1);
+                SetAlignedHeapHooks(nullptr);
+                for (uint8_t v : dst) {
+                    ASSERT_EQ(v, 0xCD) << b.name << " wrote on a failed or empty call";
+                }
+                a.dstHeight = 2;
+                a.mode = SUPER_MODE_WHOLE;
+                ASSERT_EQ(k(a), PIC_OK);
+                EXPECT_NE(dst[0], 0xCD) << b.name << " " << elem << "/" << layout;
+                (void)E;
+            }
+        }
+    }
+}
+
+TEST(SuperSseStatuses, TheX87UnitWorksAfterEveryMmxRoutine)
+{
+    // MMX shares the x87 registers: a routine that leaves the MMX state set breaks long double.
+    if (!sbuild::Runs(sbuild::All()[0])) {
+        GTEST_SKIP() << "no SSE on this processor";
+    }
+    const std::vector<uint8_t> src = rtest::Noise(64 * 8, 3);
+    alignas(16) uint32_t acc[64] = {};
+    alignas(16) uint8_t buf[30000];
+    auto x87Works = [] {
+        volatile long double x = 3.0L;
+        x = x * 7.0L + 0.5L;
+        return x == 21.5L;
+    };
+    super_sse::SuperColumnSum_8u_C1(src.data(), 64, 33, 3, acc);
+    EXPECT_TRUE(x87Works());
+    super_sse::SuperColumnSum_8u_C4(src.data(), 64, 9, 3, acc);
+    EXPECT_TRUE(x87Works());
+    super_sse::SuperColumnSum_16u_C1(reinterpret_cast<const uint16_t*>(src.data()), 64, 25, 3, acc);
+    EXPECT_TRUE(x87Works());
+    super_sse::ZeroFillBody(buf + 3, 200);
+    EXPECT_TRUE(x87Works());
+    super_sse::ZeroFillStreamBody(buf + 3, 25000);
+    EXPECT_TRUE(x87Works());
+    uint8_t d[4];
+    ASSERT_EQ(super_sse::SuperSampleDriver(src.data(), {64, 8}, 64, {0, 0, 64, 8}, d, 4, {4, 1}, 1.0 / 16, 1.0 / 8, 1, 1,
+                                           ELEM_8U, 0),
+              PIC_OK);
+    EXPECT_TRUE(x87Works());
+}
+
 }  // namespace
