@@ -70,12 +70,18 @@ constexpr int32_t ElemOf()
 
 struct Geometry {
     int w, h, dw, dh;
+    double fx = 0.0, fy = 0.0;  // 0: dw / w and dh / h
 };
 
 template <typename T>
 void CheckBounds(const Build& b)
 {
-    std::vector<Geometry> geometries = {{73, 41, 35, 18}, {23, 4, 2, 2}, {20, 3, 7, 3}, {36, 4, 3, 2}, {33, 9, 3, 3}};
+    // Factors a hair short of 3 / 10: the extent is still 3, and the last pixel's or row's trailing
+    // share (just above 1e-7) falls on the one past the region.
+    const double shy = (3.0 - 0.5e-7) / 10.0;
+    std::vector<Geometry> geometries = {{73, 41, 35, 18}, {23, 4, 2, 2},        {20, 3, 7, 3},
+                                        {36, 4, 3, 2},    {33, 9, 3, 3},        {10, 3, 3, 1, shy, 1.0 / 3},
+                                        {3, 10, 1, 3, 1.0 / 3, shy}, {10, 10, 3, 3, shy, shy}};
     for (int n : {49, 98, 103, 107, 196, 197}) {
         for (Geometry g : {Geometry{n, 3, 1, 1}, Geometry{3, n, 1, 1}, Geometry{n, n, 1, 1}, Geometry{n, n, 2, 2}}) {
             geometries.push_back(g);
@@ -97,8 +103,8 @@ void CheckBounds(const Build& b)
                 }
                 std::memcpy(&plain[i * sizeof(T)], &v, sizeof(T));
             }
-            const double fx = double(g.dw) / g.w;
-            const double fy = double(g.dh) / g.h;
+            const double fx = g.fx != 0.0 ? g.fx : double(g.dw) / g.w;
+            const double fy = g.fy != 0.0 ? g.fy : double(g.dh) / g.h;
             const size_t dstBytes = size_t(dstStep) * g.dh;
             for (bool bottomUp : {false, true}) {
                 // The picture ends at a faulting page (bottom-up: starts just after one), and so
