@@ -89,8 +89,8 @@ void CheckBounds(const Build& b)
     }
     const AlignedHeapHooks guarded{&GuardAlloc, &GuardFree};
     for (const Geometry& g : geometries) {
-        for (int E : {1, 3, 4}) {
-            const int layout = E;
+        // C1, C3 at strides 3 and 4, C4 (layout word, pixel stride).
+        for (auto [layout, E] : {std::pair{1, 1}, std::pair{3, 3}, std::pair{3, 4}, std::pair{4, 4}}) {
             const int32_t step = int32_t(g.w * E * sizeof(T));
             const int32_t dstStep = int32_t(g.dw * E * sizeof(T));
             std::vector<uint8_t> plain(size_t(step) * g.h);

@@ -438,7 +438,7 @@ TEST(SuperSseFixtures, StatedEightBitCasesInEveryBuild)
 
 TEST(SuperSseStatuses, ChecksAndStatusesAreTheGenericOnes)
 {
-    uint8_t px[64] = {};
+    uint8_t px[512] = {};
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const void* src;
@@ -469,9 +469,9 @@ TEST(SuperSseStatuses, ChecksAndStatusesAreTheGenericOnes)
     for (const Build& b : sbuild::Runnable()) {
         for (const Case& c : cases) {
             std::memset(px, 0x5A, sizeof(px));
-            EXPECT_EQ(b.driver(c.src, c.s, 16, c.rc, c.dst, 16, c.d, c.fx, c.fy, c.stride, c.layout, c.elem, 0), c.want)
+            EXPECT_EQ(b.driver(c.src, c.s, 64, c.rc, c.dst, 64, c.d, c.fx, c.fy, c.stride, c.layout, c.elem, 0), c.want)
                 << b.name;
-            EXPECT_EQ(SuperSampleDriver(c.src, c.s, 16, c.rc, c.dst, 16, c.d, c.fx, c.fy, c.stride, c.layout, c.elem, 0),
+            EXPECT_EQ(SuperSampleDriver(c.src, c.s, 64, c.rc, c.dst, 64, c.d, c.fx, c.fy, c.stride, c.layout, c.elem, 0),
                       c.want);
         }
     }
@@ -492,8 +492,9 @@ void CountingFree(void* p)
 
 TEST(SuperSseStatuses, AllocationFailureModeOutsideTheRangeAndNoRows)
 {
-    uint16_t src[64];
-    for (int i = 0; i < 64; ++i) {
+    // Four rows of 64 bytes: four pixels of four elements of up to 4 bytes.
+    uint16_t src[128];
+    for (int i = 0; i < 128; ++i) {
         src[i] = uint16_t(i * 5 + 1);
     }
     const AlignedHeapHooks failing{[](size_t) -> void* { return nullptr; }, &std::free};
@@ -501,11 +502,10 @@ TEST(SuperSseStatuses, AllocationFailureModeOutsideTheRangeAndNoRows)
     for (const Build& b : sbuild::Runnable()) {
         for (int elem = 0; elem < 3; ++elem) {
             for (int layout = 0; layout < 3; ++layout) {
-                const int E = layout == 0 ? 1 : 4;
                 uint8_t dst[64];
                 std::memset(dst, 0xCD, sizeof(dst));
                 // 4 x 4 pixels into 2 x 2, stride 4 for the three-channel members.
-                SuperKernelArgs a = Args(src, dst, 32, 16, 4, 2, 2, 2.0, 2.0, 0.25, SUPER_MODE_WHOLE, 4, 4);
+                SuperKernelArgs a = Args(src, dst, 64, 32, 4, 2, 2, 2.0, 2.0, 0.25, SUPER_MODE_WHOLE, 4, 4);
                 const SuperKernelFn k = b.kernels->pfn[elem][layout];
                 SetAlignedHeapHooks(&failing);
                 for (SuperSampleMode m : {SUPER_MODE_WHOLE, SUPER_MODE_FRAC_Y, SUPER_MODE_FRAC_X, SUPER_MODE_FRAC_XY}) {
@@ -530,7 +530,6 @@ TEST(SuperSseStatuses, AllocationFailureModeOutsideTheRangeAndNoRows)
                 a.mode = SUPER_MODE_WHOLE;
                 ASSERT_EQ(k(a), PIC_OK);
                 EXPECT_NE(dst[0], 0xCD) << b.name << " " << elem << "/" << layout;
-                (void)E;
             }
         }
     }
