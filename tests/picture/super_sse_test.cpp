@@ -566,4 +566,43 @@ TEST(SuperSseStatuses, TheX87UnitWorksAfterEveryMmxRoutine)
     EXPECT_TRUE(x87Works());
 }
 
+TEST(SuperSseStatuses, SumsThatWouldWrapAndPlanarPictures)
+{
+    const std::vector<Build> builds = sbuild::Runnable();
+    if (builds.empty()) {
+        GTEST_SKIP() << "this processor runs none of the SSE builds";
+    }
+    // 65,538 full-scale 16-bit values into one pixel: a 32-bit sum would wrap.
+    const std::vector<uint16_t> tall(2 * 32769, 65535);
+    const int w = 21, h = 14, dw = 8, dh = 5;
+    std::vector<std::vector<uint8_t>> planes;
+    for (int i = 0; i < 4; ++i) {
+        planes.push_back(rtest::MakePicture(w, h, 1, w, 70 + i));
+    }
+    for (const Build& b : builds) {
+        uint16_t out = 0;
+        ASSERT_EQ(b.driver(tall.data(), {2, 32769}, 4, {0, 0, 2, 32769}, &out, 2, {1, 1}, 0.5, 1.0 / 32769, 1, 1,
+                           ELEM_16U, 0),
+                  PIC_OK);
+        EXPECT_EQ(out, 65535) << b.name;
+        // Each plane is shrunk by the build's one-channel member.
+        for (int count : {3, 4}) {
+            std::vector<std::vector<uint8_t>> dst(4, std::vector<uint8_t>(dw * dh, 0));
+            const void* sp[4] = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
+            void* dp[4] = {dst[0].data(), dst[1].data(), dst[2].data(), dst[3].data()};
+            ASSERT_EQ(b.driver(sp, {w, h}, w, {1, 2, 19, 12}, dp, dw, {dw, dh}, 8.0 / 19, 5.0 / 12, 0, count, ELEM_8U, 1),
+                      PIC_OK);
+            for (int i = 0; i < 4; ++i) {
+                std::vector<uint8_t> one(dw * dh, 0);
+                if (i < count) {
+                    ASSERT_EQ(b.driver(planes[i].data(), {w, h}, w, {1, 2, 19, 12}, one.data(), dw, {dw, dh}, 8.0 / 19,
+                                       5.0 / 12, 1, 1, ELEM_8U, 0),
+                              PIC_OK);
+                }
+                EXPECT_EQ(dst[i], one) << b.name << " plane " << i << " of " << count;
+            }
+        }
+    }
+}
+
 }  // namespace
