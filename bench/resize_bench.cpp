@@ -105,6 +105,27 @@ void BM_Ours(benchmark::State& state, std::string key)
         benchmark::DoNotOptimize(RunOurs(p));
     }
 }
+// The SSE builds of the super-sampling shrink through their dispatch slots (never the system's
+// level), on the same pair as ours/super/<case>.
+void BM_OursLevel(benchmark::State& state, std::string key, int level)
+{
+    Pair& p = g_pairs[key];
+    const PfnResizePicture f = p.src.bpp == 3 ? g_primitiveDispatch.pfnResizePicture24[level]
+                                              : g_primitiveDispatch.pfnResizePicture32[level];
+    const double fx = double(p.ours.w) / p.src.w;
+    const double fy = double(p.ours.h) / p.src.h;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f(p.src.bytes.data(), {p.src.w, p.src.h}, p.src.step, {0, 0, p.src.w, p.src.h},
+                                   p.ours.bytes.data(), p.ours.step, {p.ours.w, p.ours.h}, fx, fy, p.method));
+    }
+}
+bool LevelRuns(int level)
+{
+    __builtin_cpu_init();
+    return level == CPU_LEVEL_SSE3 ? __builtin_cpu_supports("sse3")
+                                   : level == CPU_LEVEL_SSE2 ? __builtin_cpu_supports("sse2") : __builtin_cpu_supports("sse");
+}
+
 void BM_Peer(benchmark::State& state, std::string key)
 {
     Pair& p = g_pairs[key];
@@ -175,6 +196,13 @@ int main(int argc, char** argv)
                 keys.push_back(key);
                 benchmark::RegisterBenchmark(("ours/" + key).c_str(), BM_Ours, key)->Unit(benchmark::kMicrosecond);
                 benchmark::RegisterBenchmark(("opencv/" + key).c_str(), BM_Peer, key)->Unit(benchmark::kMicrosecond);
+                for (auto [level, tag] : {std::pair{CPU_LEVEL_SSE, "ours-sse/"}, std::pair{CPU_LEVEL_SSE2, "ours-sse2/"},
+                                          std::pair{CPU_LEVEL_SSE3, "ours-sse3/"}}) {
+                    if (m.ours == RESIZE_SUPER && LevelRuns(level)) {
+                        benchmark::RegisterBenchmark((tag + key).c_str(), BM_OursLevel, key, level)
+                            ->Unit(benchmark::kMicrosecond);
+                    }
+                }
             }
             const std::string floorKey = std::string(kMethods[0].name) + "/" + caseName;
             benchmark::RegisterBenchmark(("floor/memcpy/" + caseName).c_str(), BM_Floor, floorKey)

@@ -1,12 +1,13 @@
 #include "picture/resize_dispatch.h"
 
 #include "picture/resize_driver.h"
+#include "picture/resize_levels.h"
 
 CpuLevel g_nCpuLevel = CPU_LEVEL_GENERIC;
 
 const PrimitiveDispatchTable g_primitiveDispatch = {
-    {&ResizePicture24Generic, &ResizePicture24Generic, &ResizePicture24Generic, &ResizePicture24Generic},
-    {&ResizePicture32Generic, &ResizePicture32Generic, &ResizePicture32Generic, &ResizePicture32Generic},
+    {&ResizePicture24Generic, &ResizePicture24Sse, &ResizePicture24Sse2, &ResizePicture24Sse3},
+    {&ResizePicture32Generic, &ResizePicture32Sse, &ResizePicture32Sse2, &ResizePicture32Sse3},
 };
 
 namespace {

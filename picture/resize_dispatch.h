@@ -1,5 +1,5 @@
-// Processor-level dispatch of the picture primitives. One generic build exists for now; every
-// level's slot points at it until the SIMD builds of the super-sampling shrink arrive.
+// Processor-level dispatch of the picture primitives. Levels 1 to 3 differ from the generic build
+// only in their super-sampling shrink (picture/super_sse.h); the system stays at the generic level.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// The super-sampling shrink: area averaging of a region by factors of at most 1, generic build.
+// The super-sampling shrink: area averaging of a region by factors of at most 1, generic build
+// (the SSE, SSE2 and SSE3 builds are in picture/super_sse.h).
 // SuperSampleDriver checks, clips and sizes the call; one SuperSampleKernel member per element
 // type and layout sums the source area of each destination pixel and scales it by the factors.
 #pragma once
@@ -57,7 +58,19 @@ PicStatus SuperSampleKernel_32f_C1(const SuperKernelArgs& a);
 PicStatus SuperSampleKernel_32f_C3(const SuperKernelArgs& a);
 PicStatus SuperSampleKernel_32f_C4(const SuperKernelArgs& a);
 
-// Test seam: the kernel the driver calls for (element type, layout 1/3/4) can be replaced to see
-// the values the driver hands over; nullptr restores the real members.
+// The nine members of one processor-level build, by element type (ELEM_8U, ELEM_16U, ELEM_32F)
+// and layout (C1, C3, C4). Every build's driver is the generic driver over its own set, so the
+// builds hand their kernels the same extent, ratios, norm, used width and mode.
 typedef PicStatus (*SuperKernelFn)(const SuperKernelArgs& a);
+struct SuperKernelSet {
+    SuperKernelFn pfn[3][3];
+};
+PicStatus SuperSampleDriverWith(const SuperKernelSet& kernels, const void* pSrc, PicSize szSrc,
+                                int32_t nSrcStep, PicRect rcRegion, void* pDst, int32_t nDstStep,
+                                PicSize szDst, double dXFactor, double dYFactor,
+                                int32_t nPixelStride, int32_t nLayout, int32_t nElemType,
+                                int32_t bPlanar);
+
+// Test seam: the kernel the driver calls for (element type, layout 1/3/4) can be replaced to see
+// the values the driver hands over (in every build's driver); nullptr restores the real members.
 void SetSuperKernelHookForTest(SuperKernelFn pfn);

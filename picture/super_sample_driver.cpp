@@ -10,17 +10,18 @@ constexpr double kGuard = 1e-7;
 
 std::atomic<SuperKernelFn> g_pfnKernelHook{nullptr};
 
-SuperKernelFn KernelFor(int32_t elemType, int32_t layout)
+const SuperKernelSet kGenericKernels = {{
+    {&SuperSampleKernel_8u_C1, &SuperSampleKernel_8u_C3, &SuperSampleKernel_8u_C4},
+    {&SuperSampleKernel_16u_C1, &SuperSampleKernel_16u_C3, &SuperSampleKernel_16u_C4},
+    {&SuperSampleKernel_32f_C1, &SuperSampleKernel_32f_C3, &SuperSampleKernel_32f_C4},
+}};
+
+SuperKernelFn KernelFor(const SuperKernelSet& kernels, int32_t elemType, int32_t layout)
 {
-    static const SuperKernelFn table[3][3] = {
-        {&SuperSampleKernel_8u_C1, &SuperSampleKernel_8u_C3, &SuperSampleKernel_8u_C4},
-        {&SuperSampleKernel_16u_C1, &SuperSampleKernel_16u_C3, &SuperSampleKernel_16u_C4},
-        {&SuperSampleKernel_32f_C1, &SuperSampleKernel_32f_C3, &SuperSampleKernel_32f_C4},
-    };
     if (SuperKernelFn hook = g_pfnKernelHook.load()) {
         return hook;
     }
-    return table[elemType][layout == 1 ? 0 : layout == 4 ? 2 : 1];
+    return kernels.pfn[elemType][layout == 1 ? 0 : layout == 4 ? 2 : 1];
 }
 
 // Extent in one direction; the comparisons are made in double before anything is converted.
@@ -50,6 +51,16 @@ PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, P
                             void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
                             double dYFactor, int32_t nPixelStride, int32_t nLayout,
                             int32_t nElemType, int32_t bPlanar)
+{
+    return SuperSampleDriverWith(kGenericKernels, pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst,
+                                 dXFactor, dYFactor, nPixelStride, nLayout, nElemType, bPlanar);
+}
+
+PicStatus SuperSampleDriverWith(const SuperKernelSet& kernels, const void* pSrc, PicSize szSrc,
+                                int32_t nSrcStep, PicRect rc, void* pDst, int32_t nDstStep,
+                                PicSize szDst, double dXFactor, double dYFactor,
+                                int32_t nPixelStride, int32_t nLayout, int32_t nElemType,
+                                int32_t bPlanar)
 {
     if (pSrc == nullptr || pDst == nullptr) {
         return PIC_ERR_NULL_PTR;
@@ -133,7 +144,7 @@ PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, P
                  int64_t{rc.x} * nPixelStride * elemBytes;
         a.pDst = pDst;
         a.pixelStride = nPixelStride;
-        return KernelFor(nElemType, nLayout)(a);
+        return KernelFor(kernels, nElemType, nLayout)(a);
     }
     // Planes: each shrunk as one channel; the first failure stops the call and is reported.
     const void* const* srcPlanes = static_cast<const void* const*>(pSrc);
@@ -148,7 +159,7 @@ PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, P
     for (int i = 0; i < planes; ++i) {
         a.pSrc = static_cast<const uint8_t*>(srcPlanes[i]) + offset;
         a.pDst = dstPlanes[i];
-        st = KernelFor(nElemType, 1)(a);
+        st = KernelFor(kernels, nElemType, 1)(a);
         if (st != PIC_OK) {
             return st;
         }

@@ -797,12 +797,10 @@ TEST(ResizeTyped, StepFormOfTheFactors)
     EXPECT_EQ(a, b);
 }
 
-TEST(ResizeDispatch, EveryLevelRunsTheGenericBuild)
+TEST(ResizeDispatch, TheSystemRunsTheGenericBuild)
 {
-    for (int level = 0; level < kCpuLevelCount; ++level) {
-        EXPECT_EQ(g_primitiveDispatch.pfnResizePicture24[level], &ResizePicture24Generic);
-        EXPECT_EQ(g_primitiveDispatch.pfnResizePicture32[level], &ResizePicture32Generic);
-    }
+    EXPECT_EQ(g_primitiveDispatch.pfnResizePicture24[CPU_LEVEL_GENERIC], &ResizePicture24Generic);
+    EXPECT_EQ(g_primitiveDispatch.pfnResizePicture32[CPU_LEVEL_GENERIC], &ResizePicture32Generic);
     EXPECT_EQ(g_nCpuLevel, CPU_LEVEL_GENERIC);
 }
 

@@ -16,6 +16,7 @@
 
 #include "picture/super_sample.h"
 #include "tests/picture/resize_test_util.h"
+#include "tests/picture/super_sse_builds.h"
 
 namespace {
 
@@ -35,8 +36,11 @@ const Case kCases[] = {
     {97, 61, 40, 29, false},
 };
 
+// driver: the generic build's, or one of the SSE builds' (their single-precision sums keep them
+// within the same bounds: whole ratios are integer sums, so the exact cases stay exact).
 template <typename T>
-void Compare(int cvDepth, int channels, double tol, bool relative)
+void Compare(int cvDepth, int channels, double tol, bool relative, sbuild::PfnDriver driver = &SuperSampleDriver,
+             const char* build = "generic")
 {
     cv::setNumThreads(1);
     for (const Case& c : kCases) {
@@ -54,8 +58,8 @@ void Compare(int cvDepth, int channels, double tol, bool relative)
         cv::resize(src, ref, cv::Size(c.dw, c.dh), 0, 0, cv::INTER_AREA);
         cv::Mat ours(c.dh, c.dw, CV_MAKETYPE(cvDepth, channels), cv::Scalar::all(0));
         const int32_t elem = cvDepth == CV_8U ? ELEM_8U : cvDepth == CV_16U ? ELEM_16U : ELEM_32F;
-        ASSERT_EQ(SuperSampleDriver(bytes.data(), {c.w, c.h}, srcStep, {0, 0, c.w, c.h}, ours.data, int32_t(ours.step),
-                                    {c.dw, c.dh}, double(c.dw) / c.w, double(c.dh) / c.h, E, E, elem, 0),
+        ASSERT_EQ(driver(bytes.data(), {c.w, c.h}, srcStep, {0, 0, c.w, c.h}, ours.data, int32_t(ours.step),
+                         {c.dw, c.dh}, double(c.dw) / c.w, double(c.dh) / c.h, E, E, elem, 0),
                   PIC_OK);
         double worst = 0.0;
         for (int y = 0; y < c.dh; ++y) {
@@ -70,7 +74,8 @@ void Compare(int cvDepth, int channels, double tol, bool relative)
             }
         }
         const double allowed = c.exact && !relative ? 0.0 : tol;
-        EXPECT_LE(worst, allowed) << c.w << "x" << c.h << " -> " << c.dw << "x" << c.dh << " channels " << channels;
+        EXPECT_LE(worst, allowed) << c.w << "x" << c.h << " -> " << c.dw << "x" << c.dh << " channels " << channels
+                                 << " " << build;
     }
 }
 
@@ -79,5 +84,21 @@ TEST(SuperSampleVsOpenCV, EightBitFourChannels) { Compare<uint8_t>(CV_8U, 4, 1.0
 TEST(SuperSampleVsOpenCV, EightBitOneChannel) { Compare<uint8_t>(CV_8U, 1, 1.0, false); }
 TEST(SuperSampleVsOpenCV, SixteenBit) { Compare<uint16_t>(CV_16U, 3, 1.0, false); }
 TEST(SuperSampleVsOpenCV, Float) { Compare<float>(CV_32F, 4, 1e-5, true); }
+
+TEST(SuperSampleVsOpenCV, EverySseBuild)
+{
+    const std::vector<sbuild::Build> builds = sbuild::Runnable();
+    if (builds.empty()) {
+        GTEST_SKIP() << "this processor runs none of the SSE builds";
+    }
+    for (const sbuild::Build& b : builds) {
+        Compare<uint8_t>(CV_8U, 3, 1.0, false, b.driver, b.name);
+        Compare<uint8_t>(CV_8U, 4, 1.0, false, b.driver, b.name);
+        Compare<uint8_t>(CV_8U, 1, 1.0, false, b.driver, b.name);
+        Compare<uint16_t>(CV_16U, 3, 1.0, false, b.driver, b.name);
+        Compare<float>(CV_32F, 4, 1e-5, true, b.driver, b.name);
+        Compare<float>(CV_32F, 1, 1e-5, true, b.driver, b.name);
+    }
+}
 
 }  // namespace
