@@ -114,42 +114,115 @@ void VerticalThreeOfFour(typename L::Elem* pDstRow, int32_t pixels, typename L::
 }
 
 #if defined(__SSE2__)
-// 8-bit C3/C4 horizontal pass, four lanes at once: each lane forms w0 p0 + w1 p1 exactly as the
-// scalar pass does (pmaddwd of (p0, p1) with (w0, w1); every product and sum fits in 32 bits),
-// then + 128 >> 8. Only the channels of the two pixels are read.
-template <int Ch>
-void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t right,
-                          const int32_t* colIndices, const uint16_t* colWeights, uint16_t* pRowOut)
+// One pixel's lanes: each lane forms w0 p0 + w1 p1 exactly as the scalar pass does (pmaddwd of
+// (p0, p1) with (w0, w1); every product and sum fits in 32 bits), then + 128 >> 8. Lanes past
+// the pixel's channels hold values nobody keeps.
+inline __m128i HorizontalLanes8u(__m128i pairs, __m128i wpair)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i half = _mm_set1_epi32(128);
-    for (int32_t c = 0; c < dstWidth; ++c) {
-        const uint8_t* p = pSrcRow + colIndices[c];
-        uint32_t a;
-        uint32_t b;
-        if (Ch == 4) {
-            std::memcpy(&a, p, 4);
-            std::memcpy(&b, p + right, 4);
-        } else {
-            a = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-            b = uint32_t{p[right]} | (uint32_t{p[right + 1]} << 8) | (uint32_t{p[right + 2]} << 16);
-        }
-        const __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)),
-                                                               _mm_cvtsi32_si128(static_cast<int>(b))),
-                                             zero);
-        const uint32_t wpair = uint32_t{colWeights[2 * c]} | (uint32_t{colWeights[2 * c + 1]} << 16);
-        __m128i v = _mm_madd_epi16(ab, _mm_set1_epi32(static_cast<int>(wpair)));
-        v = _mm_srli_epi32(_mm_add_epi32(v, half), 8);
-        const __m128i packed = _mm_packs_epi32(v, v);
-        if (Ch == 4) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(pRowOut + 4 * c), packed);
-        } else {
-            const uint64_t four = static_cast<uint64_t>(_mm_cvtsi128_si64(packed));
-            const uint32_t lo = static_cast<uint32_t>(four);
-            const uint16_t hi = static_cast<uint16_t>(four >> 32);
-            std::memcpy(pRowOut + 3 * c, &lo, 4);
-            std::memcpy(pRowOut + 3 * c + 2, &hi, 2);
-        }
+    const __m128i v = _mm_madd_epi16(pairs, wpair);
+    return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(128)), 8);
+}
+
+// The (p0, p1) word pairs of one pixel from one 8-byte load at p0, the right pixel `Right`
+// bytes on (3 or 4): the load's bytes interleaved with the same bytes shifted down to the right
+// pixel (a shift within the 64-bit lane), then widened to words.
+template <int Right>
+inline __m128i PairsFromLoad(const uint8_t* p)
+{
+    const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(q, _mm_srli_epi64(q, 8 * Right)), _mm_setzero_si128());
+}
+
+// The same pairs reading only the channels of the two pixels, for the columns where an 8-byte
+// load would run past the last byte the tables reach.
+template <int Ch>
+inline __m128i PairsExact(const uint8_t* p, int32_t right)
+{
+    uint32_t a;
+    uint32_t b;
+    if (Ch == 4) {
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + right, 4);
+    } else {
+        a = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+        b = uint32_t{p[right]} | (uint32_t{p[right + 1]} << 8) | (uint32_t{p[right + 2]} << 16);
+    }
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b))),
+                             _mm_setzero_si128());
+}
+
+// Columns, from the first, whose 8-byte load at the left pixel stays within the bytes the
+// tables reach: every entry's pair ends at or before the largest entry's, which is inside the row.
+inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int32_t right, int channels)
+{
+    if (dstWidth < 1) {
+        return 0;
+    }
+    // A region of the picture's last column moves its pair left, to a negative entry.
+    int32_t last = colIndices[0];
+    for (int32_t c = 1; c < dstWidth; ++c) {
+        last = colIndices[c] > last ? colIndices[c] : last;
+    }
+    const int64_t limit = int64_t{last} + right + channels - 8;  // the highest safe load start
+    int32_t n = 0;
+    while (n < dstWidth && colIndices[n] <= limit) {
+        ++n;
+    }
+    return n;
+}
+
+// Two pixels' lanes packed to words and stored: three-channel pixels as four words each, the
+// fourth overwritten by the next pixel (the row buffer has room past the last one).
+template <int Ch>
+inline void StorePair(uint16_t* out, __m128i v0, __m128i v1)
+{
+    const __m128i packed = _mm_packs_epi32(v0, v1);
+    if (Ch == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+        _mm_storeh_pd(reinterpret_cast<double*>(out + 3), _mm_castsi128_pd(packed));
+    }
+}
+
+// The weight pairs of columns c and c + 1, each spread over four lanes.
+inline void WeightPairs(const uint16_t* w, __m128i* w0, __m128i* w1)
+{
+    const __m128i both = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
+    *w0 = _mm_shuffle_epi32(both, 0x00);
+    *w1 = _mm_shuffle_epi32(both, 0x55);
+}
+
+// 8-bit C3/C4 horizontal pass, two pixels per step; the first `wide` columns take one 8-byte
+// load per pixel, the rest read exactly their two pixels' channels.
+template <int Ch, int Right>
+QDX_RESIZE_AVX2_CLONES
+void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t wide,
+                          const int32_t* __restrict colIndices, const uint16_t* __restrict colWeights,
+                          uint16_t* __restrict pRowOut)
+{
+    int32_t c = 0;
+    for (; c + 2 <= wide; c += 2) {
+        __m128i w0;
+        __m128i w1;
+        WeightPairs(colWeights + 2 * c, &w0, &w1);
+        const __m128i v0 = HorizontalLanes8u(PairsFromLoad<Right>(pSrcRow + colIndices[c]), w0);
+        const __m128i v1 = HorizontalLanes8u(PairsFromLoad<Right>(pSrcRow + colIndices[c + 1]), w1);
+        StorePair<Ch>(pRowOut + Ch * c, v0, v1);
+    }
+    for (; c + 2 <= dstWidth; c += 2) {
+        __m128i w0;
+        __m128i w1;
+        WeightPairs(colWeights + 2 * c, &w0, &w1);
+        const __m128i v0 = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c], Right), w0);
+        const __m128i v1 = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c + 1], Right), w1);
+        StorePair<Ch>(pRowOut + Ch * c, v0, v1);
+    }
+    if (c < dstWidth) {
+        uint32_t w;
+        std::memcpy(&w, colWeights + 2 * c, 4);
+        const __m128i v = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c], Right), _mm_set1_epi32(static_cast<int>(w)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pRowOut + Ch * c), _mm_packs_epi32(v, v));
     }
 }
 #endif
@@ -166,6 +239,9 @@ void LinearRun(const ResizeKernelArgs& a)
     const int32_t stride = IsC1 ? 1 : a.pixelStride;
     const int channels = IsC1 ? 1 : (a.channels == 3 ? 3 : 4);
     const bool contiguous = IsC1 || stride == channels;
+#if defined(__SSE2__)
+    [[maybe_unused]] const int32_t wide = std::is_same_v<L, Linear8u> && !IsC1 ? WideLoadColumns(a.colIndices, a.dstWidth, stride, channels) : 0;
+#endif
 
     auto filter = [&](const Elem* row, Buf* out) {
         if (IsC1) {
@@ -175,10 +251,12 @@ void LinearRun(const ResizeKernelArgs& a)
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<L, Linear8u>) {
             const auto* w = static_cast<const uint16_t*>(a.colTable);
-            if (channels == 3) {
-                HorizontalPass8uSse2<3>(row, a.dstWidth, stride, a.colIndices, w, out);
+            if (channels == 4) {
+                HorizontalPass8uSse2<4, 4>(row, a.dstWidth, wide, a.colIndices, w, out);
+            } else if (stride == 3) {
+                HorizontalPass8uSse2<3, 3>(row, a.dstWidth, wide, a.colIndices, w, out);
             } else {
-                HorizontalPass8uSse2<4>(row, a.dstWidth, 4, a.colIndices, w, out);
+                HorizontalPass8uSse2<3, 4>(row, a.dstWidth, wide, a.colIndices, w, out);
             }
             return;
         }
