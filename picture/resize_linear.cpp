@@ -185,12 +185,16 @@ inline void StorePair(uint16_t* out, __m128i v0, __m128i v1)
     }
 }
 
-// The weight pairs of columns c and c + 1, each spread over four lanes.
+// The weight pairs of columns c and c + 1, each spread over four lanes (a broadcast load where
+// the instruction set has one).
 inline void WeightPairs(const uint16_t* w, __m128i* w0, __m128i* w1)
 {
-    const __m128i both = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
-    *w0 = _mm_shuffle_epi32(both, 0x00);
-    *w1 = _mm_shuffle_epi32(both, 0x55);
+    int32_t a;
+    int32_t b;
+    std::memcpy(&a, w, 4);
+    std::memcpy(&b, w + 2, 4);
+    *w0 = _mm_set1_epi32(a);
+    *w1 = _mm_set1_epi32(b);
 }
 
 // 8-bit C3/C4 horizontal pass, two pixels per step; the first `wide` columns take one 8-byte
