@@ -5,6 +5,8 @@
 #include "picture/resize_kernels.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -123,17 +125,20 @@ inline __m128i HorizontalLanes8u(__m128i pairs, __m128i wpair)
     return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(128)), 8);
 }
 
-// The (p0, p1) word pairs of one pixel from one 8-byte load at p0, the right pixel `Right`
-// bytes on (3 or 4): the load's bytes interleaved with the same bytes shifted down to the right
-// pixel (a shift within the 64-bit lane), then widened to words.
+// The (p0, p1) word pairs of one pixel from two 4-byte loads, at p0 and at the right pixel
+// `Right` bytes on (3 or 4): the loads' bytes interleaved, then widened to words. Lanes past the
+// pixel's channels pair bytes nobody keeps.
 template <int Right>
-inline __m128i PairsFromLoad(const uint8_t* p)
+inline __m128i PairsFromLoads(const uint8_t* p)
 {
-    const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(q, _mm_srli_epi64(q, 8 * Right)), _mm_setzero_si128());
+    int32_t a;
+    int32_t b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + Right, 4);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), _mm_setzero_si128());
 }
 
-// The same pairs reading only the channels of the two pixels, for the columns where an 8-byte
+// The same pairs reading only the channels of the two pixels, for the columns where a 4-byte
 // load would run past the last byte the tables reach.
 template <int Ch>
 inline __m128i PairsExact(const uint8_t* p, int32_t right)
@@ -151,9 +156,10 @@ inline __m128i PairsExact(const uint8_t* p, int32_t right)
                              _mm_setzero_si128());
 }
 
-// Columns, from the first, whose 8-byte load at the left pixel stays within the bytes the
-// tables reach: every entry's pair ends at or before the largest entry's, which is inside the row.
-inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int32_t right, int channels)
+// Columns, from the first, whose 4-byte loads stay within the bytes the tables reach: every
+// entry's pair ends at or before the largest entry's, which is inside the row. Four-channel
+// pixels always do; three-channel ones all but those at the largest entry.
+inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int channels)
 {
     if (dstWidth < 1) {
         return 0;
@@ -163,7 +169,7 @@ inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int3
     for (int32_t c = 1; c < dstWidth; ++c) {
         last = colIndices[c] > last ? colIndices[c] : last;
     }
-    const int64_t limit = int64_t{last} + right + channels - 8;  // the highest safe load start
+    const int64_t limit = int64_t{last} + channels - 4;  // the highest left pixel the loads allow
     int32_t n = 0;
     while (n < dstWidth && colIndices[n] <= limit) {
         ++n;
@@ -185,47 +191,54 @@ inline void StorePair(uint16_t* out, __m128i v0, __m128i v1)
     }
 }
 
-// The weight pairs of columns c and c + 1, each spread over four lanes (a broadcast load where
-// the instruction set has one).
-inline void WeightPairs(const uint16_t* w, __m128i* w0, __m128i* w1)
+// One column's weight pair spread over four lanes.
+struct alignas(16) WeightLanes {
+    uint32_t pair[4];
+};
+
+// Every column's lanes, made once per call: a load per pixel instead of a shuffle.
+std::unique_ptr<WeightLanes[]> SpreadWeights(const uint16_t* colWeights, int32_t dstWidth)
 {
-    int32_t a;
-    int32_t b;
-    std::memcpy(&a, w, 4);
-    std::memcpy(&b, w + 2, 4);
-    *w0 = _mm_set1_epi32(a);
-    *w1 = _mm_set1_epi32(b);
+    std::unique_ptr<WeightLanes[]> t;
+    if (dstWidth > 0) {
+        t.reset(new (std::nothrow) WeightLanes[static_cast<size_t>(dstWidth)]);
+    }
+    if (t) {
+        for (int32_t c = 0; c < dstWidth; ++c) {
+            uint32_t w;
+            std::memcpy(&w, colWeights + 2 * c, 4);
+            t[c] = {{w, w, w, w}};
+        }
+    }
+    return t;
 }
 
-// 8-bit C3/C4 horizontal pass, two pixels per step; the first `wide` columns take one 8-byte
-// load per pixel, the rest read exactly their two pixels' channels.
+inline __m128i Lanes(const WeightLanes& w)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(w.pair));
+}
+
+// 8-bit C3/C4 horizontal pass, two pixels per step; the first `wide` columns take two 4-byte
+// loads per pixel, the rest read exactly their two pixels' channels.
 template <int Ch, int Right>
 QDX_RESIZE_AVX2_CLONES
 void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t wide,
-                          const int32_t* __restrict colIndices, const uint16_t* __restrict colWeights,
+                          const int32_t* __restrict colIndices, const WeightLanes* __restrict weights,
                           uint16_t* __restrict pRowOut)
 {
     int32_t c = 0;
     for (; c + 2 <= wide; c += 2) {
-        __m128i w0;
-        __m128i w1;
-        WeightPairs(colWeights + 2 * c, &w0, &w1);
-        const __m128i v0 = HorizontalLanes8u(PairsFromLoad<Right>(pSrcRow + colIndices[c]), w0);
-        const __m128i v1 = HorizontalLanes8u(PairsFromLoad<Right>(pSrcRow + colIndices[c + 1]), w1);
+        const __m128i v0 = HorizontalLanes8u(PairsFromLoads<Right>(pSrcRow + colIndices[c]), Lanes(weights[c]));
+        const __m128i v1 = HorizontalLanes8u(PairsFromLoads<Right>(pSrcRow + colIndices[c + 1]), Lanes(weights[c + 1]));
         StorePair<Ch>(pRowOut + Ch * c, v0, v1);
     }
     for (; c + 2 <= dstWidth; c += 2) {
-        __m128i w0;
-        __m128i w1;
-        WeightPairs(colWeights + 2 * c, &w0, &w1);
-        const __m128i v0 = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c], Right), w0);
-        const __m128i v1 = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c + 1], Right), w1);
+        const __m128i v0 = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c], Right), Lanes(weights[c]));
+        const __m128i v1 = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c + 1], Right), Lanes(weights[c + 1]));
         StorePair<Ch>(pRowOut + Ch * c, v0, v1);
     }
     if (c < dstWidth) {
-        uint32_t w;
-        std::memcpy(&w, colWeights + 2 * c, 4);
-        const __m128i v = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c], Right), _mm_set1_epi32(static_cast<int>(w)));
+        const __m128i v = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c], Right), Lanes(weights[c]));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(pRowOut + Ch * c), _mm_packs_epi32(v, v));
     }
 }
@@ -244,7 +257,11 @@ void LinearRun(const ResizeKernelArgs& a)
     const int channels = IsC1 ? 1 : (a.channels == 3 ? 3 : 4);
     const bool contiguous = IsC1 || stride == channels;
 #if defined(__SSE2__)
-    [[maybe_unused]] const int32_t wide = std::is_same_v<L, Linear8u> && !IsC1 ? WideLoadColumns(a.colIndices, a.dstWidth, stride, channels) : 0;
+    // Without memory for the spread weights the plain pass below serves.
+    constexpr bool kVector8u = std::is_same_v<L, Linear8u> && !IsC1;
+    [[maybe_unused]] const int32_t wide = kVector8u ? WideLoadColumns(a.colIndices, a.dstWidth, channels) : 0;
+    [[maybe_unused]] const std::unique_ptr<WeightLanes[]> spread =
+        kVector8u ? SpreadWeights(static_cast<const uint16_t*>(a.colTable), a.dstWidth) : nullptr;
 #endif
 
     auto filter = [&](const Elem* row, Buf* out) {
@@ -254,15 +271,16 @@ void LinearRun(const ResizeKernelArgs& a)
         }
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<L, Linear8u>) {
-            const auto* w = static_cast<const uint16_t*>(a.colTable);
-            if (channels == 4) {
-                HorizontalPass8uSse2<4, 4>(row, a.dstWidth, wide, a.colIndices, w, out);
-            } else if (stride == 3) {
-                HorizontalPass8uSse2<3, 3>(row, a.dstWidth, wide, a.colIndices, w, out);
-            } else {
-                HorizontalPass8uSse2<3, 4>(row, a.dstWidth, wide, a.colIndices, w, out);
+            if (spread) {
+                if (channels == 4) {
+                    HorizontalPass8uSse2<4, 4>(row, a.dstWidth, wide, a.colIndices, spread.get(), out);
+                } else if (stride == 3) {
+                    HorizontalPass8uSse2<3, 3>(row, a.dstWidth, wide, a.colIndices, spread.get(), out);
+                } else {
+                    HorizontalPass8uSse2<3, 4>(row, a.dstWidth, wide, a.colIndices, spread.get(), out);
+                }
+                return;
             }
-            return;
         }
 #endif
         if (channels == 3) {
