@@ -128,8 +128,23 @@ inline __m128i HorizontalLanes8u(__m128i pairs, __m128i wpair)
 // The (p0, p1) word pairs of one pixel from two 4-byte loads, at p0 and at the right pixel
 // `Right` bytes on (3 or 4): the loads' bytes interleaved, then widened to words. Lanes past the
 // pixel's channels pair bytes nobody keeps.
+// The (p0, p1) word pairs of one pixel, the right pixel `Right` bytes on (3 or 4), from one
+// 8-byte load at p0: its bytes paired by one byte shuffle, zero-extended to words. Lanes past
+// the pixel's channels pair bytes nobody keeps. Only the AVX2 build runs this.
+typedef uint8_t V16u8 __attribute__((vector_size(16)));
 template <int Right>
-inline __m128i PairsFromLoads(const uint8_t* p)
+inline __m128i PairsByShuffle(const uint8_t* p)
+{
+    const V16u8 x = reinterpret_cast<V16u8>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    const V16u8 z = {};
+    return reinterpret_cast<__m128i>(__builtin_shufflevector(x, z, 0, 16, Right, 16, 1, 16, Right + 1, 16, 2, 16,
+                                                             Right + 2, 16, 3, 16, Right + 3, 16));
+}
+
+// The same pairs from two 4-byte loads, at p0 and at the right pixel, interleaved and widened
+// with SSE2 unpacks.
+template <int Right>
+inline __m128i PairsByUnpack(const uint8_t* p)
 {
     int32_t a;
     int32_t b;
@@ -156,10 +171,10 @@ inline __m128i PairsExact(const uint8_t* p, int32_t right)
                              _mm_setzero_si128());
 }
 
-// Columns, from the first, whose 4-byte loads stay within the bytes the tables reach: every
-// entry's pair ends at or before the largest entry's, which is inside the row. Four-channel
-// pixels always do; three-channel ones all but those at the largest entry.
-inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int channels)
+// Columns, from the first, whose loads (8 bytes from the left pixel, or 4 from each pixel) stay
+// within the bytes the tables reach: every entry's pair ends at or before the largest entry's,
+// which is inside the row.
+inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int32_t right, int channels)
 {
     if (dstWidth < 1) {
         return 0;
@@ -169,7 +184,7 @@ inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int 
     for (int32_t c = 1; c < dstWidth; ++c) {
         last = colIndices[c] > last ? colIndices[c] : last;
     }
-    const int64_t limit = int64_t{last} + channels - 4;  // the highest left pixel the loads allow
+    const int64_t limit = int64_t{last} + right + channels - 8;  // the highest safe load start  // the highest left pixel the loads allow
     int32_t n = 0;
     while (n < dstWidth && colIndices[n] <= limit) {
         ++n;
@@ -220,18 +235,29 @@ inline __m128i Lanes(const WeightLanes& w)
 
 // 8-bit C3/C4 horizontal pass, two pixels per step; the first `wide` columns take two 4-byte
 // loads per pixel, the rest read exactly their two pixels' channels.
+template <int Ch, int Right, __m128i (*Pairs)(const uint8_t*)>
+inline void WidePairsLoop(const uint8_t* pSrcRow, int32_t wide, const int32_t* __restrict colIndices,
+                          const WeightLanes* __restrict weights, uint16_t* __restrict pRowOut)
+{
+    for (int32_t c = 0; c + 2 <= wide; c += 2) {
+        const __m128i v0 = HorizontalLanes8u(Pairs(pSrcRow + colIndices[c]), Lanes(weights[c]));
+        const __m128i v1 = HorizontalLanes8u(Pairs(pSrcRow + colIndices[c + 1]), Lanes(weights[c + 1]));
+        StorePair<Ch>(pRowOut + Ch * c, v0, v1);
+    }
+}
+
 template <int Ch, int Right>
 QDX_RESIZE_AVX2_CLONES
-void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t wide,
+void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t wide, bool byteShuffle,
                           const int32_t* __restrict colIndices, const WeightLanes* __restrict weights,
                           uint16_t* __restrict pRowOut)
 {
-    int32_t c = 0;
-    for (; c + 2 <= wide; c += 2) {
-        const __m128i v0 = HorizontalLanes8u(PairsFromLoads<Right>(pSrcRow + colIndices[c]), Lanes(weights[c]));
-        const __m128i v1 = HorizontalLanes8u(PairsFromLoads<Right>(pSrcRow + colIndices[c + 1]), Lanes(weights[c + 1]));
-        StorePair<Ch>(pRowOut + Ch * c, v0, v1);
+    if (byteShuffle) {
+        WidePairsLoop<Ch, Right, PairsByShuffle<Right>>(pSrcRow, wide, colIndices, weights, pRowOut);
+    } else {
+        WidePairsLoop<Ch, Right, PairsByUnpack<Right>>(pSrcRow, wide, colIndices, weights, pRowOut);
     }
+    int32_t c = wide & ~1;
     for (; c + 2 <= dstWidth; c += 2) {
         const __m128i v0 = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c], Right), Lanes(weights[c]));
         const __m128i v1 = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c + 1], Right), Lanes(weights[c + 1]));
@@ -259,7 +285,8 @@ void LinearRun(const ResizeKernelArgs& a)
 #if defined(__SSE2__)
     // Without memory for the spread weights the plain pass below serves.
     constexpr bool kVector8u = std::is_same_v<L, Linear8u> && !IsC1;
-    [[maybe_unused]] const int32_t wide = kVector8u ? WideLoadColumns(a.colIndices, a.dstWidth, channels) : 0;
+    [[maybe_unused]] const int32_t wide = kVector8u ? WideLoadColumns(a.colIndices, a.dstWidth, stride, channels) : 0;
+    [[maybe_unused]] const bool byteShuffle = kVector8u && ResizeByteShuffleRuns();
     [[maybe_unused]] const std::unique_ptr<WeightLanes[]> spread =
         kVector8u ? SpreadWeights(static_cast<const uint16_t*>(a.colTable), a.dstWidth) : nullptr;
 #endif
@@ -273,11 +300,11 @@ void LinearRun(const ResizeKernelArgs& a)
         if constexpr (std::is_same_v<L, Linear8u>) {
             if (spread) {
                 if (channels == 4) {
-                    HorizontalPass8uSse2<4, 4>(row, a.dstWidth, wide, a.colIndices, spread.get(), out);
+                    HorizontalPass8uSse2<4, 4>(row, a.dstWidth, wide, byteShuffle, a.colIndices, spread.get(), out);
                 } else if (stride == 3) {
-                    HorizontalPass8uSse2<3, 3>(row, a.dstWidth, wide, a.colIndices, spread.get(), out);
+                    HorizontalPass8uSse2<3, 3>(row, a.dstWidth, wide, byteShuffle, a.colIndices, spread.get(), out);
                 } else {
-                    HorizontalPass8uSse2<3, 4>(row, a.dstWidth, wide, a.colIndices, spread.get(), out);
+                    HorizontalPass8uSse2<3, 4>(row, a.dstWidth, wide, byteShuffle, a.colIndices, spread.get(), out);
                 }
                 return;
             }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/resize_clones.h"
 #include "picture/resize_driver.h"
 #include "tests/picture/resize_test_util.h"
 
@@ -183,7 +184,7 @@ std::string Row(const HashCase& c)
     return line;
 }
 
-TEST(ResizeFingerprint, EveryMethodTypeAndLayoutGivesTheRecordedOutput)
+void ExpectRecordedFingerprints()
 {
     for (int32_t method : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS}) {
         for (int32_t elemType : {ELEM_8U, ELEM_16U, ELEM_32F}) {
@@ -205,6 +206,20 @@ TEST(ResizeFingerprint, EveryMethodTypeAndLayoutGivesTheRecordedOutput)
             }
         }
     }
+}
+
+TEST(ResizeFingerprint, EveryMethodTypeAndLayoutGivesTheRecordedOutput)
+{
+    ExpectRecordedFingerprints();
+}
+
+// The AVX2 build gathers bytes with a shuffle; the SSE2 unpacking other processors run must give
+// the same outputs.
+TEST(ResizeFingerprint, PlainByteGatheringGivesTheRecordedOutput)
+{
+    SetResizePlainGatherForTest(true);
+    ExpectRecordedFingerprints();
+    SetResizePlainGatherForTest(false);
 }
 
 }  // namespace
