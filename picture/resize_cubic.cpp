@@ -206,7 +206,7 @@ void CubicRun(const ResizeKernelArgs& a)
     const Elem* src = static_cast<const Elem*>(a.pSrcRoi);
     Elem* dst = static_cast<Elem*>(a.pDst);
     const float* rowFractions = static_cast<const float*>(a.rowTable);
-    const ColumnCoefs colFractions(static_cast<const float*>(a.colTable), a.dstWidth);
+    const ColumnCoefs colCoefs(static_cast<const float*>(a.colTable), a.dstWidth);
     const int32_t stride = IsC1 ? 1 : a.pixelStride;
     const int channels = IsC1 ? 1 : (a.channels == 3 ? 3 : 4);
     const bool contiguous = IsC1 || stride == channels;
@@ -217,13 +217,13 @@ void CubicRun(const ResizeKernelArgs& a)
 #endif
     auto filter = [&](const Elem* row, float* out) {
         if (IsC1) {
-            HorizontalPass<Elem, 1>(row, a.dstWidth, 1, a.colIndices, colFractions, out);
+            HorizontalPass<Elem, 1>(row, a.dstWidth, 1, a.colIndices, colCoefs, out);
             return;
         }
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<Elem, uint8_t>) {
-            if (colFractions.Table() != nullptr) {
-                const CubicCoef* k = colFractions.Table();
+            if (colCoefs.Table() != nullptr) {
+                const CubicCoef* k = colCoefs.Table();
                 if (channels == 4) {
                     HorizontalPass8uSse2<4, 4>(row, a.dstWidth, wide, a.colIndices, k, out);
                 } else if (stride == 3) {
@@ -236,9 +236,9 @@ void CubicRun(const ResizeKernelArgs& a)
         }
 #endif
         if (channels == 3) {
-            HorizontalPass<Elem, 3>(row, a.dstWidth, stride, a.colIndices, colFractions, out);
+            HorizontalPass<Elem, 3>(row, a.dstWidth, stride, a.colIndices, colCoefs, out);
         } else {
-            HorizontalPass<Elem, 4>(row, a.dstWidth, 4, a.colIndices, colFractions, out);
+            HorizontalPass<Elem, 4>(row, a.dstWidth, 4, a.colIndices, colCoefs, out);
         }
     };
     const int64_t step = a.srcStep;

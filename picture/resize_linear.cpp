@@ -125,9 +125,6 @@ inline __m128i HorizontalLanes8u(__m128i pairs, __m128i wpair)
     return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(128)), 8);
 }
 
-// The (p0, p1) word pairs of one pixel from two 4-byte loads, at p0 and at the right pixel
-// `Right` bytes on (3 or 4): the loads' bytes interleaved, then widened to words. Lanes past the
-// pixel's channels pair bytes nobody keeps.
 // The (p0, p1) word pairs of one pixel, the right pixel `Right` bytes on (3 or 4), from one
 // 8-byte load at p0: its bytes paired by one byte shuffle, zero-extended to words. Lanes past
 // the pixel's channels pair bytes nobody keeps. Only the AVX2 build runs this.
@@ -153,8 +150,8 @@ inline __m128i PairsByUnpack(const uint8_t* p)
     return _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), _mm_setzero_si128());
 }
 
-// The same pairs reading only the channels of the two pixels, for the columns where a 4-byte
-// load would run past the last byte the tables reach.
+// The same pairs reading only the channels of the two pixels, for the columns where the loads
+// above would run past the last byte the tables reach.
 template <int Ch>
 inline __m128i PairsExact(const uint8_t* p, int32_t right)
 {
@@ -184,7 +181,7 @@ inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int3
     for (int32_t c = 1; c < dstWidth; ++c) {
         last = colIndices[c] > last ? colIndices[c] : last;
     }
-    const int64_t limit = int64_t{last} + right + channels - 8;  // the highest safe load start  // the highest left pixel the loads allow
+    const int64_t limit = int64_t{last} + right + channels - 8;  // the highest safe load start
     int32_t n = 0;
     while (n < dstWidth && colIndices[n] <= limit) {
         ++n;
@@ -233,8 +230,6 @@ inline __m128i Lanes(const WeightLanes& w)
     return _mm_load_si128(reinterpret_cast<const __m128i*>(w.pair));
 }
 
-// 8-bit C3/C4 horizontal pass, two pixels per step; the first `wide` columns take two 4-byte
-// loads per pixel, the rest read exactly their two pixels' channels.
 template <int Ch, int Right, __m128i (*Pairs)(const uint8_t*)>
 inline void WidePairsLoop(const uint8_t* pSrcRow, int32_t wide, const int32_t* __restrict colIndices,
                           const WeightLanes* __restrict weights, uint16_t* __restrict pRowOut)
@@ -246,6 +241,8 @@ inline void WidePairsLoop(const uint8_t* pSrcRow, int32_t wide, const int32_t* _
     }
 }
 
+// 8-bit C3/C4 horizontal pass, two pixels per step; the first `wide` columns gather their pairs
+// with wide loads (shuffled or unpacked), the rest read exactly their two pixels' channels.
 template <int Ch, int Right>
 QDX_RESIZE_AVX2_CLONES
 void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t wide, bool byteShuffle,
