@@ -199,7 +199,8 @@ inline void StorePair(uint16_t* out, __m128i v0, __m128i v1)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
     } else {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-        _mm_storeh_pd(reinterpret_cast<double*>(out + 3), _mm_castsi128_pd(packed));
+        // The high half through movhps: an unaligned 8-byte store by definition.
+        _mm_storeh_pi(reinterpret_cast<__m64*>(out + 3), _mm_castsi128_ps(packed));
     }
 }
 
