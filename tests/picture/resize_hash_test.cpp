@@ -7,9 +7,12 @@
 // picture goes unnoticed either.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +20,37 @@
 #include "picture/resize_clones.h"
 #include "picture/resize_driver.h"
 #include "tests/picture/resize_test_util.h"
+
+// The kernels make their per-call column tables with new (std::nothrow)[] and fall back to their
+// plain loops without them. This binary's array allocations all go through malloc so that a test
+// can refuse the non-throwing ones.
+namespace {
+std::atomic<bool> g_bRefuseNothrowArrays{false};
+}  // namespace
+
+void* operator new[](size_t n)
+{
+    if (void* p = std::malloc(n != 0 ? n : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept
+{
+    return g_bRefuseNothrowArrays.load() ? nullptr : std::malloc(n != 0 ? n : 1);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -220,6 +254,14 @@ TEST(ResizeFingerprint, PlainByteGatheringGivesTheRecordedOutput)
     SetResizePlainGatherForTest(true);
     ExpectRecordedFingerprints();
     SetResizePlainGatherForTest(false);
+}
+
+// Without memory for the per-call column tables the plain loops give the same outputs.
+TEST(ResizeFingerprint, WithoutTheColumnTablesTheOutputIsTheRecordedOne)
+{
+    g_bRefuseNothrowArrays.store(true);
+    ExpectRecordedFingerprints();
+    g_bRefuseNothrowArrays.store(false);
 }
 
 }  // namespace
