@@ -182,7 +182,35 @@ void VerticalContiguous(typename S::Elem* pDstRow, int32_t count, float t, float
     const float* __restrict r2 = rows[2];
     const float* __restrict r3 = rows[3];
     typename S::Elem* __restrict d = pDstRow;
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<S, Store8u>) {
+        // Eight elements a step: Cubic() and RoundClamp() lane by lane, the same operations in
+        // the same order, then packed to bytes.
+        for (; i + 8 <= count; i += 8) {
+            __m128i lanes[2];
+            for (int h = 0; h < 2; ++h) {
+                const int32_t j = i + 4 * h;
+                const V4d qm = __builtin_convertvector(reinterpret_cast<V4f>(_mm_loadu_ps(r0 + j)), V4d);
+                const V4d q0 = __builtin_convertvector(reinterpret_cast<V4f>(_mm_loadu_ps(r1 + j)), V4d);
+                const V4d q1 = __builtin_convertvector(reinterpret_cast<V4f>(_mm_loadu_ps(r2 + j)), V4d);
+                const V4d q2 = __builtin_convertvector(reinterpret_cast<V4f>(_mm_loadu_ps(r3 + j)), V4d);
+                const V4d d1 = q0 - qm;
+                const V4d d2 = (q1 - q0) - d1;
+                const V4d d3 = ((q0 - 2.0 * q1) + q2) - d2;
+                V4d x = (((qm + d3 * k.b) + d2 * k.a) + d1 * k.one) + 0.5000001;
+                const V4d zero = {};
+                const V4d top = zero + 255.0;
+                x = x > 0.0 ? x : zero;
+                x = x < 255.0 ? x : top;
+                lanes[h] = reinterpret_cast<__m128i>(__builtin_convertvector(x, V4i));
+            }
+            const __m128i words = _mm_packs_epi32(lanes[0], lanes[1]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(words, words));
+        }
+    }
+#endif
+    for (; i < count; ++i) {
         d[i] = S::Store(Cubic(r0[i], r1[i], r2[i], r3[i], k));
     }
 }
