@@ -5,6 +5,17 @@
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QDX_RESIZE_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#define QDX_RESIZE_HAS_CLONES 1
 #else
 #define QDX_RESIZE_AVX2_CLONES
 #endif
+
+// True when the loader picked the AVX2 builds of the cloned loops (never in builds without
+// clones). A cloned loop asks it once per call to choose how to gather its bytes: a byte shuffle
+// that is one instruction in the AVX2 build (and a slow emulation in the plain one), or SSE2
+// unpacking. Both give the same values.
+bool ResizeByteShuffleRuns();
+
+// Test seam: true makes ResizeByteShuffleRuns() answer false, so the SSE2 gathering runs on any
+// processor; false restores the processor's answer.
+void SetResizePlainGatherForTest(bool plain);

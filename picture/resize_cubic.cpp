@@ -6,6 +6,8 @@
 #include "picture/resize_kernels.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -45,13 +47,37 @@ inline double Cubic(double qm, double q0, double q1, double q2, const CubicCoef&
     return ((qm + d3 * k.b) + d2 * k.a) + d1 * k.one;
 }
 
+// The horizontal coefficients of every destination column, worked out once per call instead of
+// once per source row; the same values as HorizontalCoef gives on the spot.
+class ColumnCoefs {
+public:
+    ColumnCoefs(const float* colFractions, int32_t dstWidth) : m_fractions(colFractions)
+    {
+        if (dstWidth > 0) {
+            m_coefs.reset(new (std::nothrow) CubicCoef[static_cast<size_t>(dstWidth)]);
+        }
+        if (m_coefs) {
+            for (int32_t c = 0; c < dstWidth; ++c) {
+                m_coefs[c] = HorizontalCoef(colFractions[c]);
+            }
+        }
+    }
+    // Without memory for the table each column's coefficients are made when needed.
+    CubicCoef operator[](int32_t c) const { return m_coefs ? m_coefs[c] : HorizontalCoef(m_fractions[c]); }
+    const CubicCoef* Table() const { return m_coefs.get(); }
+
+private:
+    const float* m_fractions;
+    std::unique_ptr<CubicCoef[]> m_coefs;
+};
+
 template <typename T, int Ch>
 void HorizontalPass(const T* pSrcRow, int32_t dstWidth, int32_t stride, const int32_t* colIndices,
-                    const float* colFractions, float* pRowOut)
+                    const ColumnCoefs& coefs, float* pRowOut)
 {
     for (int32_t c = 0; c < dstWidth; ++c) {
         const T* p = pSrcRow + colIndices[c];
-        const CubicCoef k = HorizontalCoef(colFractions[c]);
+        const CubicCoef k = coefs[c];
         for (int ch = 0; ch < Ch; ++ch) {
             pRowOut[Ch * c + ch] = static_cast<float>(Cubic(p[ch - stride], p[ch], p[ch + stride],
                                                             p[ch + 2 * stride], k));
@@ -60,14 +86,25 @@ void HorizontalPass(const T* pSrcRow, int32_t dstWidth, int32_t stride, const in
 }
 
 #if defined(__SSE2__)
-// Two channels of the cubic at once: the same double operations, lane by lane, as Cubic().
-inline __m128d Cubic2(__m128d qm, __m128d q0, __m128d q1, __m128d q2, const CubicCoef& k)
+typedef int32_t V4i __attribute__((vector_size(16)));
+typedef double V4d __attribute__((vector_size(32)));
+typedef float V4f __attribute__((vector_size(16)));
+
+// Four channels of the cubic at once, from the taps' 32-bit lanes to floats: the same double
+// operations, lane by lane, as Cubic(). Four doubles are one register where the processor has
+// 256-bit ones, two elsewhere; they stay inside this function, which is always inlined so that
+// each build of its caller gives it its own registers.
+__attribute__((always_inline)) inline __m128 Cubic4(__m128i lm, __m128i l0, __m128i l1, __m128i l2, const CubicCoef& k)
 {
-    const __m128d d1 = _mm_sub_pd(q0, qm);
-    const __m128d d2 = _mm_sub_pd(_mm_sub_pd(q1, q0), d1);
-    const __m128d d3 = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(q0, _mm_mul_pd(_mm_set1_pd(2.0), q1)), q2), d2);
-    return _mm_add_pd(_mm_add_pd(_mm_add_pd(qm, _mm_mul_pd(d3, _mm_set1_pd(k.b))), _mm_mul_pd(d2, _mm_set1_pd(k.a))),
-                      _mm_mul_pd(d1, _mm_set1_pd(k.one)));
+    const V4d qm = __builtin_convertvector(reinterpret_cast<V4i>(lm), V4d);
+    const V4d q0 = __builtin_convertvector(reinterpret_cast<V4i>(l0), V4d);
+    const V4d q1 = __builtin_convertvector(reinterpret_cast<V4i>(l1), V4d);
+    const V4d q2 = __builtin_convertvector(reinterpret_cast<V4i>(l2), V4d);
+    const V4d d1 = q0 - qm;
+    const V4d d2 = (q1 - q0) - d1;
+    const V4d d3 = ((q0 - 2.0 * q1) + q2) - d2;
+    const V4d v = ((qm + d3 * k.b) + d2 * k.a) + d1 * k.one;
+    return reinterpret_cast<__m128>(__builtin_convertvector(v, V4f));
 }
 
 // Four bytes of a pixel as 32-bit lanes; three-channel pixels read only their three bytes.
@@ -84,28 +121,52 @@ inline __m128i PixelLanes(const uint8_t* p)
     return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero), zero);
 }
 
-template <int Ch>
-void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t stride, const int32_t* colIndices,
-                          const float* colFractions, float* pRowOut)
+// Bytes 0..3 of v as 32-bit lanes.
+inline __m128i LowBytesAsLanes(__m128i v)
 {
-    for (int32_t c = 0; c < dstWidth; ++c) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero);
+}
+
+// Columns, from the first, whose 16-byte load at the left tap stays within the bytes the tables
+// reach: every entry's taps end at or before the largest entry's, which are inside the picture.
+inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int32_t stride, int channels)
+{
+    if (dstWidth < 1) {
+        return 0;
+    }
+    int32_t last = colIndices[0];
+    for (int32_t c = 1; c < dstWidth; ++c) {
+        last = colIndices[c] > last ? colIndices[c] : last;
+    }
+    const int64_t limit = int64_t{last} + 3 * int64_t{stride} + channels - 16;  // the highest safe start
+    int32_t n = 0;
+    while (n < dstWidth && colIndices[n] <= limit) {
+        ++n;
+    }
+    return n;
+}
+
+// 8-bit C3/C4 horizontal pass. The first `wide` columns load their four taps' bytes at once;
+// three-channel pixels are stored as four floats, the fourth overwritten by the next pixel (the
+// row buffer has room past the last one).
+template <int Ch, int Stride>
+QDX_RESIZE_AVX2_CLONES
+void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t wide, const int32_t* __restrict colIndices,
+                          const CubicCoef* __restrict coefs, float* __restrict pRowOut)
+{
+    int32_t c = 0;
+    for (; c < wide; ++c) {
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrcRow + colIndices[c] - Stride));
+        _mm_storeu_ps(pRowOut + Ch * c,
+                      Cubic4(LowBytesAsLanes(q), LowBytesAsLanes(_mm_srli_si128(q, Stride)),
+                             LowBytesAsLanes(_mm_srli_si128(q, 2 * Stride)),
+                             LowBytesAsLanes(_mm_srli_si128(q, 3 * Stride)), coefs[c]));
+    }
+    for (; c < dstWidth; ++c) {
         const uint8_t* p = pSrcRow + colIndices[c];
-        const CubicCoef k = HorizontalCoef(colFractions[c]);
-        const __m128i m = PixelLanes<Ch>(p - stride);
-        const __m128i a = PixelLanes<Ch>(p);
-        const __m128i b = PixelLanes<Ch>(p + stride);
-        const __m128i e = PixelLanes<Ch>(p + 2 * stride);
-        const __m128d lo = Cubic2(_mm_cvtepi32_pd(m), _mm_cvtepi32_pd(a), _mm_cvtepi32_pd(b), _mm_cvtepi32_pd(e), k);
-        const __m128d hi = Cubic2(_mm_cvtepi32_pd(_mm_srli_si128(m, 8)), _mm_cvtepi32_pd(_mm_srli_si128(a, 8)),
-                                  _mm_cvtepi32_pd(_mm_srli_si128(b, 8)), _mm_cvtepi32_pd(_mm_srli_si128(e, 8)), k);
-        const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-        if (Ch == 4) {
-            _mm_storeu_ps(pRowOut + 4 * c, f);
-        } else {
-            float out[4];
-            _mm_storeu_ps(out, f);
-            std::memcpy(pRowOut + 3 * c, out, 3 * sizeof(float));
-        }
+        _mm_storeu_ps(pRowOut + Ch * c, Cubic4(PixelLanes<Ch>(p - Stride), PixelLanes<Ch>(p), PixelLanes<Ch>(p + Stride),
+                                               PixelLanes<Ch>(p + 2 * Stride), coefs[c]));
     }
 }
 #endif
@@ -121,7 +182,35 @@ void VerticalContiguous(typename S::Elem* pDstRow, int32_t count, float t, float
     const float* __restrict r2 = rows[2];
     const float* __restrict r3 = rows[3];
     typename S::Elem* __restrict d = pDstRow;
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<S, Store8u>) {
+        // Eight elements a step: Cubic() and RoundClamp() lane by lane, the same operations in
+        // the same order, then packed to bytes.
+        for (; i + 8 <= count; i += 8) {
+            __m128i lanes[2];
+            for (int h = 0; h < 2; ++h) {
+                const int32_t j = i + 4 * h;
+                const V4d qm = __builtin_convertvector(reinterpret_cast<V4f>(_mm_loadu_ps(r0 + j)), V4d);
+                const V4d q0 = __builtin_convertvector(reinterpret_cast<V4f>(_mm_loadu_ps(r1 + j)), V4d);
+                const V4d q1 = __builtin_convertvector(reinterpret_cast<V4f>(_mm_loadu_ps(r2 + j)), V4d);
+                const V4d q2 = __builtin_convertvector(reinterpret_cast<V4f>(_mm_loadu_ps(r3 + j)), V4d);
+                const V4d d1 = q0 - qm;
+                const V4d d2 = (q1 - q0) - d1;
+                const V4d d3 = ((q0 - 2.0 * q1) + q2) - d2;
+                V4d x = (((qm + d3 * k.b) + d2 * k.a) + d1 * k.one) + 0.5000001;
+                const V4d zero = {};
+                const V4d top = zero + 255.0;
+                x = x > 0.0 ? x : zero;
+                x = x < 255.0 ? x : top;
+                lanes[h] = reinterpret_cast<__m128i>(__builtin_convertvector(x, V4i));
+            }
+            const __m128i words = _mm_packs_epi32(lanes[0], lanes[1]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(words, words));
+        }
+    }
+#endif
+    for (; i < count; ++i) {
         d[i] = S::Store(Cubic(r0[i], r1[i], r2[i], r3[i], k));
     }
 }
@@ -145,30 +234,39 @@ void CubicRun(const ResizeKernelArgs& a)
     const Elem* src = static_cast<const Elem*>(a.pSrcRoi);
     Elem* dst = static_cast<Elem*>(a.pDst);
     const float* rowFractions = static_cast<const float*>(a.rowTable);
-    const float* colFractions = static_cast<const float*>(a.colTable);
+    const ColumnCoefs colCoefs(static_cast<const float*>(a.colTable), a.dstWidth);
     const int32_t stride = IsC1 ? 1 : a.pixelStride;
     const int channels = IsC1 ? 1 : (a.channels == 3 ? 3 : 4);
     const bool contiguous = IsC1 || stride == channels;
 
+#if defined(__SSE2__)
+    [[maybe_unused]] const int32_t wide =
+        std::is_same_v<Elem, uint8_t> && !IsC1 ? WideLoadColumns(a.colIndices, a.dstWidth, stride, channels) : 0;
+#endif
     auto filter = [&](const Elem* row, float* out) {
         if (IsC1) {
-            HorizontalPass<Elem, 1>(row, a.dstWidth, 1, a.colIndices, colFractions, out);
+            HorizontalPass<Elem, 1>(row, a.dstWidth, 1, a.colIndices, colCoefs, out);
             return;
         }
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<Elem, uint8_t>) {
-            if (channels == 3) {
-                HorizontalPass8uSse2<3>(row, a.dstWidth, stride, a.colIndices, colFractions, out);
-            } else {
-                HorizontalPass8uSse2<4>(row, a.dstWidth, 4, a.colIndices, colFractions, out);
+            if (colCoefs.Table() != nullptr) {
+                const CubicCoef* k = colCoefs.Table();
+                if (channels == 4) {
+                    HorizontalPass8uSse2<4, 4>(row, a.dstWidth, wide, a.colIndices, k, out);
+                } else if (stride == 3) {
+                    HorizontalPass8uSse2<3, 3>(row, a.dstWidth, wide, a.colIndices, k, out);
+                } else {
+                    HorizontalPass8uSse2<3, 4>(row, a.dstWidth, wide, a.colIndices, k, out);
+                }
+                return;
             }
-            return;
         }
 #endif
         if (channels == 3) {
-            HorizontalPass<Elem, 3>(row, a.dstWidth, stride, a.colIndices, colFractions, out);
+            HorizontalPass<Elem, 3>(row, a.dstWidth, stride, a.colIndices, colCoefs, out);
         } else {
-            HorizontalPass<Elem, 4>(row, a.dstWidth, 4, a.colIndices, colFractions, out);
+            HorizontalPass<Elem, 4>(row, a.dstWidth, 4, a.colIndices, colCoefs, out);
         }
     };
     const int64_t step = a.srcStep;

@@ -1,5 +1,8 @@
 #include "picture/resize_dispatch.h"
 
+#include <atomic>
+
+#include "picture/resize_clones.h"
 #include "picture/resize_driver.h"
 #include "picture/resize_levels.h"
 
@@ -12,6 +15,18 @@ const PrimitiveDispatchTable g_primitiveDispatch = {
 
 namespace {
 
+std::atomic<bool> g_bPlainGatherForTest{false};
+
+bool ProcessorRunsAvx2Clones()
+{
+#if defined(QDX_RESIZE_HAS_CLONES)
+    static const bool run = __builtin_cpu_supports("avx2") != 0;
+    return run;
+#else
+    return false;
+#endif
+}
+
 int LevelInForce()
 {
     const CpuLevel level = g_nCpuLevel;
@@ -19,6 +34,16 @@ int LevelInForce()
 }
 
 }  // namespace
+
+bool ResizeByteShuffleRuns()
+{
+    return !g_bPlainGatherForTest.load(std::memory_order_relaxed) && ProcessorRunsAvx2Clones();
+}
+
+void SetResizePlainGatherForTest(bool plain)
+{
+    g_bPlainGatherForTest.store(plain, std::memory_order_relaxed);
+}
 
 PicStatus ResizePicture24(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
                           uint8_t* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,

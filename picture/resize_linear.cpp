@@ -5,6 +5,8 @@
 #include "picture/resize_kernels.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -114,42 +116,154 @@ void VerticalThreeOfFour(typename L::Elem* pDstRow, int32_t pixels, typename L::
 }
 
 #if defined(__SSE2__)
-// 8-bit C3/C4 horizontal pass, four lanes at once: each lane forms w0 p0 + w1 p1 exactly as the
-// scalar pass does (pmaddwd of (p0, p1) with (w0, w1); every product and sum fits in 32 bits),
-// then + 128 >> 8. Only the channels of the two pixels are read.
-template <int Ch>
-void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t right,
-                          const int32_t* colIndices, const uint16_t* colWeights, uint16_t* pRowOut)
+// One pixel's lanes: each lane forms w0 p0 + w1 p1 exactly as the scalar pass does (pmaddwd of
+// (p0, p1) with (w0, w1); every product and sum fits in 32 bits), then + 128 >> 8. Lanes past
+// the pixel's channels hold values nobody keeps.
+inline __m128i HorizontalLanes8u(__m128i pairs, __m128i wpair)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i half = _mm_set1_epi32(128);
-    for (int32_t c = 0; c < dstWidth; ++c) {
-        const uint8_t* p = pSrcRow + colIndices[c];
-        uint32_t a;
-        uint32_t b;
-        if (Ch == 4) {
-            std::memcpy(&a, p, 4);
-            std::memcpy(&b, p + right, 4);
-        } else {
-            a = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-            b = uint32_t{p[right]} | (uint32_t{p[right + 1]} << 8) | (uint32_t{p[right + 2]} << 16);
+    const __m128i v = _mm_madd_epi16(pairs, wpair);
+    return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(128)), 8);
+}
+
+// The (p0, p1) word pairs of one pixel, the right pixel `Right` bytes on (3 or 4), from one
+// 8-byte load at p0: its bytes paired by one byte shuffle, zero-extended to words. Lanes past
+// the pixel's channels pair bytes nobody keeps. Only the AVX2 build runs this.
+typedef uint8_t V16u8 __attribute__((vector_size(16)));
+template <int Right>
+inline __m128i PairsByShuffle(const uint8_t* p)
+{
+    const V16u8 x = reinterpret_cast<V16u8>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    const V16u8 z = {};
+    return reinterpret_cast<__m128i>(__builtin_shufflevector(x, z, 0, 16, Right, 16, 1, 16, Right + 1, 16, 2, 16,
+                                                             Right + 2, 16, 3, 16, Right + 3, 16));
+}
+
+// The same pairs from two 4-byte loads, at p0 and at the right pixel, interleaved and widened
+// with SSE2 unpacks.
+template <int Right>
+inline __m128i PairsByUnpack(const uint8_t* p)
+{
+    int32_t a;
+    int32_t b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + Right, 4);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), _mm_setzero_si128());
+}
+
+// The same pairs reading only the channels of the two pixels, for the columns where the loads
+// above would run past the last byte the tables reach.
+template <int Ch>
+inline __m128i PairsExact(const uint8_t* p, int32_t right)
+{
+    uint32_t a;
+    uint32_t b;
+    if (Ch == 4) {
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + right, 4);
+    } else {
+        a = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+        b = uint32_t{p[right]} | (uint32_t{p[right + 1]} << 8) | (uint32_t{p[right + 2]} << 16);
+    }
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b))),
+                             _mm_setzero_si128());
+}
+
+// Columns, from the first, whose loads (8 bytes from the left pixel, or 4 from each pixel) stay
+// within the bytes the tables reach: every entry's pair ends at or before the largest entry's,
+// which is inside the row.
+inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int32_t right, int channels)
+{
+    if (dstWidth < 1) {
+        return 0;
+    }
+    // A region of the picture's last column moves its pair left, to a negative entry.
+    int32_t last = colIndices[0];
+    for (int32_t c = 1; c < dstWidth; ++c) {
+        last = colIndices[c] > last ? colIndices[c] : last;
+    }
+    const int64_t limit = int64_t{last} + right + channels - 8;  // the highest safe load start
+    int32_t n = 0;
+    while (n < dstWidth && colIndices[n] <= limit) {
+        ++n;
+    }
+    return n;
+}
+
+// Two pixels' lanes packed to words and stored: three-channel pixels as four words each, the
+// fourth overwritten by the next pixel (the row buffer has room past the last one).
+template <int Ch>
+inline void StorePair(uint16_t* out, __m128i v0, __m128i v1)
+{
+    const __m128i packed = _mm_packs_epi32(v0, v1);
+    if (Ch == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+        // The high half through movhps: an unaligned 8-byte store by definition.
+        _mm_storeh_pi(reinterpret_cast<__m64*>(out + 3), _mm_castsi128_ps(packed));
+    }
+}
+
+// One column's weight pair spread over four lanes.
+struct alignas(16) WeightLanes {
+    uint32_t pair[4];
+};
+
+// Every column's lanes, made once per call: a load per pixel instead of a shuffle.
+std::unique_ptr<WeightLanes[]> SpreadWeights(const uint16_t* colWeights, int32_t dstWidth)
+{
+    std::unique_ptr<WeightLanes[]> t;
+    if (dstWidth > 0) {
+        t.reset(new (std::nothrow) WeightLanes[static_cast<size_t>(dstWidth)]);
+    }
+    if (t) {
+        for (int32_t c = 0; c < dstWidth; ++c) {
+            uint32_t w;
+            std::memcpy(&w, colWeights + 2 * c, 4);
+            t[c] = {{w, w, w, w}};
         }
-        const __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)),
-                                                               _mm_cvtsi32_si128(static_cast<int>(b))),
-                                             zero);
-        const uint32_t wpair = uint32_t{colWeights[2 * c]} | (uint32_t{colWeights[2 * c + 1]} << 16);
-        __m128i v = _mm_madd_epi16(ab, _mm_set1_epi32(static_cast<int>(wpair)));
-        v = _mm_srli_epi32(_mm_add_epi32(v, half), 8);
-        const __m128i packed = _mm_packs_epi32(v, v);
-        if (Ch == 4) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(pRowOut + 4 * c), packed);
-        } else {
-            const uint64_t four = static_cast<uint64_t>(_mm_cvtsi128_si64(packed));
-            const uint32_t lo = static_cast<uint32_t>(four);
-            const uint16_t hi = static_cast<uint16_t>(four >> 32);
-            std::memcpy(pRowOut + 3 * c, &lo, 4);
-            std::memcpy(pRowOut + 3 * c + 2, &hi, 2);
-        }
+    }
+    return t;
+}
+
+inline __m128i Lanes(const WeightLanes& w)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(w.pair));
+}
+
+template <int Ch, int Right, __m128i (*Pairs)(const uint8_t*)>
+inline void WidePairsLoop(const uint8_t* pSrcRow, int32_t wide, const int32_t* __restrict colIndices,
+                          const WeightLanes* __restrict weights, uint16_t* __restrict pRowOut)
+{
+    for (int32_t c = 0; c + 2 <= wide; c += 2) {
+        const __m128i v0 = HorizontalLanes8u(Pairs(pSrcRow + colIndices[c]), Lanes(weights[c]));
+        const __m128i v1 = HorizontalLanes8u(Pairs(pSrcRow + colIndices[c + 1]), Lanes(weights[c + 1]));
+        StorePair<Ch>(pRowOut + Ch * c, v0, v1);
+    }
+}
+
+// 8-bit C3/C4 horizontal pass, two pixels per step; the first `wide` columns gather their pairs
+// with wide loads (shuffled or unpacked), the rest read exactly their two pixels' channels.
+template <int Ch, int Right>
+QDX_RESIZE_AVX2_CLONES
+void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t wide, bool byteShuffle,
+                          const int32_t* __restrict colIndices, const WeightLanes* __restrict weights,
+                          uint16_t* __restrict pRowOut)
+{
+    if (byteShuffle) {
+        WidePairsLoop<Ch, Right, PairsByShuffle<Right>>(pSrcRow, wide, colIndices, weights, pRowOut);
+    } else {
+        WidePairsLoop<Ch, Right, PairsByUnpack<Right>>(pSrcRow, wide, colIndices, weights, pRowOut);
+    }
+    int32_t c = wide & ~1;
+    for (; c + 2 <= dstWidth; c += 2) {
+        const __m128i v0 = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c], Right), Lanes(weights[c]));
+        const __m128i v1 = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c + 1], Right), Lanes(weights[c + 1]));
+        StorePair<Ch>(pRowOut + Ch * c, v0, v1);
+    }
+    if (c < dstWidth) {
+        const __m128i v = HorizontalLanes8u(PairsExact<Ch>(pSrcRow + colIndices[c], Right), Lanes(weights[c]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(pRowOut + Ch * c), _mm_packs_epi32(v, v));
     }
 }
 #endif
@@ -166,6 +280,14 @@ void LinearRun(const ResizeKernelArgs& a)
     const int32_t stride = IsC1 ? 1 : a.pixelStride;
     const int channels = IsC1 ? 1 : (a.channels == 3 ? 3 : 4);
     const bool contiguous = IsC1 || stride == channels;
+#if defined(__SSE2__)
+    // Without memory for the spread weights the plain pass below serves.
+    constexpr bool kVector8u = std::is_same_v<L, Linear8u> && !IsC1;
+    [[maybe_unused]] const int32_t wide = kVector8u ? WideLoadColumns(a.colIndices, a.dstWidth, stride, channels) : 0;
+    [[maybe_unused]] const bool byteShuffle = kVector8u && ResizeByteShuffleRuns();
+    [[maybe_unused]] const std::unique_ptr<WeightLanes[]> spread =
+        kVector8u ? SpreadWeights(static_cast<const uint16_t*>(a.colTable), a.dstWidth) : nullptr;
+#endif
 
     auto filter = [&](const Elem* row, Buf* out) {
         if (IsC1) {
@@ -174,13 +296,16 @@ void LinearRun(const ResizeKernelArgs& a)
         }
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<L, Linear8u>) {
-            const auto* w = static_cast<const uint16_t*>(a.colTable);
-            if (channels == 3) {
-                HorizontalPass8uSse2<3>(row, a.dstWidth, stride, a.colIndices, w, out);
-            } else {
-                HorizontalPass8uSse2<4>(row, a.dstWidth, 4, a.colIndices, w, out);
+            if (spread) {
+                if (channels == 4) {
+                    HorizontalPass8uSse2<4, 4>(row, a.dstWidth, wide, byteShuffle, a.colIndices, spread.get(), out);
+                } else if (stride == 3) {
+                    HorizontalPass8uSse2<3, 3>(row, a.dstWidth, wide, byteShuffle, a.colIndices, spread.get(), out);
+                } else {
+                    HorizontalPass8uSse2<3, 4>(row, a.dstWidth, wide, byteShuffle, a.colIndices, spread.get(), out);
+                }
+                return;
             }
-            return;
         }
 #endif
         if (channels == 3) {

@@ -24,3 +24,5 @@ if(QDX_OPENCV_INCLUDE AND QDX_OPENCV_CORE AND QDX_OPENCV_IMGPROC)
 else()
   message(WARNING "OpenCV imgproc not found: the INTER_AREA comparison is not built")
 endif()
+qdx_add_gtest(NAME test_resize_hash SOURCES ${CMAKE_CURRENT_LIST_DIR}/resize_hash_test.cpp
+              LIBS qdx_picture)
