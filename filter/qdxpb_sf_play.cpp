@@ -41,6 +41,27 @@ private:
     CCHStream* m_pStream = nullptr;
 };
 
+// A control's hold on a playback channel: the channel's lock, then its stream held against
+// removal (empty when the channel plays nothing).
+class ChannelHold {
+public:
+    ChannelHold(CQDXPB_SF& filter, int (CQDXPB_SF::*pfnTakeListLock)(), CQDXPB_VOutPin& pin, BYTE bChannel)
+        : m_lock(pin.m_mtxChannelOp), m_stream(filter, pfnTakeListLock, bChannel) {}
+    CCHStream* Stream() const { return m_stream.get(); }
+
+private:
+    std::lock_guard<std::mutex> m_lock;
+    HeldStream m_stream;
+};
+
+// The playback pin of a channel, or null with a log line naming the operation.
+CQDXPB_VOutPin* PlayPinOf(CQDXPB_SF& filter, BYTE bChannel, const char* szOperation, int nLine) {
+    if (bChannel >= 1 && bChannel <= CQDXPB_SF::kChannels && filter.m_apPlayPin[bChannel - 1] != nullptr)
+        return filter.m_apPlayPin[bChannel - 1];
+    WriteLog("???#%d QDXPB CH%d: %s, error, channel. \n", nLine, bChannel, szOperation);
+    return nullptr;
+}
+
 // Stores a play control into the stream unless the stream was marked for removal meanwhile
 // (the push loop marks a stream it cannot reposition): that mark is never lost.
 void StoreControl(CCHStream& s, BYTE bControl) {
@@ -49,8 +70,6 @@ void StoreControl(CCHStream& s, BYTE bControl) {
     }
 }
 
-bool ChannelInRange(BYTE bChannel) { return bChannel >= 1 && bChannel <= CQDXPB_SF::kChannels; }
-
 bool KindHasVideo(BYTE bKind) {
     return StreamKindIsMpeg4(bKind) || StreamKindIsH264(bKind) || StreamKindIsJpeg(bKind);
 }
@@ -58,10 +77,8 @@ bool KindHasVideo(BYTE bKind) {
 }  // namespace
 
 int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirection, BYTE bSpeed) {
-    if (!ChannelInRange(bChannel) || m_apPlayPin[bChannel - 1] == nullptr) {
-        WriteLog("???#%d QDXPB CH%d: PlayControl, error, channel. \n", __LINE__, bChannel);
-        return 0;
-    }
+    CQDXPB_VOutPin* pPin = PlayPinOf(*this, bChannel, "PlayControl", __LINE__);
+    if (pPin == nullptr) return 0;
     // A value outside the tables is refused rather than stored: the pins and the navigation index
     // their speed tables with it. 255 keeps the current value.
     if ((bControl > 3 && bControl != 255) || (bDirection > 1 && bDirection != 255) ||
@@ -70,11 +87,10 @@ int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirecti
                  bChannel, bControl, bDirection, bSpeed);
         return 0;
     }
-    CQDXPB_VOutPin& pin = *m_apPlayPin[bChannel - 1];
-    std::lock_guard<std::mutex> channelLock(pin.m_mtxChannelOp);
-    HeldStream held(*this, &CQDXPB_SF::TakeListLock, bChannel);
-    if (held.get() == nullptr) return 0;
-    CCHStream& s = *held.get();
+    CQDXPB_VOutPin& pin = *pPin;
+    ChannelHold hold(*this, &CQDXPB_SF::TakeListLock, pin, bChannel);
+    if (hold.Stream() == nullptr) return 0;
+    CCHStream& s = *hold.Stream();
 
     const BYTE bControlNow = s.bPlayControl.load();
     const BYTE bDirectionNow = s.bPlayDirection.load();
@@ -137,15 +153,12 @@ int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirecti
 }
 
 int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE bFlags) {
-    if (!ChannelInRange(bChannel) || m_apPlayPin[bChannel - 1] == nullptr) {
-        WriteLog("???#%d QDXPB CH%d: AVPB Control, error, channel. \n", __LINE__, bChannel);
-        return 0;
-    }
-    CQDXPB_VOutPin& pin = *m_apPlayPin[bChannel - 1];
-    std::lock_guard<std::mutex> channelLock(pin.m_mtxChannelOp);
-    HeldStream held(*this, &CQDXPB_SF::TakeListLock, bChannel);
-    if (held.get() == nullptr) return 0;
-    CCHStream& s = *held.get();
+    CQDXPB_VOutPin* pPin = PlayPinOf(*this, bChannel, "AVPB Control", __LINE__);
+    if (pPin == nullptr) return 0;
+    CQDXPB_VOutPin& pin = *pPin;
+    ChannelHold hold(*this, &CQDXPB_SF::TakeListLock, pin, bChannel);
+    if (hold.Stream() == nullptr) return 0;
+    CCHStream& s = *hold.Stream();
     const bool bAudioAsked = (bFlags & 0x01) != 0;
     const bool bVideoAsked = (bFlags & 0x02) != 0;
     const BYTE bKind = s.stMainHeader.bStreamKind;
@@ -205,16 +218,13 @@ int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE bFlags) {
 }
 
 int32_t CQDXPB_SF::QDXPB_ExtraControl(BYTE bChannel, DWORD dwCommand, DWORD dwValue, DWORD, DWORD) {
-    if (!ChannelInRange(bChannel) || m_apPlayPin[bChannel - 1] == nullptr) {
-        WriteLog("???#%d QDXPB CH%d: QDXPB_ExtraControl, error, channel. \n", __LINE__, bChannel);
-        return 0;
-    }
-    CQDXPB_VOutPin& pin = *m_apPlayPin[bChannel - 1];
+    CQDXPB_VOutPin* pPin = PlayPinOf(*this, bChannel, "QDXPB_ExtraControl", __LINE__);
+    if (pPin == nullptr) return 0;
+    CQDXPB_VOutPin& pin = *pPin;
     if (dwCommand == 0) {
-        std::lock_guard<std::mutex> channelLock(pin.m_mtxChannelOp);
-        HeldStream held(*this, &CQDXPB_SF::TakeListLock, bChannel);
-        if (held.get() == nullptr) return 0;
-        return SeekStream(pin, *held.get(), dwValue);
+        ChannelHold hold(*this, &CQDXPB_SF::TakeListLock, pin, bChannel);
+        if (hold.Stream() == nullptr) return 0;
+        return SeekStream(pin, *hold.Stream(), dwValue);
     }
     const auto bValue = static_cast<BYTE>(dwValue & 0xFF);
     if (dwCommand == 1) pin.m_bDecodeOption1 = bValue;
