@@ -79,8 +79,9 @@ int CRepairPBFile::StopRepairThread() {
     return 1;
 }
 
-int CRepairPBFile::Fn_Thread(BYTE bChannel, const char* szPath) {
+int CRepairPBFile::Fn_Thread(BYTE bChannel, const char* szPath, const QDXPB_CALLBACK* pCallback) {
     if (StoreRun(bChannel, szPath) != 1) return 0;
+    if (pCallback != nullptr) m_spRun->stCallback = *pCallback;
     return RunRepair(*m_spRun);
 }
 

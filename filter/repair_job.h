@@ -28,9 +28,9 @@ public:
     // 31; closes the handle. After it the host hears nothing more from the job. 1.
     int StopRepairThread();
     // The thread's body on the calling thread (tests and fuzzing): the channel and path are
-    // stored as StartRepair stores them, and no thread is started. The run's result, or 0 when
-    // the path is refused.
-    int Fn_Thread(BYTE bChannel, const char* szPath);
+    // stored as StartRepair stores them, and no thread is started; pCallback, when given, stands
+    // in for the filter's default block. The run's result, or 0 when the path is refused.
+    int Fn_Thread(BYTE bChannel, const char* szPath, const QDXPB_CALLBACK* pCallback = nullptr);
 
     // True while a thread handle is held (started and not yet stopped).
     bool HasThread() const { return m_hThread != nullptr; }
