@@ -4,3 +4,6 @@
 qdx_add_gtest(NAME filter_repair_edge_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/repair_edge_test.cpp
   LIBS qdx_filter)
+qdx_add_gtest(NAME filter_repair_job_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/repair_job_test.cpp
+  LIBS qdx_filter LABELS threads)
