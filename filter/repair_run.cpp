@@ -107,6 +107,7 @@ private:
     DWORD m_dwPrevStamp = 0;
     bool m_bWrapped = false;
     DWORD m_dwLastStamp = 0;          // the last non-zero stamp read in place
+    bool m_bVideoStamp = false;       // m_dwLastStamp is a picture's
     DWORD m_dwSubChannelMask = 0;
     int m_nLastPercent = -1;
     BYTE m_abWork[kWorkBufferSize] = {};
@@ -357,7 +358,12 @@ Step CRepairRun::TakePacket(uint64_t qwOffset, QDX_PACKET_INFO* pInfo, DWORD dwH
     // A packet cut off by the end of the file is left as it is and gets no record: an index
     // must not point at a frame that cannot be read whole.
     if (qwOffset + dwHeaderLen + 2 + pInfo->dwPayloadLen > m_qwFileLen) return Step::kEnd;
-    if (pInfo->dwTimeStamp != 0) m_dwLastStamp = pInfo->dwTimeStamp;
+    // The head's last stamp is that of the last picture; a file of sound only takes its last.
+    if (pInfo->dwTimeStamp != 0) {
+        bool bVideo = IsVideoCodec(pInfo->bStreamType);
+        if (bVideo || !m_bVideoStamp) m_dwLastStamp = pInfo->dwTimeStamp;
+        m_bVideoStamp |= bVideo;
+    }
     if (pInfo->wMagic == QDX_FILLER_MAGIC) {
         // A filler takes no number.
         --m_dwFrameCounter;
