@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <thread>
 
 #include "filter/repair_job.h"
@@ -175,6 +176,24 @@ TEST_F(RepairJob, ThreadThatOutlivesTheStopsWaitIsAbandonedAndStaysSilent) {
         bAbandoned |= s.rfind("???#", 0) == 0 && s.find("is exit with code 31.") != std::string::npos;
     EXPECT_TRUE(bAbandoned);
     EXPECT_EQ(Le32(ReadBytes(strPath), 48), 99u);
+}
+
+TEST_F(RepairJob, LongDamagedStretchDoesNotHoldOffTheStop) {
+    std::string strPath = Damaged("job_long_scan", 1);
+    std::filesystem::resize_file(strPath, 400u << 20);  // 400 MiB of zeros (sparse) to scan through
+    std::atomic<int> nSeen{0};
+    m_sink.onNotice = [&](const Notice&) { ++nSeen; };
+    ASSERT_EQ(m_filter.pControl->Repair(1, strPath.c_str(), 0, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return nSeen.load() > 0; }));
+    LogCapture log;
+    {
+        platform::ScopedWaitScale scale(1, 1000);  // the stop waits 15 ms: the scan must see it
+        EXPECT_EQ(m_filter.pControl->QDXPB_Repair_Stop(0), 1);
+    }
+    bool bEnded = false;
+    for (const std::string& s : log.Lines()) bEnded |= s.find("is exit with code 0.") != std::string::npos;
+    EXPECT_TRUE(bEnded) << "the thread ended within the stop's wait";
+    std::filesystem::remove(strPath);
 }
 
 TEST_F(RepairJob, ExitStopsTheJobAndRepairIsRefusedAfter) {
