@@ -50,6 +50,9 @@ constexpr DWORD kWorkBufferSize = 1024;
 constexpr DWORD kScanCarry = 16;
 // A gap of this many bytes or more takes a filler packet of its own.
 constexpr uint64_t kFillerGapMin = 17;
+// The most a single filler takes: readers refuse a payload above QDX_MAX_PAYLOAD, so a longer
+// damaged stretch gets several fillers back to back.
+constexpr uint64_t kFillerMaxTotal = QDX_MAX_PAYLOAD + QDX_FILLER_MIN;
 // Every index record offset is 32 bits wide: a longer file cannot be indexed.
 constexpr uint64_t kLongestFile = 0xFFFFFFFFull;
 
@@ -79,6 +82,7 @@ private:
     bool ReadAt(uint64_t qwPos, BYTE* pBuffer, DWORD dwLen, DWORD* pdwGot);
     bool WriteAllAt(uint64_t qwPos, const BYTE* pData, DWORD dwLen);
     int LoadHeaderAt(uint64_t qwPos, QDX_PACKET_INFO* pInfo, DWORD* pdwHeaderLen);
+    bool WriteFillers(uint64_t qwPos, uint64_t qwTotal);
     // The steps of one run.
     int OpenAndCheck();
     bool CreateIndexFile();
@@ -174,6 +178,18 @@ bool CRepairRun::WriteAllAt(uint64_t qwPos, const BYTE* pData, DWORD dwLen) {
 int CRepairRun::LoadHeaderAt(uint64_t qwPos, QDX_PACKET_INFO* pInfo, DWORD* pdwHeaderLen) {
     if (!SeekTo(qwPos)) return 0;
     return LoadStreamPacketHeader(m_hMedia, pInfo, pdwHeaderLen);
+}
+
+bool CRepairRun::WriteFillers(uint64_t qwPos, uint64_t qwTotal) {
+    while (qwTotal > 0) {
+        uint64_t qwPiece = qwTotal < kFillerMaxTotal ? qwTotal : kFillerMaxTotal;
+        // What is left must still hold a filler of its own.
+        if (qwTotal - qwPiece != 0 && qwTotal - qwPiece < QDX_FILLER_MIN) qwPiece = qwTotal - QDX_FILLER_MIN;
+        if (!SeekTo(qwPos) || !WriteFillerPacket(m_hMedia, static_cast<DWORD>(qwPiece))) return false;
+        qwPos += qwPiece;
+        qwTotal -= qwPiece;
+    }
+    return true;
 }
 
 int CRepairRun::OpenAndCheck() {
@@ -325,7 +341,7 @@ Step CRepairRun::MendGap(uint64_t* pqwOffset, QDX_PACKET_INFO* pInfo, DWORD* pdw
     if (qwGap == 0) {
         // The header reads now (the first read failed once): nothing to mend.
     } else if (qwGap >= kFillerGapMin) {
-        if (!SeekTo(qwExpected) || !WriteFillerPacket(m_hMedia, static_cast<DWORD>(qwGap))) return Fail(__LINE__);
+        if (!WriteFillers(qwExpected, qwGap)) return Fail(__LINE__);
         if (LoadHeaderAt(qwPacket, pInfo, pdwHeaderLen) != 1) return Fail(__LINE__);
     } else if (m_dwFrameCounter == 1) {
         // Nothing before to join the gap to: one filler covers the gap and the packet found.
@@ -333,8 +349,7 @@ Step CRepairRun::MendGap(uint64_t* pqwOffset, QDX_PACKET_INFO* pInfo, DWORD* pdw
         const uint64_t qwCoveredEnd = qwFound + *pdwHeaderLen + 2 + pInfo->dwPayloadLen;
         // A filler must not grow the file, and the packet after must exist.
         if (qwCoveredEnd >= m_qwFileLen) return Step::kEnd;
-        if (!SeekTo(qwExpected) || !WriteFillerPacket(m_hMedia, static_cast<DWORD>(qwCoveredEnd - qwExpected)))
-            return Fail(__LINE__);
+        if (!WriteFillers(qwExpected, qwCoveredEnd - qwExpected)) return Fail(__LINE__);
         qwPacket = qwCoveredEnd;
         if (LoadHeaderAt(qwPacket, pInfo, pdwHeaderLen) != 1) return Fail(__LINE__);
     } else {

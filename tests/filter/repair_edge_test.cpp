@@ -106,6 +106,26 @@ TEST(RepairEdges, FortyGarbageBytesBecomeAFortyByteFiller) {
     ExpectIndex(o, {82, 256, 390});
 }
 
+// The readers refuse a payload above 0x23000 bytes: a long stretch takes several fillers.
+TEST(RepairEdges, LongGarbageStretchBecomesFillersTheReadersAccept) {
+    for (size_t nGap : {143376u, 143377u, 143391u, 143392u, 300000u}) {
+        SCOPED_TRACE(nGap);
+        Outcome o = RunOn("garbage_long", Cat({Head().v, Video(1).v, Garbage(nGap), Video(2).v}));
+        EXPECT_EQ(o.nResult, 1);
+        ExpectIndex(o, {82, static_cast<uint32_t>(216 + nGap)});
+        size_t nAt = 216;
+        while (nAt < 216 + nGap) {
+            ASSERT_EQ(Le32(o.media, nAt), 0xE0000002u) << nAt;
+            ASSERT_EQ(Le16(o.media, nAt + 8), 0x5641u) << nAt;
+            ASSERT_TRUE(ChecksumHolds(o.media, nAt)) << nAt;
+            uint32_t dwPayload = Le32(o.media, nAt + 4);
+            EXPECT_LE(dwPayload, 0x23000u) << nAt;
+            nAt += 16 + dwPayload;
+        }
+        EXPECT_EQ(nAt, 216 + nGap) << "the fillers cover the stretch exactly";
+    }
+}
+
 TEST(RepairEdges, TenGarbageBytesAreZeroedIntoThePacketBefore) {
     Outcome o = RunOn("garbage10", Cat({Head().v, Video(1).v, Garbage(10), Video(2).v, Video(3).v}));
     EXPECT_EQ(o.nResult, 1);

@@ -15,7 +15,7 @@ namespace {
 using namespace playback_test;
 using namespace repair_test;
 
-enum class Damage { kGarbage40, kGarbage10, kOverwritten, kIndexDeleted, kCountsZeroed };
+enum class Damage { kGarbage40, kGarbageLong, kGarbage10, kOverwritten, kIndexDeleted, kCountsZeroed };
 
 struct RecCase {
     const char* szName;
@@ -83,6 +83,9 @@ TEST_P(RepairedRecording, PassesTheCheckerAndPlaysTheUndamagedFrames) {
     case Damage::kGarbage40:
         file.insert(file.begin() + nAt, 40, 0x11);
         break;
+    case Damage::kGarbageLong:
+        file.insert(file.begin() + nAt, 300000, 0x11);
+        break;
     case Damage::kGarbage10:
         file.insert(file.begin() + nAt, 10, 0x11);
         expected[nHitVideo - 1].insert(expected[nHitVideo - 1].end(), 10, 0);  // joined to the packet before
@@ -144,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RecCase{"jpeg_garbage40", VideoKind::kJpeg, AudioKind::kNone, Damage::kGarbage40},
                       RecCase{"mpeg4_garbage40", VideoKind::kMpeg4, AudioKind::kNone, Damage::kGarbage40},
                       RecCase{"h264_garbage40", VideoKind::kH264, AudioKind::kNone, Damage::kGarbage40},
+                      RecCase{"jpeg_garbage_long", VideoKind::kJpeg, AudioKind::kNone, Damage::kGarbageLong},
+                      RecCase{"h264_adpcm_garbage_long", VideoKind::kH264, AudioKind::kAdpcm, Damage::kGarbageLong},
                       RecCase{"jpeg_garbage10", VideoKind::kJpeg, AudioKind::kNone, Damage::kGarbage10},
                       RecCase{"h264_garbage10", VideoKind::kH264, AudioKind::kNone, Damage::kGarbage10},
                       RecCase{"jpeg_overwritten", VideoKind::kJpeg, AudioKind::kNone, Damage::kOverwritten},
