@@ -53,6 +53,8 @@ constexpr uint64_t kFillerGapMin = 17;
 // The most a single filler takes: readers refuse a payload above QDX_MAX_PAYLOAD, so a longer
 // damaged stretch gets several fillers back to back.
 constexpr uint64_t kFillerMaxTotal = QDX_MAX_PAYLOAD + QDX_FILLER_MIN;
+// A header whose last fields are magic, header length and checksum.
+constexpr DWORD kTailFlags = QDX_PKT_MAGIC | QDX_PKT_HEADERLEN | QDX_PKT_CHECKSUM;
 // Every index record offset is 32 bits wide: a longer file cannot be indexed.
 constexpr uint64_t kLongestFile = 0xFFFFFFFFull;
 
@@ -308,14 +310,17 @@ Step CRepairRun::Scan(uint64_t qwFrom, uint64_t* pqwFound, QDX_PACKET_INFO* pInf
         int nFrom = static_cast<int>(kScanCarry) - 3;
         const int nEnd = static_cast<int>(dwGot);
         while (nFrom < nEnd) {
-            int r = FindStartCode(m_nFamily, abBlock + nFrom, nEnd - nFrom);
-            if (r == -1) break;
-            if (r < 0) {
-                nFrom += r + 4;
-                continue;
-            }
-            const int nCode = nFrom + r;
-            nFrom = nCode + 4;
+            // The search's window starts empty, so its first three bytes could complete a start
+            // code with zeros that are not in the file; three bytes that belong to no start code
+            // put in front of the search (and put back after) leave only whole codes to match.
+            BYTE abKept[3];
+            memcpy(abKept, abBlock + nFrom - 3, 3);
+            memset(abBlock + nFrom - 3, 0x11, 3);
+            int r = FindStartCode(m_nFamily, abBlock + nFrom - 3, nEnd - nFrom + 3);
+            memcpy(abBlock + nFrom - 3, abKept, 3);
+            if (r < 0) break;
+            const int nCode = nFrom - 3 + r;
+            nFrom = nCode + 1;
             const BYTE* pTail = abBlock + nCode - 8;  // wMagic, wHeaderLen, wCheckSum, wEndMark
             WORD wMagic = LoadLe16(pTail);
             WORD wHeaderLen = LoadLe16(pTail + 2);
@@ -323,7 +328,11 @@ Step CRepairRun::Scan(uint64_t qwFrom, uint64_t* pqwFound, QDX_PACKET_INFO* pInf
                 continue;
             const int64_t qwCandidate = static_cast<int64_t>(qwRead) + nCode - (static_cast<int64_t>(wHeaderLen) + 2);
             if (qwCandidate < static_cast<int64_t>(qwFrom)) continue;
-            if (LoadHeaderAt(static_cast<uint64_t>(qwCandidate), pInfo, pdwHeaderLen) == 1) {
+            // Taken only when the bytes read as the header's tail are its magic, length and
+            // checksum, and the start code lies in its own payload: a packet found through a
+            // code beyond its end could not be found again once the bytes there are mended.
+            if (LoadHeaderAt(static_cast<uint64_t>(qwCandidate), pInfo, pdwHeaderLen) == 1 &&
+                (pInfo->dwFlags & kTailFlags) == kTailFlags && pInfo->dwPayloadLen >= 4) {
                 *pqwFound = static_cast<uint64_t>(qwCandidate);
                 return Step::kNext;
             }

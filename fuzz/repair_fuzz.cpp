@@ -1,7 +1,8 @@
 // Arbitrary packet data behind a valid head, repaired on the calling thread. The run must never
 // crash or read out of bounds, and a file it reports repaired must read back through the file
 // readers: every index record names its own frame number and a packet the readers accept there,
-// whole within the file, and the head counts exactly those records.
+// whole within the file, and the head counts exactly those records. A second repair of the
+// result changes nothing.
 // Input: one byte choosing the head (bit 0: family 5 model; bit 1: wrap and sub-channel items),
 // then the bytes that follow the head's end mark.
 #include <unistd.h>
@@ -53,6 +54,16 @@ struct FuzzPaths {
         remove((strBase + ".idx").c_str());
     }
 };
+std::vector<BYTE> ReadAll(const std::string& strPath) {
+    std::vector<BYTE> v;
+    FILE* f = fopen(strPath.c_str(), "rb");
+    if (f == nullptr) return v;
+    BYTE ab[4096];
+    for (size_t n; (n = fread(ab, 1, sizeof(ab), f)) > 0;) v.insert(v.end(), ab, ab + n);
+    fclose(f);
+    return v;
+}
+
 std::string PathOf(const char* szSuffix) {
     static const FuzzPaths paths;
     return paths.strBase + szSuffix;
@@ -100,5 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (static_cast<uint64_t>(liMedia.QuadPart) != file.size()) __builtin_trap();  // mended in place, never grown
     CloseHandle(hMedia);
     CloseHandle(hIndex);
+
+    const std::vector<BYTE> once = ReadAll(strMedia), onceIndex = ReadAll(strIndex);
+    CRepairPBFile again(nullptr);
+    if (again.Fn_Thread(1, strMedia.c_str()) != 1) __builtin_trap();
+    if (ReadAll(strMedia) != once || ReadAll(strIndex) != onceIndex) __builtin_trap();
     return 0;
 }

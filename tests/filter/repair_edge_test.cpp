@@ -216,6 +216,12 @@ TEST(RepairEdges, EveryStartCodeOfABlockIsTried) {
     Outcome o = RunOn("false_code", Cat({Head().v, Video(1).v, garbage, Video(2).v, Video(3).v}));
     EXPECT_EQ(o.nResult, 1);
     ExpectIndex(o, {82, 276, 410});
+    // Bytes right behind a false code that would complete a start code only with zeros in front
+    // of them (00 01 B6) hide nothing either.
+    const BYTE abTricky[] = {0, 0, 1, 0xB6, 0, 1, 0xB6};
+    std::copy(std::begin(abTricky), std::end(abTricky), garbage.begin() + 10);
+    o = RunOn("false_code2", Cat({Head().v, Video(1).v, garbage, Video(2).v, Video(3).v}));
+    ExpectIndex(o, {82, 276, 410});
 }
 
 TEST(RepairEdges, StartCodesAtTheEdgesOfScanBlocksAreFound) {

@@ -132,6 +132,13 @@ TEST_P(RepairedRecording, PassesTheCheckerAndPlaysTheUndamagedFrames) {
         }
     }
 
+    // A repaired file is intact: repairing it again changes nothing.
+    const std::vector<BYTE> once = ReadBytes(strMedia), onceIndex = ReadBytes(strIndex);
+    CRepairPBFile again(nullptr);
+    ASSERT_EQ(again.Fn_Thread(1, strMedia.c_str()), 1);
+    EXPECT_TRUE(ReadBytes(strMedia) == once);
+    EXPECT_TRUE(ReadBytes(strIndex) == onceIndex);
+
     FilterHolder f;
     f->m_pWorker->HoldLoopForTests();
     QDXPB_ADD add = AddRecord(strMedia);
