@@ -320,6 +320,10 @@ Step CRepairRun::Scan(uint64_t qwFrom, uint64_t* pqwFound, QDX_PACKET_INFO* pInf
             memcpy(abBlock + nFrom - 3, abKept, 3);
             if (r < 0) break;
             const int nCode = nFrom - 3 + r;
+            if (nCode < nFrom) {  // cannot match inside the three bytes put in front; never loop
+                ++nFrom;
+                continue;
+            }
             nFrom = nCode + 1;
             const BYTE* pTail = abBlock + nCode - 8;  // wMagic, wHeaderLen, wCheckSum, wEndMark
             WORD wMagic = LoadLe16(pTail);
