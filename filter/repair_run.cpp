@@ -372,9 +372,14 @@ Step CRepairRun::MendGap(uint64_t* pqwOffset, QDX_PACKET_INFO* pInfo, DWORD* pdw
         QDX_PACKET_INFO prev;
         DWORD dwPrevLen = 0;
         if (LoadHeaderAt(m_qwPrevOffset, &prev, &dwPrevLen) != 1) return Fail(__LINE__);
-        prev.dwPayloadLen += static_cast<DWORD>(qwGap);
-        DWORD dwWritten = 0;
-        if (!SeekTo(m_qwPrevOffset) || !WriteStreamPacketHeader(m_hMedia, &prev, &dwWritten)) return Fail(__LINE__);
+        // A payload grown past the largest the readers take would lose the packet before; such
+        // a gap stays zeroed only.
+        if (prev.dwPayloadLen + qwGap <= QDX_MAX_PAYLOAD) {
+            prev.dwPayloadLen += static_cast<DWORD>(qwGap);
+            DWORD dwWritten = 0;
+            if (!SeekTo(m_qwPrevOffset) || !WriteStreamPacketHeader(m_hMedia, &prev, &dwWritten))
+                return Fail(__LINE__);
+        }
         if (LoadHeaderAt(qwPacket, pInfo, pdwHeaderLen) != 1) return Fail(__LINE__);
     }
     *pqwOffset = qwPacket;

@@ -134,6 +134,16 @@ TEST(RepairEdges, TenGarbageBytesAreZeroedIntoThePacketBefore) {
     ExpectIndex(o, {82, 226, 360});
 }
 
+TEST(RepairEdges, GapIsNotJoinedToAPacketItWouldMakeTooLong) {
+    const size_t nBig = 0x23000 - 5;
+    Outcome o = RunOn("garbage10big", Cat({Head().v, Video(1, 0, nBig).v, Garbage(10), Video(2).v}));
+    EXPECT_EQ(o.nResult, 1);
+    EXPECT_EQ(Le32(o.media, 82 + 8), nBig) << "the big packet stays readable";
+    const size_t nGapAt = 82 + 34 + nBig;
+    for (size_t i = nGapAt; i < nGapAt + 10; ++i) EXPECT_EQ(o.media[i], 0) << i;
+    ExpectIndex(o, {82, static_cast<uint32_t>(nGapAt + 10)});
+}
+
 TEST(RepairEdges, TenGarbageBytesBeforeTheFirstPacketCoverItWithAFiller) {
     Outcome o = RunOn("garbage10first", Cat({Head().v, Garbage(10), Video(1).v, Video(2).v, Video(3).v}));
     EXPECT_EQ(o.nResult, 1);
