@@ -103,5 +103,8 @@ void CQDXPB_SF::StopEverything() {
     // command at once even while the push loop runs.
     if (m_hCloseEvent != nullptr) SetEvent(m_hCloseEvent);
     m_pWorker.reset();
-    // Download sessions and the repair job come with their operations; none can exist yet.
+    // Download sessions come with their operation; none can exist yet. The repair job's
+    // destructor stops its thread.
+    std::lock_guard<std::mutex> lock(m_mtxRepair);
+    m_pRepair.reset();
 }

@@ -4,16 +4,17 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "filter/aout_pin.h"
 #include "filter/push_worker.h"
+#include "filter/repair_job.h"
 #include "filter/stream_list.h"
 #include "filter/vout_pin.h"
 #include "include/qdxpb.h"
 #include "platform/dshow.h"
 
 class CTarnLoadPlayback;
-class CRepairPBFile;
 
 class CQDXPB_SF : public CSource, public IQDXPBControl {
 public:
@@ -73,7 +74,10 @@ public:
     std::unique_ptr<CPushStreamWorker> m_pWorker;
     // Download sessions and the repair job are made by their operations; none exists before.
     CTarnLoadPlayback* m_apDownload[kChannels] = {};
-    CRepairPBFile* m_pRepair = nullptr;
+    // The repair job; m_mtxRepair keeps Repair, QDXPB_Repair_Stop and Exit from making or
+    // freeing it at once (held while a stop waits for the job's thread).
+    std::unique_ptr<CRepairPBFile> m_pRepair;
+    std::mutex m_mtxRepair;
 
 private:
     CQDXPB_SF(IUnknown* pUnkOuter, HRESULT* phr);

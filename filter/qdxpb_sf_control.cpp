@@ -3,6 +3,7 @@
 
 #include "filter/channel_open.h"
 #include "filter/frame_ring.h"
+#include "filter/repair_job.h"
 #include "picture/resize_control.h"
 #include "platform/winsock.h"
 #include "support/log.h"
@@ -247,18 +248,38 @@ int32_t CQDXPB_SF::Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD
                                 wDstWidth, wDstHeight, nSrcStep, nDstStep);
 }
 
-// The operations below answer with their failure for an unusable call until they are built.
-int32_t CQDXPB_SF::Repair(DWORD dwChannel, const char*, DWORD, DWORD) {
-    LogUnusable(__LINE__, "Repair", dwChannel);
-    return 0;
+int32_t CQDXPB_SF::Repair(DWORD dwChannel, const char* szPath, DWORD, DWORD) {
+    WriteLog("QDXPB CH%d: Repair in. \n", static_cast<int>(dwChannel));
+    int32_t nResult = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxRepair);
+        if (m_hCloseEvent != nullptr && WaitForSingleObject(m_hCloseEvent, 0) == WAIT_OBJECT_0) {
+            // After Exit nothing is started: no one would stop it before the filter goes.
+            WriteLog("???#%d QDXPB CH%d: error, the filter has exited. \n", __LINE__, static_cast<int>(dwChannel));
+        } else {
+            if (!m_pRepair) m_pRepair.reset(new (std::nothrow) CRepairPBFile(this));
+            if (m_pRepair) {
+                nResult = m_pRepair->StartRepair(static_cast<BYTE>(dwChannel & 0xFF), szPath);
+                if (nResult != 1) m_pRepair.reset();
+            }
+        }
+    }
+    WriteLog("QDXPB CH%d: Repair out, result=%d. \n", static_cast<int>(dwChannel), nResult);
+    return nResult;
 }
 
 int32_t CQDXPB_SF::QDXPB_Repair_Stop(DWORD) {
     WriteLog("QDXPB, QDXPB_Repair_Stop in. \n");
-    // No repair job can exist before Repair is built.
-    return 0;
+    std::lock_guard<std::mutex> lock(m_mtxRepair);
+    if (!m_pRepair) return 0;
+    int nResult = m_pRepair->StopRepair();
+    if (nResult != 1) return nResult;
+    m_pRepair.reset();
+    WriteLog("QDXPB, QDXPB_Repair_Stop out. \n");
+    return 1;
 }
 
+// The operations below answer with their failure for an unusable call until they are built.
 int32_t CQDXPB_SF::QDXPB_DL_Add(DWORD* pdwChannel, tagQDXPB_DL*, DWORD, DWORD) {
     LogUnusable(__LINE__, "QDXPB_DL_Add", pdwChannel != nullptr ? *pdwChannel : 0);
     return 0;

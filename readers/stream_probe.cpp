@@ -59,3 +59,73 @@ int QDXBrid_GetTimestamp(const BYTE* pBuffer, DWORD dwLen, DWORD* pdwTime, SYSTE
     }
     return 1;
 }
+
+int GetMpeg4VopType(const BYTE* pBuffer, DWORD dwLen, BYTE* pbFrameType) {
+    if (pBuffer == nullptr || pbFrameType == nullptr || dwLen < 4) return 0;
+    if (pBuffer[0] != 0 || pBuffer[1] != 0 || pBuffer[2] != 1) return 0;
+    BYTE bHigh = pBuffer[3] >> 4;
+    if (!((bHigh == 0x0 && dwLen > 4) || bHigh == 0xB)) return 0;
+    // i is the byte after a 00 00 01 B6; the VOP coding type is the top two bits there.
+    DWORD dwWindow = 0xFFFFFFFFu;
+    for (DWORD i = 0; i < dwLen; ++i) {
+        if (dwWindow == 0x000001B6u) {
+            *pbFrameType = static_cast<BYTE>((pBuffer[i] >> 6) + 1);
+            return 1;
+        }
+        dwWindow = (dwWindow << 8) | pBuffer[i];
+    }
+    return 0;
+}
+
+int ReadUE(const BYTE* pBuffer, DWORD dwStartBit, DWORD* pdwSuffix, DWORD dwLimit) {
+    if (pBuffer == nullptr || pdwSuffix == nullptr) return -1;
+    const uint64_t qwLimitBits = static_cast<uint64_t>(dwLimit) * 8;
+    uint64_t qwBit = dwStartBit;
+    DWORD z = 0;
+    auto bitAt = [pBuffer](uint64_t b) { return (pBuffer[b >> 3] >> (7 - (b & 7))) & 1; };
+    while (qwBit < qwLimitBits && bitAt(qwBit) == 0) {
+        ++qwBit;
+        ++z;
+    }
+    if (qwBit >= qwLimitBits || z > 31) return -1;
+    // The byte holding the 1 bit and the bytes the suffix may reach must lie within the limit.
+    if ((qwBit >> 3) + (z + 7) / 8 >= dwLimit) return -1;
+    DWORD dwSuffix = 0;
+    for (DWORD k = 1; k <= z; ++k) dwSuffix = (dwSuffix << 1) | bitAt(qwBit + k);
+    *pdwSuffix = dwSuffix;
+    return static_cast<int>(2 * z + 1);
+}
+
+DWORD UEValue(int nCodeLen, DWORD dwSuffix) {
+    if (nCodeLen < 1) return 0;
+    DWORD z = static_cast<DWORD>(nCodeLen - 1) / 2;
+    return static_cast<DWORD>((uint64_t{1} << z) - 1 + dwSuffix);
+}
+
+int GetH264FrameType(const BYTE* pBuffer, DWORD dwLen, BYTE* pbFrameType) {
+    if (pBuffer == nullptr || pbFrameType == nullptr) return 0;
+    int nSeen = 0;
+    // i is the NAL header byte behind a 00 00 00 01.
+    for (DWORD i = 4; i <= dwLen; ++i) {
+        if (pBuffer[i - 4] != 0 || pBuffer[i - 3] != 0 || pBuffer[i - 2] != 0 || pBuffer[i - 1] != 1) continue;
+        nSeen = 1;
+        if (i == dwLen) break;  // a start code that ends the buffer has no NAL header
+        BYTE bNalType = pBuffer[i] & 0x1F;
+        if (bNalType == 5) {
+            *pbFrameType = 1;
+        } else if (bNalType == 7) {
+            *pbFrameType = 3;
+        } else if (bNalType == 1) {
+            // first_mb_in_slice is taken as 0, a single 1 bit: slice_type starts at bit 1.
+            DWORD dwSuffix = 0;
+            int nCode = ReadUE(pBuffer + i + 1, 1, &dwSuffix, dwLen - i - 1);
+            if (nCode > 0) {
+                DWORD dwSliceType = UEValue(nCode, dwSuffix);
+                if (dwSliceType == 2 || dwSliceType == 7) *pbFrameType = 1;
+                else if (dwSliceType == 0 || dwSliceType == 5) *pbFrameType = 2;
+            }
+            break;
+        }
+    }
+    return nSeen;
+}

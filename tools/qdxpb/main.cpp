@@ -2,7 +2,8 @@
 // what it wrote or removed; "pins" creates the filter through the registry like any host and
 // lists its pins; "play" and "info" play or describe a recording; "demo" registers the module
 // built beside the tool, plays a sample recording through it and writes a contact sheet;
-// "resize" scales a PNG picture through the control interface's Resize.
+// "resize" scales a PNG picture through the control interface's Resize; "repair" mends a
+// damaged recording through the module's repair job.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 #include "tools/qdxpb/cmd_play.h"
 #include "tools/qdxpb/pin_list.h"
 #include "tools/qdxpb/registry_view.h"
+#include "tools/qdxpb/repair_command.h"
 #include "tools/qdxpb/resize_command.h"
 
 namespace {
@@ -109,6 +111,10 @@ int main(int argc, char** argv) {
     pResize->add_option("--scale", resize.dScale, "scale factor for both directions")->excludes(pSize);
     pResize->add_option("--module", resize.strModule, "module to load when the class is not registered");
 
+    std::string strRepairPath;
+    auto* pRepair = app.add_subcommand("repair", "repair a damaged recorded media file and rebuild its index");
+    pRepair->add_option("file", strRepairPath, "media file to repair")->required()->check(CLI::ExistingFile);
+
     // A command line that does not parse exits with 2, whichever item was wrong.
     try {
         app.parse(argc, argv);
@@ -122,6 +128,7 @@ int main(int argc, char** argv) {
     if (pPlay->parsed()) return qdxpb_tool::RunPlay(playArgs);
     if (pInfo->parsed()) return qdxpb_tool::RunInfo(playArgs.strRecording);
     if (pResize->parsed()) return qdxpb_tool::ResizeCommand(resize);
+    if (pRepair->parsed()) return qdxpb_tool::RepairCommand(AbsolutePath(strRepairPath));
     if (pDemo->parsed()) return qdxpb_tool::RunDemo(AbsolutePath(strModule), strDemoDir);
     return 1;
 }
