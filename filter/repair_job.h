@@ -1,11 +1,11 @@
 // The repair job CRepairPBFile: one thread that mends one damaged media file in place and
-// rebuilds its index file (the run itself is in repair_run.h). The filter holds at most one job;
+// rebuilds its index file (the run itself is in record/repair_run.h). The filter holds at most one job;
 // Repair starts it, QDXPB_Repair_Stop and Exit stop and free it.
 #pragma once
 
 #include <memory>
 
-#include "filter/repair_run.h"
+#include "record/repair_run.h"
 
 class CQDXPB_SF;
 

@@ -1,4 +1,4 @@
-#include "filter/repair_run.h"
+#include "record/repair_run.h"
 
 #include <cstdio>
 #include <cstring>
