@@ -2,6 +2,7 @@
 // a private header as a producer stores them, checked against FFmpeg's own decode.
 #include "tests/filter/vpin_fixture.h"
 
+#include "filter/jpeg_decoder.h"
 #include "platform/mpeg4/mpeg4_dec.h"
 #include "tests/filter/jpeg_fixtures.h"
 #include "tests/platform/vdec_fixture.h"
@@ -253,6 +254,43 @@ TEST_F(VideoPinDecodeTest, JpegFrameIsDecodedAtItsSizeWithThreeBytesAPixel) {
     Bytes ref = jpegfix::TurboDecode(jpeg, 704, 576, TJPF_BGR, true);
     EXPECT_GE(vdectest::Psnr(ref, m_rec.frames[0].picture), 35.0);
     EXPECT_NE(m_pPin->m_pJpegDecoder, nullptr) << "kept for the next frame";
+}
+
+}  // namespace
+}  // namespace vpintest
+
+namespace vpintest {
+namespace {
+
+// Options 1 and 2 (row filter, deblocking) reach the JPEG library for the 4-byte pictures, which
+// it post-filters: the pin's picture is the library's own with those bits, and the bits change it.
+TEST_F(VideoPinDecodeTest, DecodeOptionsOneAndTwoReachTheJpegLibrary) {
+    Bytes jpeg = jpegfix::MakeJpeg(176, 144, TJSAMP_420);
+    m_pPin->m_bOutputFormat = 0;
+    m_rec.nPixelBytes = 4;
+    std::vector<Bytes> seen;
+    for (BYTE bFlags = 0; bFlags < 4; ++bFlags) {
+        SCOPED_TRACE(int(bFlags));
+        m_rec.frames.clear();
+        m_pPin->m_bDecodeOption1 = (bFlags & 1) != 0 ? 1 : 0;
+        m_pPin->m_bDecodeOption2 = (bFlags & 2) != 0 ? 1 : 0;
+        QDX_FRAME_SLOT& slot = Push(jpeg, kPriv);
+        slot.bStreamType = 2;
+        slot.wWidth = 176;
+        slot.wHeight = 144;
+        Publish();
+        Fill();
+        ASSERT_EQ(m_rec.frames.size(), 1u);
+        Bytes expect(176 * 144 * 4);
+        WORD w = 0, h = 0;
+        CJpegDecoder direct;
+        ASSERT_EQ(direct.DecodeJpegFrame(1, jpeg.data(), static_cast<DWORD>(jpeg.size()), expect.data(), &w, &h, bFlags,
+                                         static_cast<DWORD>(expect.size())),
+                  1);
+        EXPECT_TRUE(m_rec.frames[0].picture == expect);
+        seen.push_back(m_rec.frames[0].picture);
+    }
+    EXPECT_FALSE(seen[0] == seen[3]) << "the filters change this picture";
 }
 
 }  // namespace
