@@ -77,6 +77,7 @@ TEST_P(Ring, HoldsSizeLessOneFramesWrapsAndResets) {
 INSTANTIATE_TEST_SUITE_P(Sizes, Ring, ::testing::Values(RingCase{false, 30}, RingCase{false, 50}, RingCase{true, 10}));
 
 TEST(RingOps, ClearRingLeavesNoSemaphoresNoSizeAndZeroSlots) {
+    platform::ScopedWaitScale scale(1, 100);  // the unanswered lock below times out in 150 ms
     FilterHolder f;
     CQDXPB_VOutPin& pin = *f->m_apPlayPin[0];
     ASSERT_EQ(SetRingSize(pin, 30), 1);
