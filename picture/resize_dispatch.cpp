@@ -9,8 +9,10 @@
 CpuLevel g_nCpuLevel = CPU_LEVEL_GENERIC;
 
 const PrimitiveDispatchTable g_primitiveDispatch = {
-    {&ResizePicture24Generic, &ResizePicture24Sse, &ResizePicture24Sse2, &ResizePicture24Sse3},
-    {&ResizePicture32Generic, &ResizePicture32Sse, &ResizePicture32Sse2, &ResizePicture32Sse3},
+    {&ResizePicture24Generic, &LevelEntry<&super_sse::SuperSampleDriver, 3>,
+     &LevelEntry<&super_sse2::SuperSampleDriver, 3>, &LevelEntry<&super_sse3::SuperSampleDriver, 3>},
+    {&ResizePicture32Generic, &LevelEntry<&super_sse::SuperSampleDriver, 4>,
+     &LevelEntry<&super_sse2::SuperSampleDriver, 4>, &LevelEntry<&super_sse3::SuperSampleDriver, 4>},
 };
 
 namespace {
