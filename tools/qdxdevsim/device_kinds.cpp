@@ -90,6 +90,10 @@ int ParseThreshold(DeviceKind eKind) {
 
 bool IsTarnKind(DeviceKind eKind) { return eKind != DeviceKind::kHask; }
 
+bool SendsAudio(const SimOptions& opt) {
+    return opt.eAudio == AudioChoice::kSend || (opt.eAudio == AudioChoice::kAuto && opt.eKind != DeviceKind::kDw);
+}
+
 std::vector<std::string> RequestScript(DeviceKind eKind, uint16_t wProductCode) {
     if (eKind == DeviceKind::kHask) return {"login", "deviceinfo", "getvideo", "networkbk", "closeplay"};
     // Network storage reports the title "NAS" and is asked for none.

@@ -41,6 +41,9 @@ uint8_t ClientAudioCodec(const std::string& strProductName);
 // the stream's last packet completes.
 int ParseThreshold(DeviceKind eKind);
 bool IsTarnKind(DeviceKind eKind);  // every kind but Hask: form POSTs under /cgi-bin/
+// Whether sound frames go out: --audio send or drop, or by default for every kind but dw, whose
+// readers take sound behind a picture for pictures.
+bool SendsAudio(const SimOptions& opt);
 
 // The requests of one download session, in the order the module sends them.
 std::vector<std::string> RequestScript(DeviceKind eKind, uint16_t wProductCode);

@@ -182,8 +182,7 @@ int main(int argc, char** argv) {
 
     DeviceRecording rec;
     if (!LoadDeviceRecording(opt.strRecording, opt.strClockStart, &rec, &strError)) return Fail(strError);
-    const bool bSendAudio =
-        opt.eAudio == AudioChoice::kSend || (opt.eAudio == AudioChoice::kAuto && opt.eKind != DeviceKind::kDw);
+    const bool bSendAudio = SendsAudio(opt);
     if (!CheckCarriable(rec, opt.eKind, id.strProductName, bSendAudio, opt.nBridHead, &strError)) return Fail(strError);
 
     SimLog log;

@@ -84,7 +84,11 @@ bool ReadMediaFile(const std::string& strPath, std::vector<DeviceFrame>* pFrames
         QDX_PACKET_INFO info;
         DWORD dwHeaderLen = 0;
         // The end of the file, or a damaged stretch: the frames read so far are the recording.
-        if (LoadStreamPacketHeader(h.get(), &info, &dwHeaderLen) != 1) break;
+        const int nHeader = LoadStreamPacketHeader(h.get(), &info, &dwHeaderLen);
+        if (nHeader == 0)
+            fprintf(stderr, "qdxdevsim: warning: %s holds a damaged packet header behind frame %zu; the frames before it are served\n",
+                    strPath.c_str(), pFrames->size());
+        if (nHeader != 1) break;
         std::vector<uint8_t> payload(info.dwPayloadLen);
         DWORD dwGot = 0;
         if (info.dwPayloadLen > 0 &&

@@ -123,16 +123,26 @@ DeviceSimulator::DeviceSimulator(const SimOptions& opt, const DeviceRecording& r
     m_ctx.identity = identity;
     m_ctx.wProductCode = ProductCodeOf(identity.strProductId, identity.strProductMinor);
     m_ctx.bVideoCodec = rec.bVideoCodec;
-    m_bSendAudio = opt.eAudio == AudioChoice::kSend || (opt.eAudio == AudioChoice::kAuto && opt.eKind != DeviceKind::kDw);
+    m_bSendAudio = SendsAudio(opt);
     const auto span = std::chrono::duration<double>(opt.dMaxSeconds);
     m_deadline = SimClock::now() + std::chrono::duration_cast<SimClock::duration>(span);
 }
 
 DeviceSimulator::~DeviceSimulator() {
     m_bStop = true;
-    for (std::thread& t : m_threads)
-        if (t.joinable()) t.join();
+    JoinConnections(true);
     if (m_listenFd >= 0) close(m_listenFd);
+}
+
+void DeviceSimulator::JoinConnections(bool bAll) {
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+        if (bAll || *it->pbDone) {
+            if (it->thread.joinable()) it->thread.join();
+            it = m_threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool DeviceSimulator::Listen(std::string* pstrError) {
@@ -170,6 +180,7 @@ std::string DeviceSimulator::Run() {
             strReason = "once";
             break;
         }
+        JoinConnections(false);
         pollfd pfd = {m_listenFd, POLLIN, 0};
         if (poll(&pfd, 1, 100) <= 0) continue;
         const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -183,12 +194,15 @@ std::string DeviceSimulator::Run() {
         const int nOne = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof(nOne));
         ++m_nActive;
-        m_threads.emplace_back(&DeviceSimulator::Serve, this, fd, nConn);
+        auto pbDone = std::make_shared<std::atomic<bool>>(false);
+        m_threads.push_back({std::thread([this, fd, nConn, pbDone] {
+                                 Serve(fd, nConn);
+                                 *pbDone = true;
+                             }),
+                             pbDone});
     }
     m_bStop = true;
-    for (std::thread& t : m_threads)
-        if (t.joinable()) t.join();
-    m_threads.clear();
+    JoinConnections(true);
     m_log.Write(JsonLine().Number("t_ms", m_log.ElapsedMs()).Text("event", "stop").Text("reason", strReason).Close());
     return strReason;
 }

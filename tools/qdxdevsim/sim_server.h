@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +57,13 @@ private:
     // (Tarn), null for the Hask data connection.
     void Stream(PeerSocket& peer, const Reply* pReply, bool bSelected, const StreamRange& range, int nConn);
     void LogRequest(JsonLine& line, const std::string& strOutcome);
+    // Joins the connection threads that have ended (all of them with bAll).
+    void JoinConnections(bool bAll);
+
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> pbDone;
+    };
 
     SimOptions m_opt;
     const DeviceRecording& m_rec;
@@ -68,7 +76,7 @@ private:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bStreamDone{false};
     std::atomic<int> m_nActive{0};
-    std::vector<std::thread> m_threads;
+    std::vector<Connection> m_threads;
 };
 
 // Makes Run return soon after; safe in a signal handler.
