@@ -286,6 +286,10 @@ class StreamTest(unittest.TestCase):
                 self.assertEqual(data[n + 600:], base[n:])
                 self.assertFalse(set(data[n:n + 600]) & {0x00, 0x01, 0xFF})
                 self.assertEqual(ev["garbage"], 600)
+            with self.subTest(kind=kind, knob="pause"):
+                data, secs, _ = stream_with(kind, ["--pause-at", "1001,5000", "--pause-ms", "700"])
+                self.assertEqual(data, base)
+                self.assertGreaterEqual(secs, 1.4)
             with self.subTest(kind=kind, knob="delay"):
                 data, secs, _ = stream_with(kind, ["--delay-ms", "20"])
                 self.assertEqual(data, base)
@@ -293,9 +297,10 @@ class StreamTest(unittest.TestCase):
                 units = len(decode(kind, base)[0]) if kind == "dw1" else len(dc.parse_hask_blocks(base)[0])
                 self.assertGreaterEqual(secs, 0.02 * (units - 1))
 
-    def test_stall_keeps_the_connection_open_and_silent(self):
-        with dc.Sim(SIM, WORK, "stall", ["--kind", "dw1", "--recording", REC["mpeg4"], "--stall-after", "777"]) as sim:
-            dc.exchange(sim.port, dc.get_request("/Login.cgi", "127.0.0.1", "Og=="))
+    def open_and_silent(self, name, kind, rec, args):
+        """A download whose stream ends without an end of stream: the bytes the device sent, and
+        its stream log line, after checking that nothing more comes and the connection stays."""
+        with dc.Sim(SIM, WORK, name, ["--kind", kind, "--recording", REC[rec]] + args) as sim:
             s = dc.connect(sim.port)
             s.sendall(dc.post_request("/cgi-bin/supervisor/NetworkBk.cgi", "127.0.0.1", sim.port, "Og==",
                                       dc.tarn_download_body(START, END)))
@@ -305,22 +310,16 @@ class StreamTest(unittest.TestCase):
             with self.assertRaises(socket.timeout):
                 s.recv(1)  # no more bytes, and no end of stream either
             s.close()
+        return got, ev
+
+    def test_stall_keeps_the_connection_open_and_silent(self):
+        got, ev = self.open_and_silent("stall", "dw1", "mpeg4", ["--stall-after", "777"])
         rest = dc.split_reply(got)[3]
         self.assertEqual(len(rest) - 5, 777)
         self.assertEqual(ev["end"], "stalled")
 
     def test_idle_at_the_end(self):
-        with dc.Sim(SIM, WORK, "idle", ["--kind", "gorm", "--recording", REC["h264"], "--at-end", "idle"]) as sim:
-            dc.exchange(sim.port, dc.get_request("/Login.cgi", "127.0.0.1", "Og=="))
-            s = dc.connect(sim.port)
-            s.sendall(dc.post_request("/cgi-bin/supervisor/NetworkBk.cgi", "127.0.0.1", sim.port, "Og==",
-                                      dc.tarn_download_body(START, END)))
-            ev = sim.wait_line(lambda l: l.get("event") == "stream")
-            read_stream_bytes(s, ev["bytes"])
-            s.settimeout(0.5)
-            with self.assertRaises(socket.timeout):
-                s.recv(1)
-            s.close()
+        _, ev = self.open_and_silent("idle", "gorm", "h264", ["--at-end", "idle"])
         self.assertEqual(ev["end"], "idle")
 
     def test_status_text_apart_from_or_with_the_stream(self):

@@ -28,9 +28,12 @@ A download request gets the frames at or after its start time, in recording orde
 --end-mode cross (default) up to and including the first frame at or after the end time,
 which ends the module's download; with --end-mode range only those at or before it. The
 Hask request carries no end: it gets the rest of the recording unless --end-time is given.
-Sound frames are sent when the module's codec for the product name matches them
-(default: not for kind dw). A trailer of the kind's parse threshold follows the last
-frame; then the connection closes (--at-end idle keeps it open, silent).
+Pictures go out as a device's encoder sends them: MPEG-4 from the video object start code
+without sequence headers or user data, H.264 with 4-byte start codes up to the first slice
+and 3-byte ones after it, without a recorder's own picture head. Sound frames go out as
+recorded, unless the module would take them for another codec (refused; --audio drop) or
+the kind is dw (--audio send to send them). A trailer of the kind's parse threshold follows
+the last frame; then the connection closes (--at-end idle keeps it open, silent).
 Every request is logged as one JSON line with the credentials masked.
 )";
 
@@ -130,6 +133,10 @@ int main(int argc, char** argv) {
     app.add_option("--close-after", opt.nCloseAfter, "close after N stream bytes")->check(CLI::Range(int64_t{0}, int64_t{1} << 40));
     app.add_option("--garbage-after", opt.nGarbageAfter, "insert garbage after N stream bytes, then go on")->check(CLI::Range(int64_t{0}, int64_t{1} << 40));
     app.add_option("--garbage-len", opt.nGarbageLen, "bytes of garbage")->check(CLI::Range(1, 1 << 20));
+    app.add_option("--pause-at", opt.pauseAt, "stream byte counts at which the sending pauses")
+        ->delimiter(',')
+        ->check(CLI::Range(int64_t{0}, int64_t{1} << 40));
+    app.add_option("--pause-ms", opt.nPauseMs, "length of each of those pauses")->check(CLI::Range(0, 600000));
     // The run.
     app.add_option("--max-seconds", opt.dMaxSeconds, "stop by itself after this long")->check(CLI::Range(0.1, 86400.0));
     app.add_option("--log", opt.strLog, "file for the JSON request log (default standard error)");

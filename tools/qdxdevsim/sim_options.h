@@ -87,6 +87,8 @@ struct SimOptions {
     int64_t nCloseAfter = -1;
     int64_t nGarbageAfter = -1;
     int nGarbageLen = 600;
+    std::vector<int64_t> pauseAt;     // stream byte counts at which the sending pauses
+    int nPauseMs = 1000;
 
     // The run.
     double dMaxSeconds = 180;

@@ -39,7 +39,10 @@ std::vector<uint8_t> Garbage(int nLen) {
 // The stream's fault knobs over its byte count.
 class FaultedSender {
 public:
-    FaultedSender(PeerSocket& peer, const SimOptions& opt) : m_peer(peer), m_opt(opt) {}
+    FaultedSender(PeerSocket& peer, const SimOptions& opt) : m_peer(peer), m_opt(opt), m_pauses(opt.pauseAt) {
+        std::sort(m_pauses.begin(), m_pauses.end());
+        m_pauses.erase(std::unique(m_pauses.begin(), m_pauses.end()), m_pauses.end());
+    }
 
     // Sends one unit under the knobs; false once the stream is over (cut, stalled, the peer
     // gone, the simulator stopping).
@@ -58,7 +61,8 @@ public:
             if (!FaultPoint()) return false;
             size_t n = unit.size() - nOff;
             if (m_opt.nChunk > 0) n = std::min<size_t>(n, static_cast<size_t>(m_opt.nChunk));
-            for (int64_t llAt : {m_opt.nStallAfter, m_opt.nCloseAfter, m_bGarbageSent ? -1 : m_opt.nGarbageAfter})
+            const int64_t llPause = m_nPause < m_pauses.size() ? m_pauses[m_nPause] : -1;
+            for (int64_t llAt : {m_opt.nStallAfter, m_opt.nCloseAfter, m_bGarbageSent ? -1 : m_opt.nGarbageAfter, llPause})
                 if (llAt > m_llSent) n = std::min<size_t>(n, static_cast<size_t>(llAt - m_llSent));
             std::string strOut = bFirst ? strPrefix : std::string();
             strOut.append(reinterpret_cast<const char*>(unit.data()) + nOff, n);
@@ -79,6 +83,9 @@ private:
     // Applies the knob that falls at the current byte count; false when it ends the stream.
     bool FaultPoint() {
         if (!m_strOutcome.empty()) return false;
+        while (m_nPause < m_pauses.size() && m_pauses[m_nPause] <= m_llSent) {
+            if (m_pauses[m_nPause++] == m_llSent && !m_peer.Sleep(m_opt.nPauseMs)) return End("stopped");
+        }
         if (!m_bGarbageSent && m_opt.nGarbageAfter >= 0 && m_llSent == m_opt.nGarbageAfter) {
             m_bGarbageSent = true;
             const std::vector<uint8_t> g = Garbage(m_opt.nGarbageLen);
@@ -98,6 +105,8 @@ private:
     int64_t m_llSent = 0;
     int64_t m_llSends = 0;
     bool m_bGarbageSent = false;
+    std::vector<int64_t> m_pauses;
+    size_t m_nPause = 0;
     std::string m_strOutcome;
 };
 }  // namespace
