@@ -191,6 +191,9 @@ int main(int argc, char** argv) {
     if (!LoadDeviceRecording(opt.strRecording, opt.strClockStart, &rec, &strError)) return Fail(strError);
     const bool bSendAudio = SendsAudio(opt);
     if (!CheckCarriable(rec, opt.eKind, id.strProductName, bSendAudio, opt.nBridHead, &strError)) return Fail(strError);
+    if (opt.eKind == DeviceKind::kDw && (rec.wWidth > 720 || rec.wHeight > 576))
+        fprintf(stderr, "qdxdevsim: warning: the picture records announce %ux%u; the module's reader drops every "
+                        "picture above 720x576\n", rec.wWidth, rec.wHeight);
 
     SimLog log;
     if (!log.Open(opt.strLog, &strError)) {
