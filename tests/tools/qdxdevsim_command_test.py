@@ -180,6 +180,21 @@ class CommandTest(unittest.TestCase):
         self.assertIn(b"Password=***", log)
         self.assertIn(b"Authorization: Basic ***", log)
 
+    def test_a_password_that_breaks_the_query_stays_masked(self):
+        # The module sends the password unencoded, so "&" in it splits the query: the device
+        # refuses the login, and the log still shows no part of the password.
+        for password in ("x&yz9", "q&"):
+            with self.subTest(password=password):
+                with sim("amp_pw", args=["--user", USER, "--password-file", "-"], stdin_text=password + "\n") as s:
+                    data = login(s, USER, password)
+                    self.assertEqual(dc.split_reply(data)[0], 401)
+                    s.stop()
+                    log = open(s.log).read()
+                self.assertIn("Password=***", log)
+                self.assertNotIn("Password=" + password[0], log)
+                if len(password) > 3:
+                    self.assertNotIn(password[2:], log)  # the part behind the "&"
+
     def test_password_from_standard_input_and_an_empty_password(self):
         with sim("stdin_pw", args=["--user", USER, "--password-file", "-"], stdin_text=PASSWORD + "\n") as s:
             self.assertEqual(dc.split_reply(login(s, USER, PASSWORD))[0], 200)

@@ -107,8 +107,28 @@ std::vector<std::pair<std::string, std::string>> SplitPairs(const std::string& s
     return out;
 }
 
+namespace {
+std::vector<std::pair<std::string, std::string>> g_secrets;  // text, what stands for it
+
+std::string ReplaceAll(std::string s, const std::string& strFrom, const std::string& strTo) {
+    for (size_t p = s.find(strFrom); p != std::string::npos; p = s.find(strFrom, p + strTo.size()))
+        s.replace(p, strFrom.size(), strTo);
+    return s;
+}
+}  // namespace
+
+void SetSecretTexts(const std::string& strUser, const std::string& strPassword) {
+    g_secrets.clear();
+    if (strPassword.empty()) return;
+    g_secrets.emplace_back("Password=" + strPassword, "Password=***");
+    if (!strUser.empty()) g_secrets.emplace_back(Base64(strUser + ":" + strPassword), "***");
+    if (strPassword.size() >= 3) g_secrets.emplace_back(strPassword, "***");
+}
+
 std::string MaskCredentials(const std::string& s) {
-    std::string out = MaskAfter(s, "Authorization: Basic ", "\r\n");
+    std::string out = s;
+    for (const auto& secret : g_secrets) out = ReplaceAll(out, secret.first, secret.second);
+    out = MaskAfter(out, "Authorization: Basic ", "\r\n");
     return MaskAfter(out, "Password=", "& \r\n");
 }
 

@@ -33,7 +33,11 @@ long long ContentLengthOf(const HttpRequest& req);
 // Name=value pairs of a query or form body, split at '&' and the first '='.
 std::vector<std::pair<std::string, std::string>> SplitPairs(const std::string& strQuery);
 
-// The text with the Basic credential and every Password= value replaced by "***".
+// Exact texts that MaskCredentials replaces first, wherever they stand: the configured password
+// (behind "Password=" whatever its length, alone from three characters on) and its Basic
+// credential. Set once, before any connection is served.
+void SetSecretTexts(const std::string& strUser, const std::string& strPassword);
+// The text with the secrets, the Basic credential and every Password= value replaced by "***".
 std::string MaskCredentials(const std::string& s);
 // A JSON string literal of s: quotes, backslash, control and non-ASCII bytes escaped.
 std::string JsonString(const std::string& s);

@@ -200,14 +200,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "qdxdevsim: %s\n", strError.c_str());
         return 1;
     }
-    std::vector<std::string> secrets;
-    if (opt.strPassword.size() >= 3) {
-        secrets.push_back(opt.strPassword);
-        const std::string strEscaped = JsonString(opt.strPassword);
-        secrets.push_back(strEscaped.substr(1, strEscaped.size() - 2));
-    }
-    if (opt.bAuth && !opt.strPassword.empty() && !opt.strUser.empty()) secrets.push_back(Base64(opt.strUser + ":" + opt.strPassword));
-    log.SetSecrets(secrets);
+    if (opt.bAuth) SetSecretTexts(opt.strUser, opt.strPassword);
 
     signal(SIGPIPE, SIG_IGN);
     signal(SIGINT, OnSignal);

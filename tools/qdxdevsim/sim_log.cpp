@@ -57,14 +57,9 @@ bool SimLog::Open(const std::string& strPath, std::string* pstrError) {
 }
 
 void SimLog::Write(const std::string& strLine) {
-    std::string s = strLine;
-    for (const std::string& strSecret : m_secrets) {
-        if (strSecret.empty()) continue;
-        for (size_t p = s.find(strSecret); p != std::string::npos; p = s.find(strSecret, p + 3)) s.replace(p, strSecret.size(), "***");
-    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_pFile) return;
-    fputs(s.c_str(), m_pFile);
+    fputs(strLine.c_str(), m_pFile);
     fputc('\n', m_pFile);
     fflush(m_pFile);
 }

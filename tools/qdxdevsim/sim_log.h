@@ -1,6 +1,6 @@
 // The simulator's log: one JSON object a line, to a file or standard error, flushed at once so
 // a test reads every line of a request as soon as it has been answered. Every line passes
-// through the credential mask, and the configured secrets never appear in it.
+// through the credential mask (MaskCredentials), so the configured secrets never appear in it.
 #pragma once
 
 #include <chrono>
@@ -30,8 +30,6 @@ public:
     ~SimLog();
     // An empty path writes to standard error. The file is created for its owner only.
     bool Open(const std::string& strPath, std::string* pstrError);
-    // Texts replaced by "***" wherever they would appear (the password and its credential).
-    void SetSecrets(std::vector<std::string> secrets) { m_secrets = std::move(secrets); }
     void Write(const std::string& strLine);
     int64_t ElapsedMs() const;
 
@@ -39,7 +37,6 @@ private:
     std::mutex m_mutex;
     FILE* m_pFile = nullptr;
     bool m_bOwnFile = false;
-    std::vector<std::string> m_secrets;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
