@@ -127,8 +127,8 @@ class CommandTest(unittest.TestCase):
             self.assertEqual(dc.split_reply(data)[0], 401)
 
     def test_reply_in_pieces_silence_and_a_cut(self):
-        # The head alone first, the body 1.5 s later.
-        with sim("split", args=["--reply-split", "head", "--reply-pause-ms", "1500"]) as s:
+        # The head alone first, the body 3 s later (long enough for a loaded machine to read the head first).
+        with sim("split", args=["--reply-split", "head", "--reply-pause-ms", "3000"]) as s:
             c = dc.connect(s.port)
             c.sendall(dc.get_request("/Login.cgi", "127.0.0.1", "Og=="))
             first = c.recv(65536)

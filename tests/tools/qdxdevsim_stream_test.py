@@ -255,6 +255,14 @@ class StreamTest(unittest.TestCase):
         packets, trailer = decode("dw1", stream)
         self.assertEqual((packets, len(trailer)), ([], 1024))
 
+    def test_trailer_sizes(self):
+        for kind, rec, size, want in (("dw1", "mpeg4", "2000", (2000, 2001)), ("dw", "h264", "0", (0,))):
+            with self.subTest(kind=kind, size=size):
+                _, _, frames, stream, _ = self.run_kind(kind, rec, ["--trailer", size])
+                packets, trailer = decode(kind, stream)
+                self.assertEqual(len(packets), len(frames))
+                self.assertIn(len(trailer), want)
+
     def test_clock_start_moves_the_recording(self):
         frames = FRAMES["mpeg4"]
         clock = dc.utc_ms((2024, 2, 29, 23, 59, 58)) // 1000
