@@ -21,3 +21,15 @@ DWORD DeviceTimeToSystemTime(DWORD dwSeconds, DWORD dwMicroseconds, SYSTEMTIME* 
     const DWORD dwAbs = nDiff < 0 ? 0u - static_cast<DWORD>(nDiff) : static_cast<DWORD>(nDiff);
     return dwAbs * 1000u + static_cast<DWORD>(nMs);
 }
+
+void TakeLittleDeviceTime(const BYTE* p, SYSTEMTIME* pTime, DWORD* pdwTimeMs) {
+    auto little = [](const BYTE* q) {
+        return static_cast<DWORD>(q[0]) | (static_cast<DWORD>(q[1]) << 8) | (static_cast<DWORD>(q[2]) << 16) |
+               (static_cast<DWORD>(q[3]) << 24);
+    };
+    SYSTEMTIME st{};
+    if (pTime != nullptr) st = *pTime;
+    const DWORD dwMs = DeviceTimeToSystemTime(little(p), little(p + 4), &st);
+    if (pTime != nullptr) *pTime = st;
+    if (pdwTimeMs != nullptr) *pdwTimeMs = dwMs;
+}

@@ -13,3 +13,7 @@ inline constexpr DWORD kDeviceTimeEpoch = 1198368000u;
 // |seconds - kDeviceTimeEpoch| x 1,000 + milliseconds, the difference taken as a 32-bit signed
 // value and the result kept to 32 bits, which is what the recorded packet headers carry.
 DWORD DeviceTimeToSystemTime(DWORD dwSeconds, DWORD dwMicroseconds, SYSTEMTIME* pTime);
+
+// The little-endian seconds and microseconds at p, as the private records of MPEG-4 user data
+// and H.264 units carry them, into *pTime and *pdwTimeMs (either may be null).
+void TakeLittleDeviceTime(const BYTE* p, SYSTEMTIME* pTime, DWORD* pdwTimeMs);
