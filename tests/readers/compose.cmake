@@ -7,3 +7,18 @@ if(TARGET qdxrec_lib)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/brid_compose_test.cpp
     LIBS qdx_readers_compose_rig)
 endif()
+if(TARGET qdxrec_lib)
+  qdx_add_gtest(NAME readers_fjel_compose_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fjel_compose_test.cpp
+    LIBS qdx_readers_compose_rig)
+endif()
+if(TARGET qdxrec_lib)
+  qdx_add_gtest(NAME readers_gorm_compose_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/gorm_compose_test.cpp
+    LIBS qdx_readers_compose_rig)
+endif()
+if(TARGET qdxrec_lib)
+  qdx_add_gtest(NAME readers_ext_compose_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ext_compose_test.cpp
+    LIBS qdx_readers_compose_rig)
+endif()

@@ -71,6 +71,20 @@ Bytes DeviceMpeg4Frame(const Bytes& encoded) {
     return out;
 }
 
+Bytes DeviceH264Frame(const Bytes& encoded) {
+    std::vector<size_t> starts = StartCodes(encoded);
+    // Each unit runs from its start code (the zero of a 4-byte one included) to the next.
+    std::vector<size_t> begins;
+    for (size_t st : starts) begins.push_back(st > 0 && encoded[st - 1] == 0 ? st - 1 : st);
+    Bytes out;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        if ((encoded[starts[k] + 3] & 0x1F) == 6) continue;
+        const size_t nEnd = k + 1 < begins.size() ? begins[k + 1] : encoded.size();
+        out.insert(out.end(), encoded.begin() + static_cast<long>(begins[k]), encoded.begin() + static_cast<long>(nEnd));
+    }
+    return out;
+}
+
 Bytes LongStartCodes(const Bytes& encoded) {
     Bytes out;
     for (size_t i = 0; i < encoded.size(); ++i) {

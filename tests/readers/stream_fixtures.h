@@ -34,6 +34,9 @@ std::vector<EncodedFrame> EncodeFrames(const char* szKind, int nWidth, int nHeig
 Bytes DeviceMpeg4Frame(const Bytes& encoded);
 // An H.264 frame with every start code made 4 bytes long.
 Bytes LongStartCodes(const Bytes& encoded);
+// An H.264 frame as the devices send it: without the encoder's SEI units, start codes as they
+// were (the first unit and the parameter sets behind 4-byte ones, later slices behind 3-byte ones).
+Bytes DeviceH264Frame(const Bytes& encoded);
 
 // --- The BridPacket layout (before the byte-pair exchange) ---
 // A video packet: 00 00 01 E0, PTS at 9-13 (flags byte 7 = 0x80), head of 32 bytes (byte 20
