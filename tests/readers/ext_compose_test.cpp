@@ -139,6 +139,30 @@ TEST_F(ExtCompose, FrameTypeWordGivesOptionAndKind) {
     EXPECT_EQ(rig.VideoFrames()[0].bRecording, 1) << "an IDR frame starts recording";
 }
 
+// Without a codec record the payload tells its codec: a private H.264 unit in front (00 00 00 01
+// 1F) is H.264; a packet it does not know keeps the kind of the packet before it.
+TEST_F(ExtCompose, CodecToldByThePayload) {
+    std::string err;
+    auto h264 = qdxtest::EncodeFrames("h264", 176, 144, 2, 2, &err);
+    ASSERT_EQ(h264.size(), 2u) << err;
+    std::vector<Expected> want;
+    Bytes wire;
+    SYSTEMTIME st{};
+    for (DWORD i = 0; i < 2; ++i) {
+        const Bytes payload = qdxtest::GormVideoPacket(h264[i].bytes, 2, kStartSeconds, i * 40000);
+        wire = Cat({wire, qdxtest::ExtPacket(kPrefixes[2], payload, kStartSeconds, i * 40000)});
+        want.push_back({payload, true, DeviceTimeToSystemTime(kStartSeconds, i * 40000, &st),
+                        static_cast<BYTE>(i == 0 ? 1 : 2), 176, 144, 2});
+    }
+    // Bytes of no known codec: handled as the packet before (video), size and type kept.
+    const Bytes other = {0, 0, 0, 1, 0x67, 1, 2, 3, 4, 5, 6, 7};
+    wire = Cat({wire, qdxtest::ExtPacket(kPrefixes[2], other, kStartSeconds, 80000)});
+    want.push_back({other, true, DeviceTimeToSystemTime(kStartSeconds, 80000, &st), 2, 176, 144, 2});
+    ComposeRig rig(ComposeKind::kExtension);
+    rig.Stream(wire, 4096);
+    ExpectFrames(rig, want);
+}
+
 // Lengths that do not fit are dropped and the stream goes on; nothing reads past the buffer.
 TEST_F(ExtCompose, LengthsThatDoNotFit) {
     std::string err;
