@@ -4,7 +4,6 @@
 #include "readers/brid_probe.h"
 #include "readers/compose_common.h"
 #include "readers/download_compose.h"
-#include "readers/frame_start.h"
 #include "readers/h264_info.h"
 #include "readers/jpeg_info.h"
 #include "readers/mpeg4_info.h"
@@ -28,7 +27,6 @@ constexpr DWORD kHeadLong = 104;
 constexpr DWORD kBlockHeadLen = 8;
 constexpr int kOddByteWaitSec = 5;
 
-int Channel(const MediaDataRec& m) { return static_cast<int>(m.dwChannel); }
 
 // The dwCount received bytes at dwAt (the waiting byte first, when there is one) get their
 // pairs exchanged; an odd last byte waits in the record for its partner. The bytes now held
@@ -49,8 +47,7 @@ Recv ReceivePiece(Records& r) {
     const DWORD dwHeld = static_cast<DWORD>(v.dwRecvPacketLen);
     const DWORD dwPending = v.bOddBytePending;
     if (dwHeld + dwPending >= kRecvCapacity) {
-        WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                 static_cast<unsigned long>(dwHeld));
+        LogOverflow(__LINE__, m, dwHeld);
         Fatal(m);
         return Recv::kFatal;
     }
@@ -97,8 +94,7 @@ Recv ReceiveBlock(Records& r, DownloadRequestRec& b) {
             // A length beyond the area is not a block stream (an HTTP reply read as a head
             // gives over a gigabyte): the blocks cannot be found again.
             if (b.dwBlockLen > kRecvCapacity) {
-                WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                         static_cast<unsigned long>(b.dwBlockLen));
+                LogOverflow(__LINE__, m, b.dwBlockLen);
                 Fatal(m);
                 return Recv::kFatal;
             }
@@ -122,8 +118,7 @@ Recv ReceiveBlock(Records& r, DownloadRequestRec& b) {
     const DWORD dwFree = kRecvCapacity - dwHeld;
     const DWORD dwTake = m.dwRecvAreaPos < dwFree ? m.dwRecvAreaPos : dwFree;
     if (dwTake == 0) {
-        WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                 static_cast<unsigned long>(dwHeld));
+        LogOverflow(__LINE__, m, dwHeld);
         Fatal(m);
         return Recv::kFatal;
     }
@@ -165,8 +160,7 @@ int ParseHead(Records& r, bool bVideo) {
     const bool bOverflow = dwLen > QDX_VIDEO_FRAME_BUFFER ||
                            (bVideo ? dwStrm >= QDX_VIDEO_FRAME_BUFFER : dwStrm >= QDX_AUDIO_FRAME_BUFFER);
     if (bOverflow) {
-        WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                 static_cast<unsigned long>(dwStrm));
+        LogOverflow(__LINE__, m, dwStrm);
         DropPacketStart(v);
         return -2;
     }
@@ -229,64 +223,6 @@ int ProbeVideoPayload(MediaDataRec& m, const BYTE* pPayload, DWORD dwLen) {
     return 1;
 }
 
-// Steps 7 to 9: the packet at the front is whole.
-int CompletePacket(Records& r) {
-    MediaDataRec& m = *r.m;
-    VideoDataRec& v = *r.v;
-    BYTE* buf = v.baRecvBuffer;
-    const DWORD dwHeld = static_cast<DWORD>(v.dwRecvPacketLen);
-    const DWORD dwLen = static_cast<DWORD>(v.dwPacketLen);
-    const DWORD dwHead = static_cast<DWORD>(v.dwHeadLen);
-    const DWORD dwLeft = dwHeld - dwLen;
-    std::memcpy(v.baRecvResideBuffer, buf + dwLen, dwLeft);
-    v.dwRecvResideLen = static_cast<int32_t>(dwLeft);
-    v.dwRecvPacketLen = static_cast<int32_t>(dwLen);
-    m.dwRateBytes += dwLen;
-    const BYTE* pPayload = buf + dwHead;
-    const DWORD dwPayload = dwLen - dwHead;
-    if (m.bFrameStream == 1) {
-        if (IsFrameStartBytes(pPayload, dwPayload)) {
-            if (!ProbeVideoPayload(m, pPayload, dwPayload)) return 0;
-            std::memcpy(v.baFrameBuffer, pPayload, dwPayload);
-            v.dwCurrFrameLen = dwPayload;
-            v.bFrameStarted = 1;
-        } else {
-            v.dwCurrFrameLen = 0;
-            v.bFrameStarted = 0;
-        }
-        if (v.bFrameStarted && v.dwCurrFrameLen >= m.dwImageStrmLen) {
-            if (v.dwCurrFrameLen > m.dwImageStrmLen) {
-                WriteLog("???#%d QDX CH%d: Check frame len error, dwCurrFrameLen = %lu, dwFrameLen = %lu. \n", __LINE__,
-                         Channel(m), static_cast<unsigned long>(v.dwCurrFrameLen),
-                         static_cast<unsigned long>(m.dwImageStrmLen));
-                return Fatal(m);
-            }
-            CompleteVideoFrame(m);
-            v.bFrameStarted = 0;
-            v.dwCurrFrameLen = 0;
-        }
-    } else {
-        // An audio packet has no head: the whole packet is the frame.
-        if (IsFrameStartBytes(pPayload, dwPayload)) {
-            std::memcpy(r.a->baFrameBuffer, pPayload, dwPayload);
-            v.dwCurrFrameLen = dwPayload;
-            v.bFrameStarted = 1;
-        } else {
-            v.dwCurrFrameLen = 0;
-            v.bFrameStarted = 0;
-        }
-        if (v.bFrameStarted && v.dwCurrFrameLen >= m.dwAudioStrmLen) {
-            CompleteAudioFrame(m);
-            v.bFrameStarted = 0;
-            v.dwCurrFrameLen = 0;
-        }
-    }
-    v.bHeadFound = 0;
-    v.dwRecvPacketLen = 0;
-    v.dwHeadLen = 0;
-    return 1;
-}
-
 // Steps 4 to 9 over the bytes held. kNeedMore when the packet at the front is not whole yet.
 int Assemble(Records& r) {
     MediaDataRec& m = *r.m;
@@ -332,7 +268,9 @@ int Assemble(Records& r) {
         v.bHeadFound = 0;
         return Drained(m);
     }
-    return CompletePacket(r);
+    // Steps 7 to 9: an audio packet is its own frame; a video payload that begins a frame gets
+    // its size and type from the picture itself.
+    return CompleteWholePacket(r, PacketRules{false, false, ProbeVideoPayload});
 }
 
 int ComposeBrid(MediaDataHolder& holder, DownloadRequestRec* pBlocks, bool bBlocks) {

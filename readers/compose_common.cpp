@@ -34,6 +34,11 @@ bool Begin(MediaDataHolder& holder, Records* pRecords) {
     return true;
 }
 
+void LogOverflow(int nLine, const MediaDataRec& m, DWORD dwLen) {
+    WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", nLine, static_cast<int>(m.dwChannel),
+             static_cast<unsigned long>(dwLen));
+}
+
 int Fatal(MediaDataRec& m) {
     if (m.hVideoSocket != 0) {
         closesocket(m.hVideoSocket);
@@ -175,7 +180,7 @@ void DropFrame(VideoDataRec& v) {
 }
 }  // namespace
 
-int CompleteWholePacket(Records& r, bool bAudioWithoutStart, bool bWarnNextStart) {
+int CompleteWholePacket(Records& r, const PacketRules& rules) {
     MediaDataRec& m = *r.m;
     VideoDataRec& v = *r.v;
     const int nChannel = static_cast<int>(m.dwChannel);
@@ -186,7 +191,7 @@ int CompleteWholePacket(Records& r, bool bAudioWithoutStart, bool bWarnNextStart
     const DWORD dwLeft = dwHeld - dwLen;
     std::memcpy(v.baRecvResideBuffer, buf + dwLen, dwLeft);
     v.dwRecvResideLen = static_cast<int32_t>(dwLeft);
-    if (bWarnNextStart && dwLeft >= 4 && GetLongFromBytePtr(buf + dwLen) != 0x00000001u) {
+    if (rules.bWarnNextStart && dwLeft >= 4 && GetLongFromBytePtr(buf + dwLen) != 0x00000001u) {
         WriteLog("??#%d QDX CH%d: GetLongFromBytePtr(pVideoDataRec->baRecvResideBuffer) != 0x00000001. \n", __LINE__,
                  nChannel);
     }
@@ -197,15 +202,15 @@ int CompleteWholePacket(Records& r, bool bAudioWithoutStart, bool bWarnNextStart
     const DWORD dwTarget = bVideo ? m.dwImageStrmLen : m.dwAudioStrmLen;
     const DWORD dwArea = bVideo ? QDX_VIDEO_FRAME_BUFFER : QDX_AUDIO_FRAME_BUFFER;
     if (!v.bFrameStarted) {
-        const bool bStart = (!bVideo && bAudioWithoutStart) || IsFrameStartBytes(buf + dwHead, dwLen - dwHead);
+        const bool bStart = (!bVideo && rules.bAudioWithoutStart) || IsFrameStartBytes(buf + dwHead, dwLen - dwHead);
         if (bStart) {
             if (dwFrame >= dwArea || dwTarget >= dwArea) {
-                WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, nChannel,
-                         static_cast<unsigned long>(dwFrame));
+                LogOverflow(__LINE__, m, dwFrame);
                 DropFrame(v);
                 EndPacket(v);
                 return 1;
             }
+            if (bVideo && rules.pfnProbeVideo != nullptr && !rules.pfnProbeVideo(m, buf + dwSkip, dwFrame)) return 0;
             std::memcpy(bVideo ? r.v->baFrameBuffer : r.a->baFrameBuffer, buf + dwSkip, dwFrame);
             v.dwCurrFrameLen = dwFrame;
             v.bFrameStarted = 1;

@@ -3,6 +3,8 @@
 // time-stamp bookkeeping. Internal to the composers.
 #pragma once
 
+#include <cstring>
+
 #include "device/media_data_holder.h"
 #include "platform/win_types.h"
 
@@ -24,9 +26,17 @@ struct Records {
     AudioDataRec* a;
 };
 
+// The channel number of the log lines, and the bytes held in baRecvBuffer.
+inline int Channel(const MediaDataRec& m) { return static_cast<int>(m.dwChannel); }
+inline DWORD Held(const VideoDataRec& v) { return static_cast<DWORD>(v.dwRecvPacketLen); }
+inline void SetHeld(VideoDataRec& v, DWORD dwHeld) { v.dwRecvPacketLen = static_cast<int32_t>(dwHeld); }
+
 // Clears the ready flags and points pImageFrame and pAudioFrame at the frame areas. Without the
 // video or audio record it logs and takes the fatal path (false).
 bool Begin(MediaDataHolder& holder, Records* pRecords);
+
+// The log line of a length that does not fit its buffer.
+void LogOverflow(int nLine, const MediaDataRec& m, DWORD dwLen);
 
 // Closes hVideoSocket, sets bStreamStop; 0.
 int Fatal(MediaDataRec& m);
@@ -84,12 +94,66 @@ void TakeDateTimeValid(MediaDataRec& m);
 // missing bytes that waits up to 5 s, appended to pBuf. False when nothing came.
 bool TopUp(MediaDataRec& m, BYTE* pBuf, DWORD* pdwHeld, DWORD dwWant);
 
-// The end of a whole packet of QDXGormDWReader and _DWReader at the front of baRecvBuffer
-// (dwPacketLen and dwHeadLen of VideoDataRec set): the bytes behind it are left over, and the
-// frame (from dwHeadLen, audio also behind wAudioDataOffset) is completed. bAudioWithoutStart:
-// an audio payload is taken without the frame-start test (raw sound never passes it).
-// bWarnNextStart: a warning when the left-over bytes do not begin with 00 00 00 01. 1.
-int CompleteWholePacket(Records& r, bool bAudioWithoutStart, bool bWarnNextStart);
+// How a reader completes a whole packet.
+struct PacketRules {
+    // An audio payload is taken without the frame-start test (raw sound never passes it).
+    bool bAudioWithoutStart;
+    // A warning when the bytes behind the packet do not begin with 00 00 00 01.
+    bool bWarnNextStart;
+    // The size and frame type of a video payload that begins a frame, for readers whose
+    // packet head does not give them; 0 after the fatal path. Null: none.
+    int (*pfnProbeVideo)(MediaDataRec& m, const BYTE* pPayload, DWORD dwLen);
+};
+
+// The end of a whole packet at the front of baRecvBuffer (dwPacketLen and dwHeadLen of
+// VideoDataRec set): the bytes behind it are left over, and the frame (from dwHeadLen, audio
+// also behind wAudioDataOffset) is completed, or dropped with a log line when it does not fit
+// or is longer than announced. 1; 0 when the probe took the fatal path.
+int CompleteWholePacket(Records& r, const PacketRules& rules);
+
+// A receive buffer as a reader keeps it: the buffer, the left-over buffer and their counters.
+template <class Count>
+struct RecvArea {
+    BYTE* pBuf;
+    BYTE* pResidue;
+    Count* pHeld;
+    Count* pResidueLen;
+};
+
+// The course of a call of the readers that find a packet's end from its records or from the
+// next packet start: the bytes left over behind the last packet come back to the front; a pass
+// over the bytes held; when it needs more, one receive (none when 2,000 or more bytes came
+// back: they are this call's bytes) and a second pass. pass(bAfterReceive, dwHeldBefore)
+// returns a result or kNeedMore; dropAll() empties a buffer that filled up without a packet.
+template <class Count, class Pass, class DropAll>
+int ComposeInPasses(Records& r, RecvArea<Count> a, Pass pass, DropAll dropAll) {
+    MediaDataRec& m = *r.m;
+    bool bNoReceive = false;
+    if (*a.pResidueLen > 0) {
+        const DWORD dwLeft = static_cast<DWORD>(*a.pResidueLen);
+        std::memcpy(a.pBuf, a.pResidue, dwLeft);
+        *a.pHeld = static_cast<Count>(dwLeft);
+        bNoReceive = dwLeft >= kRecvPacketSize;
+        *a.pResidueLen = 0;
+    }
+    int n = pass(false, static_cast<DWORD>(*a.pHeld));
+    if (n != kNeedMore) return n;
+    if (bNoReceive) return 1;
+    const DWORD dwHeldBefore = static_cast<DWORD>(*a.pHeld);
+    const DWORD dwRoom = RecvRoom(dwHeldBefore);
+    if (dwRoom == 0) {
+        LogOverflow(__LINE__, m, dwHeldBefore);
+        dropAll();
+        return 1;
+    }
+    DWORD dwGot = 0;
+    const Recv rr = ReceiveInto(m, a.pBuf + dwHeldBefore, dwRoom, &dwGot);
+    if (rr == Recv::kFatal) return 0;
+    if (rr == Recv::kNone) return 1;
+    *a.pHeld = static_cast<Count>(dwHeldBefore + dwGot);
+    n = pass(true, dwHeldBefore);
+    return n == kNeedMore ? 1 : n;
+}
 
 // QDXDWReader1's stream bytes handed over before the first receive, pair phase included. 1; 0
 // when they do not fit.

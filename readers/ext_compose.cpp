@@ -16,9 +16,6 @@ using namespace compose;
 
 constexpr DWORD kParseThreshold = 256;
 
-int Channel(const MediaDataRec& m) { return static_cast<int>(m.dwChannel); }
-DWORD Held(const VideoDataRec& v) { return static_cast<DWORD>(v.dwRecvPacketLen); }
-void SetHeld(VideoDataRec& v, DWORD dwHeld) { v.dwRecvPacketLen = static_cast<int32_t>(dwHeld); }
 
 // The packet starts of this stream: 00 00 00 01 and one more byte, 00 00 01 B2, or the first
 // record mark itself. The bytes in front of the first mark.
@@ -136,8 +133,7 @@ int Assemble(Records& r, bool bAfterReceive) {
     const uint64_t qwHead = static_cast<uint64_t>(s) + st.wExtHeaderLen;
     const uint64_t qwPacket = qwHead + static_cast<uint32_t>(st.dwPayloadLen);
     if (st.dwPayloadLen < 0 || static_cast<DWORD>(st.dwPayloadLen) >= QDX_VIDEO_FRAME_BUFFER || qwPacket > kRecvCapacity) {
-        WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                 static_cast<unsigned long>(static_cast<DWORD>(st.dwPayloadLen)));
+        LogOverflow(__LINE__, m, static_cast<DWORD>(st.dwPayloadLen));
         DropPacketStart(v, s);
         return 1;
     }
@@ -167,8 +163,7 @@ int Assemble(Records& r, bool bAfterReceive) {
         m.dwImageCurrTimeStamp = st.dwTimeMs;
     } else {
         if (dwPayload >= QDX_AUDIO_FRAME_BUFFER) {
-            WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                     static_cast<unsigned long>(dwPayload));
+            LogOverflow(__LINE__, m, dwPayload);
             DropPacketStart(v, s);
             return 1;
         }
@@ -177,7 +172,7 @@ int Assemble(Records& r, bool bAfterReceive) {
         m.dwAudioCurrTimeStamp = st.dwTimeMs;
     }
     v.bHeadFound = 1;
-    return CompleteWholePacket(r, true, false);
+    return CompleteWholePacket(r, PacketRules{true, false, nullptr});
 }
 
 }  // namespace
@@ -185,33 +180,13 @@ int Assemble(Records& r, bool bAfterReceive) {
 int ComposeExtensionFrame(MediaDataHolder& holder) {
     Records r{};
     if (!Begin(holder, &r)) return 0;
-    MediaDataRec& m = *r.m;
     VideoDataRec& v = *r.v;
-    bool bNoReceive = false;
-    if (v.dwRecvResideLen > 0) {
-        std::memcpy(v.baRecvBuffer, v.baRecvResideBuffer, static_cast<size_t>(v.dwRecvResideLen));
-        v.dwRecvPacketLen = v.dwRecvResideLen;
-        bNoReceive = static_cast<DWORD>(v.dwRecvResideLen) >= kRecvPacketSize;
-        v.dwRecvResideLen = 0;
-    }
-    int n = Assemble(r, false);
-    if (n != kNeedMore) return n;
-    if (bNoReceive) return 1;
-    const DWORD dwHeldBefore = Held(v);
-    const DWORD dwRoom = RecvRoom(dwHeldBefore);
-    if (dwRoom == 0) {
-        WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                 static_cast<unsigned long>(dwHeldBefore));
-        DWORD dwHeld = dwHeldBefore;
-        KeepTail(v.baRecvBuffer, &dwHeld);
-        SetHeld(v, dwHeld);
-        return 1;
-    }
-    DWORD dwGot = 0;
-    const Recv rr = ReceiveInto(m, v.baRecvBuffer + dwHeldBefore, dwRoom, &dwGot);
-    if (rr == Recv::kFatal) return 0;
-    if (rr == Recv::kNone) return 1;
-    SetHeld(v, dwHeldBefore + dwGot);
-    n = Assemble(r, true);
-    return n == kNeedMore ? 1 : n;
+    return ComposeInPasses(
+        r, RecvArea<int32_t>{v.baRecvBuffer, v.baRecvResideBuffer, &v.dwRecvPacketLen, &v.dwRecvResideLen},
+        [&](bool bAfterReceive, DWORD) { return Assemble(r, bAfterReceive); },
+        [&] {
+            DWORD dwHeld = Held(v);
+            KeepTail(v.baRecvBuffer, &dwHeld);
+            SetHeld(v, dwHeld);
+        });
 }

@@ -19,7 +19,6 @@ constexpr DWORD kUserDataStart = 0x000001B2u;
 constexpr DWORD kMinMpeg4Frame = 32;
 constexpr DWORD kFamily4AudioFrame = 1024;
 
-int Channel(const MediaDataRec& m) { return static_cast<int>(m.dwChannel); }
 bool IsUserDataStart(DWORD w) { return w == kUserDataStart; }
 
 void ResetPacket(MediaDataRec& m) {
@@ -67,8 +66,7 @@ int ParseHead(MediaDataRec& m, bool bAfterReceive) {
     } else {
         const uint64_t qwPacket = static_cast<uint64_t>(r) + dwAudio;
         if (dwAudio >= QDX_AUDIO_FRAME_BUFFER || r > 0xFFFF || qwPacket > kRecvCapacity) {
-            WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                     static_cast<unsigned long>(dwAudio));
+            LogOverflow(__LINE__, m, dwAudio);
             DropPacketStart(m);
             return 1;
         }
@@ -97,8 +95,7 @@ void CompleteVideo(Records& r, const BYTE* pPacket, DWORD dwLen) {
     v.dwHeadLen = 0;
     v.dwPacketLen = static_cast<int32_t>(dwLen);
     if (m.dwImageStrmLen >= QDX_VIDEO_FRAME_BUFFER || v.dwCurrFrameLen + static_cast<uint64_t>(dwLen) > QDX_VIDEO_FRAME_BUFFER) {
-        WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                 static_cast<unsigned long>(dwLen));
+        LogOverflow(__LINE__, m, dwLen);
         DropFrame(v);
     } else {
         std::memcpy(v.baFrameBuffer + v.dwCurrFrameLen, pPacket, dwLen);
@@ -147,8 +144,7 @@ void CompleteAudio(Records& r, const BYTE* pSound, DWORD dwLen, DWORD dwPacketLe
     }
     m.dwAudioStrmLen = dwTarget;
     if (dwTarget >= QDX_AUDIO_FRAME_BUFFER || a.dwCurrFrameLen + static_cast<uint64_t>(dwLen) > QDX_AUDIO_FRAME_BUFFER) {
-        WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                 static_cast<unsigned long>(dwLen));
+        LogOverflow(__LINE__, m, dwLen);
         DropFrame(a);
         return;
     }
@@ -228,8 +224,7 @@ int Assemble(Records& r, bool bAfterReceive, DWORD dwHeldBefore) {
             // The end of the stream ends the last video packet.
             m.dwPacketLen = m.dwImageStrmLen = m.dwRecvAreaPos;
         } else if (m.dwRecvAreaPos >= kRecvCapacity) {
-            WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                     static_cast<unsigned long>(m.dwRecvAreaPos));
+            LogOverflow(__LINE__, m, m.dwRecvAreaPos);
             ResetPacket(m);
             KeepTail(buf, &m.dwRecvAreaPos);
             return 1;
@@ -252,32 +247,11 @@ int ComposeFjelFrame(MediaDataHolder& holder) {
     Records r{};
     if (!Begin(holder, &r)) return 0;
     MediaDataRec& m = *r.m;
-    bool bNoReceive = false;
-    if (m.dwRecvResideLen > 0) {
-        std::memcpy(m.baRecvArea, m.baRecvResideBuffer, m.dwRecvResideLen);
-        m.dwRecvAreaPos = m.dwRecvResideLen;
-        // 2,000 or more bytes left over are this call's bytes: no receive.
-        bNoReceive = m.dwRecvResideLen >= kRecvPacketSize;
-        m.dwRecvResideLen = 0;
-    }
-    int n = Assemble(r, false, m.dwRecvAreaPos);
-    if (n != kNeedMore) return n;
-    if (bNoReceive) return 1;
-    const DWORD dwHeldBefore = m.dwRecvAreaPos;
-    const DWORD dwRoom = RecvRoom(dwHeldBefore);
-    if (dwRoom == 0) {
-        // Held bytes that fill the buffer without making a packet cannot become one.
-        WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                 static_cast<unsigned long>(dwHeldBefore));
-        ResetPacket(m);
-        KeepTail(m.baRecvArea, &m.dwRecvAreaPos);
-        return 1;
-    }
-    DWORD dwGot = 0;
-    const Recv rr = ReceiveInto(m, m.baRecvArea + dwHeldBefore, dwRoom, &dwGot);
-    if (rr == Recv::kFatal) return 0;
-    if (rr == Recv::kNone) return 1;
-    m.dwRecvAreaPos += dwGot;
-    n = Assemble(r, true, dwHeldBefore);
-    return n == kNeedMore ? 1 : n;
+    return ComposeInPasses(
+        r, RecvArea<DWORD>{m.baRecvArea, m.baRecvResideBuffer, &m.dwRecvAreaPos, &m.dwRecvResideLen},
+        [&](bool bAfterReceive, DWORD dwHeldBefore) { return Assemble(r, bAfterReceive, dwHeldBefore); },
+        [&] {
+            ResetPacket(m);
+            KeepTail(m.baRecvArea, &m.dwRecvAreaPos);
+        });
 }

@@ -15,11 +15,8 @@ constexpr DWORD kParseThreshold = 256;
 constexpr DWORD kOpenLen = 0xFFFFFFFFu;  // a video packet whose end has not been held yet
 constexpr DWORD kStartCode = 0x00000001u;
 
-int Channel(const MediaDataRec& m) { return static_cast<int>(m.dwChannel); }
 bool IsStartCode(DWORD w) { return w == kStartCode; }
 
-DWORD Held(const VideoDataRec& v) { return static_cast<DWORD>(v.dwRecvPacketLen); }
-void SetHeld(VideoDataRec& v, DWORD dwHeld) { v.dwRecvPacketLen = static_cast<int32_t>(dwHeld); }
 DWORD PacketLen(const VideoDataRec& v) { return static_cast<DWORD>(v.dwPacketLen); }
 
 void ResetPacket(VideoDataRec& v) {
@@ -73,8 +70,7 @@ int ParseHead(MediaDataRec& m, VideoDataRec& v, bool bAfterReceive) {
     } else {
         const uint64_t qwPacket = static_cast<uint64_t>(dwData) + dwAudio;
         if (dwAudio >= QDX_AUDIO_FRAME_BUFFER || qwPacket > kRecvCapacity) {
-            WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                     static_cast<unsigned long>(dwAudio));
+            LogOverflow(__LINE__, m, dwAudio);
             DropPacketStart(v);
             return 1;
         }
@@ -132,8 +128,7 @@ int Assemble(Records& r, bool bAfterReceive, DWORD dwHeldBefore) {
             v.dwPacketLen = static_cast<int32_t>(dwHeld);
             m.dwImageStrmLen = dwHeld;
         } else if (dwHeld >= kRecvCapacity) {
-            WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                     static_cast<unsigned long>(dwHeld));
+            LogOverflow(__LINE__, m, dwHeld);
             ResetPacket(v);
             KeepTail(buf, &dwHeld);
             SetHeld(v, dwHeld);
@@ -148,7 +143,7 @@ int Assemble(Records& r, bool bAfterReceive, DWORD dwHeldBefore) {
         SetHeld(v, 0);
         return Drained(m);
     }
-    return CompleteWholePacket(r, false, true);
+    return CompleteWholePacket(r, PacketRules{false, true, nullptr});
 }
 
 }  // namespace
@@ -156,34 +151,14 @@ int Assemble(Records& r, bool bAfterReceive, DWORD dwHeldBefore) {
 int ComposeGormFrame(MediaDataHolder& holder) {
     Records r{};
     if (!Begin(holder, &r)) return 0;
-    MediaDataRec& m = *r.m;
     VideoDataRec& v = *r.v;
-    bool bNoReceive = false;
-    if (v.dwRecvResideLen > 0) {
-        std::memcpy(v.baRecvBuffer, v.baRecvResideBuffer, static_cast<size_t>(v.dwRecvResideLen));
-        v.dwRecvPacketLen = v.dwRecvResideLen;
-        bNoReceive = static_cast<DWORD>(v.dwRecvResideLen) >= kRecvPacketSize;
-        v.dwRecvResideLen = 0;
-    }
-    int n = Assemble(r, false, Held(v));
-    if (n != kNeedMore) return n;
-    if (bNoReceive) return 1;
-    const DWORD dwHeldBefore = Held(v);
-    const DWORD dwRoom = RecvRoom(dwHeldBefore);
-    if (dwRoom == 0) {
-        WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(m),
-                 static_cast<unsigned long>(dwHeldBefore));
-        DWORD dwHeld = dwHeldBefore;
-        ResetPacket(v);
-        KeepTail(v.baRecvBuffer, &dwHeld);
-        SetHeld(v, dwHeld);
-        return 1;
-    }
-    DWORD dwGot = 0;
-    const Recv rr = ReceiveInto(m, v.baRecvBuffer + dwHeldBefore, dwRoom, &dwGot);
-    if (rr == Recv::kFatal) return 0;
-    if (rr == Recv::kNone) return 1;
-    SetHeld(v, dwHeldBefore + dwGot);
-    n = Assemble(r, true, dwHeldBefore);
-    return n == kNeedMore ? 1 : n;
+    return ComposeInPasses(
+        r, RecvArea<int32_t>{v.baRecvBuffer, v.baRecvResideBuffer, &v.dwRecvPacketLen, &v.dwRecvResideLen},
+        [&](bool bAfterReceive, DWORD dwHeldBefore) { return Assemble(r, bAfterReceive, dwHeldBefore); },
+        [&] {
+            DWORD dwHeld = Held(v);
+            ResetPacket(v);
+            KeepTail(v.baRecvBuffer, &dwHeld);
+            SetHeld(v, dwHeld);
+        });
 }

@@ -23,15 +23,8 @@ using qdxtest::Cat;
 using qdxtest::ComposeKind;
 using qdxtest::ComposeRig;
 
-// A recorded stream in the device's packets: the frames, the bytes on the wire (before the
-// byte-pair exchange and any blocks), and what must come out.
-struct BridStream {
-    Bytes wire;
-    std::vector<Bytes> video;
-    std::vector<DWORD> videoMs;
-    std::vector<bool> key;
-    std::vector<Bytes> audio;
-};
+using qdxtest::DeviceStream;
+using BridStream = DeviceStream;
 
 BridStream MakeStream(int nFrames, int nGop, size_t nAudioBytes, bool bLongHead = false) {
     std::string err;
@@ -52,39 +45,27 @@ BridStream MakeStream(int nFrames, int nGop, size_t nAudioBytes, bool bLongHead 
             Bytes packet = qdxtest::BridAudioPacket(sound, qwPts + 1800, dwDate);
             s.wire = Cat({s.wire, packet});
             s.audio.push_back(packet);
+            s.audioMs.push_back(s.videoMs.back() + 20);
         }
     }
     return s;
 }
 
 void ExpectStream(const ComposeRig& rig, const BridStream& s) {
+    qdxtest::ExpectVideoFrames(rig, s);
     std::vector<qdxtest::ComposedFrame> v = rig.VideoFrames();
-    ASSERT_EQ(v.size(), s.video.size());
     for (size_t i = 0; i < v.size(); ++i) {
-        EXPECT_TRUE(v[i].bytes == s.video[i]) << "video frame " << i;
-        EXPECT_EQ(v[i].dwTime, s.videoMs[i]) << i;
-        EXPECT_EQ(v[i].bFrameType, s.key[i] ? 1 : 2) << i;
         EXPECT_EQ(v[i].wWidth, 176);
         EXPECT_EQ(v[i].wHeight, 144);
-        EXPECT_EQ(v[i].bRecording, 1) << "the first frame is a key frame";
         EXPECT_EQ(v[i].dwInterval, i == 0 ? 0u : 40u) << i;
         EXPECT_EQ(v[i].stTime.wYear, 2024);
         EXPECT_EQ(v[i].stTime.wSecond, 30);
         EXPECT_EQ(v[i].bDateTimeValid, 1u);
     }
-    std::vector<qdxtest::ComposedFrame> a = rig.AudioFrames();
-    ASSERT_EQ(a.size(), s.audio.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        EXPECT_TRUE(a[i].bytes == s.audio[i]) << "audio frame " << i;
-        EXPECT_EQ(a[i].dwTime, s.videoMs[i] + 20) << i;
-    }
+    qdxtest::ExpectAudioFrames(rig, s);
 }
 
-class BridCompose : public ::testing::Test {
-protected:
-    // The odd-byte wait of 5 s and the top-up waits cost milliseconds.
-    platform::ScopedWaitScale m_scale{1, 1000};
-};
+using BridCompose = qdxtest::ComposeTest;
 
 TEST_F(BridCompose, EncoderFramesComeOutInEverySplit) {
     const BridStream s = MakeStream(12, 5, 300, true);

@@ -118,4 +118,24 @@ std::vector<ComposedFrame> ComposeRig::AudioFrames() const {
     return v;
 }
 
+void ExpectVideoFrames(const ComposeRig& rig, const DeviceStream& s) {
+    const std::vector<ComposedFrame> v = rig.VideoFrames();
+    ASSERT_EQ(v.size(), s.video.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        EXPECT_TRUE(v[i].bytes == s.video[i]) << "video frame " << i;
+        EXPECT_EQ(v[i].dwTime, s.videoMs[i]) << i;
+        EXPECT_EQ(v[i].bFrameType, s.key[i] ? 1 : 2) << "frame " << i;
+        EXPECT_EQ(v[i].bRecording, 1) << i;
+    }
+}
+
+void ExpectAudioFrames(const ComposeRig& rig, const DeviceStream& s) {
+    const std::vector<ComposedFrame> a = rig.AudioFrames();
+    ASSERT_EQ(a.size(), s.audio.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_TRUE(a[i].bytes == s.audio[i]) << "audio frame " << i;
+        EXPECT_EQ(a[i].dwTime, s.audioMs[i]) << i;
+    }
+}
+
 }  // namespace qdxtest

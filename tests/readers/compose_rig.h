@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "device/media_data_holder.h"
+#include "platform/test_hooks.h"
 #include "platform/winsock.h"
 #include "tests/readers/stream_fixtures.h"
 
@@ -61,6 +64,26 @@ private:
     ComposeKind m_eKind;
     SessionDataHolder m_holder;
     SOCKET m_hWriter = 0;
+};
+
+// A stream as a device sends it, and the frames that must come out of it.
+struct DeviceStream {
+    Bytes wire;
+    std::vector<Bytes> video;  // as handed over
+    std::vector<bool> key;
+    std::vector<DWORD> videoMs;
+    std::vector<Bytes> audio;
+    std::vector<DWORD> audioMs;
+};
+// The rig's video frames are the stream's, byte for byte, with their times and frame types (1 a
+// key frame, 2 another) and recording on from the first.
+void ExpectVideoFrames(const ComposeRig& rig, const DeviceStream& s);
+void ExpectAudioFrames(const ComposeRig& rig, const DeviceStream& s);
+
+// Composer tests run with the 5 s waits for missing bytes scaled to milliseconds.
+class ComposeTest : public ::testing::Test {
+protected:
+    platform::ScopedWaitScale m_scale{1, 1000};
 };
 
 }  // namespace qdxtest

@@ -59,10 +59,7 @@ void ExpectFrames(const ComposeRig& rig, const std::vector<Expected>& want) {
     }
 }
 
-class ExtCompose : public ::testing::Test {
-protected:
-    platform::ScopedWaitScale m_scale{1, 1000};
-};
+using ExtCompose = qdxtest::ComposeTest;
 
 TEST_F(ExtCompose, EncoderFramesOfEachCodecComeOut) {
     std::string err;

@@ -10,34 +10,29 @@
 
 #include "readers/device_time.h"
 #include "readers/extension_record.h"
+#include "tests/readers/bytes.h"
 #include "tests/readers/log_capture.h"
 
 namespace {
 
-using Buf = std::vector<BYTE>;
-
-void Put16(Buf& b, DWORD v) {
-    b.push_back(static_cast<BYTE>(v >> 8));
-    b.push_back(static_cast<BYTE>(v));
-}
-void Put32(Buf& b, DWORD v) {
-    Put16(b, v >> 16);
-    Put16(b, v & 0xFFFF);
-}
+using Buf = qdxtest::Bytes;
+using qdxtest::Cat;
+using qdxtest::PutBig16;
+using qdxtest::PutBig32;
 
 // FF FE, length (body + 4), tag, body; nLength overrides the length field.
 Buf Rec(WORD wTag, const Buf& body, int nLength = -1) {
     Buf b = {0xFF, 0xFE};
-    Put16(b, nLength >= 0 ? static_cast<DWORD>(nLength) : static_cast<DWORD>(body.size() + 4));
-    Put16(b, wTag);
+    PutBig16(b, nLength >= 0 ? static_cast<DWORD>(nLength) : static_cast<DWORD>(body.size() + 4));
+    PutBig16(b, wTag);
     b.insert(b.end(), body.begin(), body.end());
     return b;
 }
 Buf Text(const std::string& s) { return Buf(s.begin(), s.end()); }
 Buf TimeBody(DWORD s, DWORD us) {
     Buf b;
-    Put32(b, s);
-    Put32(b, us);
+    PutBig32(b, s);
+    PutBig32(b, us);
     return b;
 }
 // 0x0F07: a byte, the little-endian frame-type word, two bytes, seconds, microseconds.
@@ -49,16 +44,10 @@ Buf H264TimeBody(BYTE lo, BYTE hi, DWORD s, DWORD us) {
 }
 Buf Lengths(WORD wRun, DWORD dwPayload) {
     Buf b;
-    Put16(b, wRun);
-    Put32(b, dwPayload);
+    PutBig16(b, wRun);
+    PutBig32(b, dwPayload);
     return b;
 }
-Buf Cat(std::initializer_list<Buf> parts) {
-    Buf b;
-    for (const Buf& p : parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
-
 struct Walk {
     int nResult;
     RTPExState st;

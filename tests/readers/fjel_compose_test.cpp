@@ -22,13 +22,7 @@ using qdxtest::ComposeRig;
 
 constexpr DWORD kStartSeconds = 1241504825u;  // 2009-05-05 06:27:05 UTC
 
-struct FjelStream {
-    Bytes wire;
-    std::vector<Bytes> video;  // whole packets, records included
-    std::vector<bool> key;
-    std::vector<DWORD> videoMs;
-    std::vector<Bytes> audio;
-};
+using FjelStream = qdxtest::DeviceStream;
 
 FjelStream MakeStream(int nFrames, int nGop, size_t nAudio, WORD wAudioTag = 0x0F06) {
     std::string err;
@@ -49,40 +43,28 @@ FjelStream MakeStream(int nFrames, int nGop, size_t nAudio, WORD wAudioTag = 0x0
             for (size_t k = 0; k < nAudio; ++k) sound[k] = static_cast<BYTE>(0x80 + i + k);
             s.wire = Cat({s.wire, qdxtest::FjelAudioPacket(sound, dwSec, dwUs + 20000, wAudioTag)});
             s.audio.push_back(sound);
+            s.audioMs.push_back(s.videoMs.back() + 20);
         }
     }
     return s;
 }
 
 void ExpectVideo(const ComposeRig& rig, const FjelStream& s) {
-    auto v = rig.VideoFrames();
-    ASSERT_EQ(v.size(), s.video.size());
-    for (size_t i = 0; i < v.size(); ++i) {
-        EXPECT_TRUE(v[i].bytes == s.video[i]) << "video frame " << i;
-        EXPECT_EQ(v[i].dwTime, s.videoMs[i]) << i;
-        EXPECT_EQ(v[i].bFrameType, s.key[i] ? 1 : 2) << i;
-        EXPECT_EQ(v[i].wWidth, 176);
-        EXPECT_EQ(v[i].wHeight, 144);
-        EXPECT_EQ(v[i].bRecording, 1);
-        EXPECT_EQ(v[i].stTime.wYear, 2009);
-        EXPECT_EQ(v[i].bDateTimeValid, 1u);
+    qdxtest::ExpectVideoFrames(rig, s);
+    for (const auto& f : rig.VideoFrames()) {
+        EXPECT_EQ(f.wWidth, 176);
+        EXPECT_EQ(f.wHeight, 144);
+        EXPECT_EQ(f.stTime.wYear, 2009);
+        EXPECT_EQ(f.bDateTimeValid, 1u);
     }
 }
 
 void ExpectStream(const ComposeRig& rig, const FjelStream& s) {
     ExpectVideo(rig, s);
-    auto a = rig.AudioFrames();
-    ASSERT_EQ(a.size(), s.audio.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        EXPECT_TRUE(a[i].bytes == s.audio[i]) << "audio frame " << i;
-        EXPECT_EQ(a[i].dwTime, s.videoMs[i] + 20) << i;
-    }
+    qdxtest::ExpectAudioFrames(rig, s);
 }
 
-class FjelCompose : public ::testing::Test {
-protected:
-    platform::ScopedWaitScale m_scale{1, 1000};
-};
+using FjelCompose = qdxtest::ComposeTest;
 
 TEST_F(FjelCompose, EncoderFramesComeOutInEverySplit) {
     const FjelStream s = MakeStream(12, 5, 320);

@@ -22,13 +22,7 @@ using qdxtest::ComposeRig;
 
 constexpr DWORD kStartSeconds = 1714521600u;  // 2024-05-01 00:00:00 UTC
 
-struct GormStream {
-    Bytes wire;
-    std::vector<Bytes> video;  // whole packets, private unit included
-    std::vector<bool> key;
-    std::vector<DWORD> videoMs;
-    std::vector<Bytes> audio;
-};
+using GormStream = qdxtest::DeviceStream;
 
 GormStream MakeStream(int nFrames, int nGop, size_t nAudio, WORD wWord = 0x0001, bool bPrivateUnits = true) {
     std::string err;
@@ -50,38 +44,27 @@ GormStream MakeStream(int nFrames, int nGop, size_t nAudio, WORD wWord = 0x0001,
             for (size_t k = 0; k < nAudio; ++k) sound[k] = static_cast<BYTE>(0x55 ^ (i + k));
             s.wire = Cat({s.wire, qdxtest::GormAudioPacket(sound, dwSec, dwUs + 20000)});
             s.audio.push_back(sound);
+            s.audioMs.push_back(s.videoMs.back() + 20);
         }
     }
     return s;
 }
 
+// Every frame type is checked, also of receives that hold the next packet behind a key frame.
 void ExpectVideo(const ComposeRig& rig, const GormStream& s) {
-    auto v = rig.VideoFrames();
-    ASSERT_EQ(v.size(), s.video.size());
-    for (size_t i = 0; i < v.size(); ++i) {
-        EXPECT_TRUE(v[i].bytes == s.video[i]) << "video frame " << i;
-        EXPECT_EQ(v[i].dwTime, s.videoMs[i]) << i;
-        EXPECT_EQ(v[i].bFrameType, s.key[i] ? 1 : 2) << "frame " << i << " of a receive that may hold the next";
-        EXPECT_EQ(v[i].wWidth, 352);
-        EXPECT_EQ(v[i].wHeight, 288);
-        EXPECT_EQ(v[i].bRecording, 1) << "an IDR frame starts recording";
+    qdxtest::ExpectVideoFrames(rig, s);
+    for (const auto& f : rig.VideoFrames()) {
+        EXPECT_EQ(f.wWidth, 352);
+        EXPECT_EQ(f.wHeight, 288);
     }
 }
 
 void ExpectStream(const ComposeRig& rig, const GormStream& s) {
     ExpectVideo(rig, s);
-    auto a = rig.AudioFrames();
-    ASSERT_EQ(a.size(), s.audio.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        EXPECT_TRUE(a[i].bytes == s.audio[i]) << "audio frame " << i;
-        EXPECT_EQ(a[i].dwTime, s.videoMs[i] + 20) << i;
-    }
+    qdxtest::ExpectAudioFrames(rig, s);
 }
 
-class GormCompose : public ::testing::Test {
-protected:
-    platform::ScopedWaitScale m_scale{1, 1000};
-};
+using GormCompose = qdxtest::ComposeTest;
 
 TEST_F(GormCompose, EncoderFramesComeOutInEverySplit) {
     const GormStream s = MakeStream(12, 5, 160);

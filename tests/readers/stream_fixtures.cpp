@@ -8,28 +8,6 @@
 
 namespace qdxtest {
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
-void PutBig16(Bytes& b, DWORD v) {
-    b.push_back(static_cast<BYTE>(v >> 8));
-    b.push_back(static_cast<BYTE>(v));
-}
-void PutBig32(Bytes& b, DWORD v) {
-    PutBig16(b, v >> 16);
-    PutBig16(b, v & 0xFFFF);
-}
-void PutLittle16(Bytes& b, DWORD v) {
-    b.push_back(static_cast<BYTE>(v));
-    b.push_back(static_cast<BYTE>(v >> 8));
-}
-void PutLittle32(Bytes& b, DWORD v) {
-    PutLittle16(b, v & 0xFFFF);
-    PutLittle16(b, v >> 16);
-}
-
 std::vector<EncodedFrame> EncodeFrames(const char* szKind, int nWidth, int nHeight, int nFrames, int nGop,
                                        std::string* pError) {
     const VideoKind eKind = std::string(szKind) == "h264" ? VideoKind::kH264 : VideoKind::kMpeg4;

@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "platform/win_types.h"
+#include "tests/readers/bytes.h"
 
 namespace qdxtest {
-
-using Bytes = std::vector<BYTE>;
-
-Bytes Cat(std::initializer_list<Bytes> parts);
-void PutBig16(Bytes& b, DWORD v);
-void PutBig32(Bytes& b, DWORD v);
-void PutLittle16(Bytes& b, DWORD v);
-void PutLittle32(Bytes& b, DWORD v);
 
 // --- Encoder frames ---
 // Frames of the test pattern from libavcodec's MPEG-4 encoder or libx264 (kind "mpeg4" or
