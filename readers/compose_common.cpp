@@ -118,7 +118,7 @@ DWORD AbsDiff(DWORD a, DWORD b) {
 void CompleteVideoFrame(MediaDataRec& m) {
     ++m.dwRateFrames;
     m.bVideoFrameReady = 1;
-    if (IsKeyFrame(m)) m.bRecording = 1;
+    if (IsKeyFrame(m)) m.stRecordState.bRecording = 1;
     if (m.dwImagePrevTimeStamp == 0) {
         m.dwImagePrevTimeStamp = m.dwImageCurrTimeStamp;
         m.dwImageTimeStampItva = 0;

@@ -70,7 +70,7 @@ int ComposeRig::Call() {
         f.bFrameType = m.bFrameType;
         f.wWidth = m.wFrameWidth;
         f.wHeight = m.wFrameHeight;
-        f.bRecording = m.bRecording;
+        f.bRecording = m.stRecordState.bRecording;
         f.dwFrameOption = m.dwFrameOption;
         f.bFrameKind = m.bFrameKind;
         f.bStreamFormat = m.bStreamFormat;
