@@ -14,7 +14,7 @@
 #include "host/com_host.h"
 #include "platform/registry.h"
 #include "tools/qdxpb/play_session.h"
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
 int main() {
     namespace fs = std::filesystem;

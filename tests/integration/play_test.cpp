@@ -18,7 +18,7 @@
 #include "record/index_reading.h"
 #include "tests/integration/integration_support.h"
 #include "tools/qdxpb/play_session.h"
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "record/header_reading.h"
 #include "record/index_reading.h"
 #include "tools/qdxpb/play_session.h"
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
 namespace qdxpb_tool {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device/product_family.h"
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
 namespace {
 bool ParseSize(const std::string& s, int* pw, int* ph) {

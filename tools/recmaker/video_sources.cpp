@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/qdxrec/media_sources.h"
-#include "tools/qdxrec/stream_split.h"
-#include "tools/qdxrec/synthetic.h"
+#include "tools/recmaker/media_sources.h"
+#include "tools/recmaker/stream_split.h"
+#include "tools/recmaker/synthetic.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
