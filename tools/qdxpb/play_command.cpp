@@ -70,6 +70,12 @@ int RunPlay(const PlayArgs& args) {
         PlayStep step;
         std::string error;
         if (!ParsePlayStep(item, &step, &error)) return UsageError(error);
+        const bool played = step.channel == 0 ||
+                            (args.recordings.size() == 1 ? step.channel == options.nChannel
+                                                         : step.channel <= static_cast<int>(args.recordings.size()));
+        if (!played)
+            return UsageError("bad --at item \"" + item + "\": channel " + std::to_string(step.channel) +
+                              " plays no recording");
         options.steps.push_back(step);
     }
     std::vector<std::string> recordings;
