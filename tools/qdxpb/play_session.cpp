@@ -555,8 +555,8 @@ int Session::Run() {
             if (AddAll(control)) {
                 // The first Add starts the push loop, which fills the rings within a pass or two
                 // of a millisecond: given that time, each pin starts with a frame instead of a
-                // filler, whose 200 ms would delay every picture after it.
-                std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+                // filler, whose 200 ms would delay every picture after it in real time.
+                if (m_options.bRealtime) std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
                 const HRESULT hr = graph.Run(m_options.bRealtime);
                 if (FAILED(hr)) {
                     First().strError = "cannot run the graph, " + HexResult(hr);
