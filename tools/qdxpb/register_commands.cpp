@@ -77,7 +77,6 @@ int Pins() {
         std::printf("  %-12s %s\n", role.c_str(), lines[i].c_str());
     }
     filter->Release();
-    CoFreeUnusedLibraries();
     return kExitOk;
 }
 

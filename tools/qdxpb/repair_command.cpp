@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 
-#include "host/com_host.h"
 #include "include/qdxpb.h"
 #include "record/packet_header.h"
 #include "tools/qdxpb/recording_facts.h"
@@ -130,7 +129,6 @@ int RunRepair(const std::string& path) {
     }
     control->Exit();
     control->Release();
-    CoFreeUnusedLibraries();
     if (exitCode != kExitOk) return exitCode;
     const RecordingFacts after = ExamineRecording(path);
     const PacketCount packets = CountPackets(path);

@@ -139,13 +139,20 @@ int RunResize(const ResizeArgs& args) {
     std::string error;
     IQDXPBControl* control = OpenControl(args.module, &error);
     if (control == nullptr) return Fail("cannot create the filter: " + error);
+    // As every host: Initial first (no sound pin wanted) and Exit before the release, which
+    // ends the filter's worker.
+    QDXPB_CALLBACK callbacks{};
+    if (control->Initial(&callbacks) != 1) {
+        control->Release();
+        return Fail("Initial failed");
+    }
     // The steps are given: the equal-size copy then keeps the padded rows too.
     const int32_t ok = control->Resize(static_cast<BYTE>(alpha ? 0 : 1), static_cast<BYTE>(code), src.get(),
                                        static_cast<WORD>(srcW), static_cast<WORD>(srcH), dst.get(),
                                        static_cast<WORD>(dstW), static_cast<WORD>(dstH),
                                        static_cast<int32_t>(srcStep), static_cast<int32_t>(dstStep));
+    control->Exit();
     control->Release();
-    CoFreeUnusedLibraries();
     if (ok != 1) {
         std::string why = "see the module's log (-v)";
         if (code == 8 && (dstW > srcW || dstH > srcH))
