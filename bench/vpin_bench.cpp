@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "host/com_host.h"
 #include "platform/registry.h"
 #include "tools/qdxpb/play_session.h"
@@ -133,16 +133,6 @@ BENCHMARK_CAPTURE(Ffmpeg, one, 1)->Name("ffmpeg/1ch/h264_704x576")->Unit(benchma
 BENCHMARK_CAPTURE(Ours, sixteen, 16)->Name("ours/16ch/h264_704x576")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(Ffmpeg, sixteen, 16)->Name("ffmpeg/16ch/h264_704x576")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Keeps each case's time per iteration for the ratios printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,11 +140,12 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const auto& [name, channels] : {std::pair<const char*, int>{"1ch/h264_704x576", 1}, {"16ch/h264_704x576", 16}}) {
-        const auto ours = reporter.times.find(std::string("ours/") + name);
-        const auto ref = reporter.times.find(std::string("ffmpeg/") + name);
-        if (ours != reporter.times.end() && ref != reporter.times.end() && ours->second > 0)
-            std::printf("%-18s ours %8.1f ms  ffmpeg %8.1f ms per %d pictures  rate ratio %.2f\n", name, ours->second,
-                        ref->second, channels * kFrames, ref->second / ours->second);
+        const std::string ours = std::string("ours/") + name;
+        const std::string peer = std::string("ffmpeg/") + name;
+        if (reporter.RateRatio(ours, peer) > 0)
+            std::printf("%-18s ours %8.1f ms  ffmpeg %8.1f ms per %d pictures  rate ratio %.2f\n", name,
+                        reporter.times.at(ours), reporter.times.at(peer), channels * kFrames,
+                        reporter.RateRatio(ours, peer));
     }
     const Fixture& f = Shared();
     if (f.ok) host::RegisterServer(QDXPB_MODULE_PATH, false);
