@@ -46,11 +46,11 @@ void CWavSinkPin::Pace(LONG length, WORD bits, bool filler) {
         WaitUntil(now + std::min<microseconds>(sound, kFillerPause));
         return;
     }
-    // A renderer that ran dry starts again from now.
+    // A renderer that ran dry starts again from now; it takes the sample once it has room for
+    // it, the sound queued with it no more than its buffer.
     if (m_heardUntil < now) m_heardUntil = now;
-    const auto due = m_heardUntil - m_buffer;
     m_heardUntil += sound;
-    WaitUntil(due);
+    WaitUntil(m_heardUntil - m_buffer);
 }
 
 bool CWavSinkPin::WriteSound(const BYTE* data, LONG length, WORD bits) {
