@@ -40,7 +40,7 @@ WORD CWavSinkPin::CurrentBits() {
 void CWavSinkPin::Pace(LONG length, WORD bits, bool filler) {
     using namespace std::chrono;
     const auto now = steady_clock::now();
-    const auto sound = microseconds(length / (bits / 8) * 1000000 / kSamplesPerSecond);
+    const auto sound = microseconds(int64_t{length} / (bits / 8) * 1000000 / kSamplesPerSecond);
     if (filler) {
         // Not sound: it queues nothing, and the pin is only kept from spinning.
         WaitUntil(now + std::min<microseconds>(sound, kFillerPause));
