@@ -55,6 +55,7 @@ int ParseFailure(CLI::App& app, const CLI::ParseError& e, const std::vector<qdxp
 int main(int argc, char** argv) {
     CLI::App app{"qdxpb: example host of the QDXPB_SF source filter"};
     app.require_subcommand(1);
+    app.footer("Exit codes: 0 success, 1 the work failed, 2 the command line is wrong.");
     // -v and --log stand before or after the subcommand.
     app.fallthrough();
     bool verbose = false;

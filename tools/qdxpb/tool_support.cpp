@@ -1,10 +1,9 @@
 #include "tools/qdxpb/tool_support.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -71,13 +70,14 @@ bool CanWriteFile(const std::string& path, std::string* error) {
         return false;
     }
     const bool existed = std::filesystem::exists(path, ec);
-    const int fd = ::open(path.c_str(), existed ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) {
+    // Appending changes nothing of a file that exists; "x" never takes over one that appears.
+    std::FILE* f = std::fopen(path.c_str(), existed ? "ab" : "wbx");
+    if (f == nullptr) {
         *error = std::strerror(errno);
         return false;
     }
-    ::close(fd);
-    if (!existed) ::unlink(path.c_str());
+    std::fclose(f);
+    if (!existed) std::remove(path.c_str());
     return true;
 }
 
@@ -88,15 +88,18 @@ bool MakeWritableFolder(const std::string& path, std::string* error) {
         *error = ec.message();
         return false;
     }
-    std::string probe = (std::filesystem::path(path) / ".qdxpb-probe-XXXXXX").string();
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string probe =
+            (std::filesystem::path(path) / (".qdxpb-probe-" + std::to_string(std::rand()))).string();
+        if (std::FILE* f = std::fopen(probe.c_str(), "wbx")) {
+            std::fclose(f);
+            std::remove(probe.c_str());
+            return true;
+        }
+        if (errno != EEXIST) break;
     }
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
+    *error = std::strerror(errno);
+    return false;
 }
 
 }  // namespace qdxpb_tool

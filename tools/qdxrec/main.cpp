@@ -37,6 +37,7 @@ std::string OutOfRange(const char* name, T value, T low, T high) {
 
 int main(int argc, char** argv) {
     CLI::App app{"qdxrec: makes recorded files (media, index and group files) through the record writer"};
+    app.footer("Exit codes: 0 success, 1 the work failed, 2 the command line is wrong.");
     std::string out, outOption, video = "jpeg", audio = "none", size = "352x288";
     RecordingOptions opt;
     app.add_option("path", out, "media file to write (PATH.qdx); index and group files go beside it");
