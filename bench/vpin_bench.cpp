@@ -1,72 +1,155 @@
-// One run, no clock: an H.264 recording of 704 x 576 pictures played through the registered
-// module as fast as the graph goes, against `ffmpeg -threads 1` decoding the recorded frames to
-// the same 3-byte B, G, R pictures. Prints both rates and their ratio (goal: 0.8 or more).
-#include <sys/stat.h>
-#include <unistd.h>
+// Pictures per second of whole playbacks through the module (recording read, rings, video pins,
+// H.264 decoder, sinks), as fast as the graph goes, against the ffmpeg command decoding the same
+// recorded frames to the same 3-byte B, G, R pictures on one thread each:
+//   ours/1ch/h264_704x576    one recording on one channel      ffmpeg/1ch/h264_704x576    one `ffmpeg -threads 1`
+//   ours/16ch/h264_704x576   sixteen at once on channels 1..16  ffmpeg/16ch/h264_704x576   sixteen at once
+// of one filter, as a recorder's client plays them. Each iteration is one whole run of either,
+// timed from start to end; the ratio is ours / FFmpeg in pictures per second (1 or more is as
+// fast).
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "host/com_host.h"
 #include "platform/registry.h"
 #include "tools/qdxpb/play_session.h"
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
-int main() {
-    namespace fs = std::filesystem;
-    char szTemplate[] = "/tmp/qdx_vpin_benchXXXXXX";
-    if (mkdtemp(szTemplate) == nullptr) return 1;
-    const std::string dir = szTemplate;
-    setenv("QDXPB_REGISTRY", (dir + "/registry").c_str(), 1);
-    platform::SetRegistryFile((dir + "/registry").c_str());
+extern char** environ;
 
-    constexpr int kFrames = 250;
-    RecordingOptions rec;
-    rec.strOut = dir + "/bench.264";
-    rec.eVideo = VideoKind::kH264;
-    rec.nProductCode = 0;
-    rec.nFrames = kFrames;
-    rec.nWidth = 704;
-    rec.nHeight = 576;
-    rec.nGop = 25;
-    rec.bKeepPayloads = true;
-    RecordingResult made;
-    if (MakeRecording(rec, &made) != 0) {
-        std::fprintf(stderr, "bench_vpin: %s\n", made.strError.c_str());
-        return 1;
-    }
-    const std::string es = dir + "/bench.es";
-    {
-        std::ofstream f(es, std::ios::binary);
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 250;
+
+struct Fixture {
+    std::string dir;
+    std::string recording;  // media file
+    std::string stream;     // its video frames as one H.264 elementary stream
+    bool ok = false;
+};
+
+const Fixture& Shared() {
+    static const Fixture f = [] {
+        Fixture fx;
+        char tmpl[] = "/tmp/qdx_vpin_benchXXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return fx;
+        fx.dir = tmpl;
+        setenv("QDXPB_REGISTRY", (fx.dir + "/registry").c_str(), 1);
+        setenv("QDXPB_LOG_FILE", "/dev/null", 1);
+        platform::SetRegistryFile((fx.dir + "/registry").c_str());
+        RecordingOptions rec;
+        rec.strOut = fx.dir + "/bench.264";
+        rec.eVideo = VideoKind::kH264;
+        rec.nProductCode = 0;
+        rec.nFrames = kFrames;
+        rec.nWidth = 704;
+        rec.nHeight = 576;
+        rec.nGop = 25;
+        rec.bKeepPayloads = true;
+        RecordingResult made;
+        if (MakeRecording(rec, &made) != 0 || made.mediaFiles.empty()) {
+            std::fprintf(stderr, "bench_vpin: %s\n", made.strError.c_str());
+            return fx;
+        }
+        fx.recording = fs::absolute(made.mediaFiles[0]).string();
+        fx.stream = fx.dir + "/bench.es";
+        std::ofstream es(fx.stream, std::ios::binary);
         for (const RecordedFrame& fr : made.frames)
-            if (fr.bVideo) f.write(reinterpret_cast<const char*>(fr.bytes.data()), static_cast<std::streamsize>(fr.bytes.size()));
-    }
-    if (host::RegisterServer(QDXPB_MODULE_PATH, true) != S_OK) return 1;
+            if (fr.bVideo) es.write(reinterpret_cast<const char*>(fr.bytes.data()), static_cast<std::streamsize>(fr.bytes.size()));
+        fx.ok = host::RegisterServer(QDXPB_MODULE_PATH, true) == S_OK;
+        return fx;
+    }();
+    return f;
+}
 
-    qdxpb_tool::PlayOptions opt;
-    opt.strRecording = fs::absolute(made.mediaFiles[0]).string();
-    qdxpb_tool::PlayResult r;
-    if (qdxpb_tool::PlayRecording(opt, &r) != 0) {
-        std::fprintf(stderr, "bench_vpin: %s\n", r.strError.c_str());
-        return 1;
+void Ours(benchmark::State& state, int channels) {
+    const Fixture& f = Shared();
+    if (!f.ok) {
+        state.SkipWithError("no recording or no module");
+        return;
     }
-    uint32_t dwPictures = 0;
-    for (const auto& f : r.frames) dwPictures += f.bPicture ? 1 : 0;
-    const double dModule = r.dSeconds > 0 ? dwPictures / r.dSeconds : 0;
+    qdxpb_tool::PlayOptions options;
+    options.keepHistory = false;  // counts only, as the tool plays
+    const std::vector<std::string> recordings(static_cast<size_t>(channels), f.recording);
+    uint64_t pictures = 0;
+    for (auto _ : state) {
+        std::vector<qdxpb_tool::PlayResult> results;
+        if (qdxpb_tool::PlayRecordings(options, recordings, &results) != 0) {
+            state.SkipWithError(results.front().strError.c_str());
+            return;
+        }
+        for (const auto& r : results) pictures += r.pictures;
+    }
+    state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
+}
 
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -f h264 -i '" + es +
-                            "' -vsync passthrough -pix_fmt bgr24 -f null - 2>&1";
-    if (std::system(cmd.c_str()) != 0) return 1;
-    const double dFfmpegSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double dFfmpeg = kFrames / dFfmpegSecs;
-    std::printf("vpin H.264 704x576: module %u pictures in %.3f s = %.1f fps; ffmpeg -threads 1 %.1f fps; ratio %.2f\n",
-                dwPictures, r.dSeconds, dModule, dFfmpeg, dFfmpeg > 0 ? dModule / dFfmpeg : 0.0);
-    host::RegisterServer(QDXPB_MODULE_PATH, false);
-    fs::remove_all(dir);
+void Ffmpeg(benchmark::State& state, int processes) {
+    const Fixture& f = Shared();
+    if (!f.ok) {
+        state.SkipWithError("no recording");
+        return;
+    }
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-f", "h264", "-i",
+                                     f.stream, "-vsync", "passthrough", "-pix_fmt", "bgr24", "-f", "null", "-"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto _ : state) {
+        std::vector<pid_t> children;
+        for (int i = 0; i < processes; ++i) {
+            pid_t pid = 0;
+            if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
+                state.SkipWithError("cannot start ffmpeg");
+                return;
+            }
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                state.SkipWithError("ffmpeg failed");
+                return;
+            }
+        }
+    }
+    state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * processes * kFrames,
+                                                      benchmark::Counter::kIsRate);
+}
+
+BENCHMARK_CAPTURE(Ours, one, 1)->Name("ours/1ch/h264_704x576")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(Ffmpeg, one, 1)->Name("ffmpeg/1ch/h264_704x576")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(Ours, sixteen, 16)->Name("ours/16ch/h264_704x576")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(Ffmpeg, sixteen, 16)->Name("ffmpeg/16ch/h264_704x576")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const auto& [name, channels] : {std::pair<const char*, int>{"1ch/h264_704x576", 1}, {"16ch/h264_704x576", 16}}) {
+        const std::string ours = std::string("ours/") + name;
+        const std::string peer = std::string("ffmpeg/") + name;
+        if (reporter.RateRatio(ours, peer) > 0)
+            std::printf("%-18s ours %8.1f ms  ffmpeg %8.1f ms per %d pictures  rate ratio %.2f\n", name,
+                        reporter.times.at(ours), reporter.times.at(peer), channels * kFrames,
+                        reporter.RateRatio(ours, peer));
+    }
+    const Fixture& f = Shared();
+    if (f.ok) host::RegisterServer(QDXPB_MODULE_PATH, false);
+    if (!f.dir.empty()) fs::remove_all(f.dir);
+    benchmark::Shutdown();
     return 0;
 }

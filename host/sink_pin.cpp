@@ -160,6 +160,12 @@ HRESULT CSinkPin::Receive(IMediaSample* pSample) {
     return S_OK;
 }
 
+bool CSinkPin::WaitUntil(std::chrono::steady_clock::time_point due) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_cv.wait_until(guard, due, [this] { return !m_bRunning; });
+    return m_bRunning;
+}
+
 void CSinkPin::SetAcceptConnection(std::function<bool(const CMediaType&)> fnAccept) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_fnAccept = std::move(fnAccept);

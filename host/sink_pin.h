@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -80,6 +81,11 @@ public:
     int EndOfStreamCount() const { return m_nEndOfStream.load(); }
     bool IsConnected() const { return m_pConnected != nullptr; }
     const CMediaType& ConnectedType() const { return m_mt; }
+
+protected:
+    // For sinks that hold a sample as a renderer does: waits until due, waking early on Stop.
+    // False when the sink was stopped (the sample is then not to be held any longer).
+    bool WaitUntil(std::chrono::steady_clock::time_point due);
 
 private:
     std::atomic<LONG> m_cRef{0};

@@ -1,8 +1,8 @@
 # The play and stream controls of the playback channels, with the push loop run pass by pass and
 # the test answering the pins' lock requests; recordings made at test time.
-if(TARGET qdxrec_lib)
+if(TARGET qdx_recmaker)
   qdx_add_gtest(NAME filter_controls_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/controls_test.cpp
-    LIBS qdx_filter qdxrec_lib
+    LIBS qdx_filter qdx_recmaker
     LABELS threads)
 endif()

@@ -15,7 +15,7 @@
 
 #include "filter/frame_ring.h"
 #include "filter/qdxpb_sf.h"
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
 namespace playback_test {
 

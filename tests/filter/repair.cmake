@@ -7,8 +7,8 @@ qdx_add_gtest(NAME filter_repair_edge_test
 qdx_add_gtest(NAME filter_repair_job_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/repair_job_test.cpp
   LIBS qdx_filter LABELS threads)
-if(TARGET qdxrec_lib)
+if(TARGET qdx_recmaker)
   qdx_add_gtest(NAME filter_repair_recording_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/repair_recording_test.cpp
-    LIBS qdx_filter qdxrec_lib)
+    LIBS qdx_filter qdx_recmaker)
 endif()

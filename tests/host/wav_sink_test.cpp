@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/wav_sink.h"
@@ -178,6 +180,51 @@ TEST_F(WavSinkTest, EightBitSoundStaysEightBitAndSixteenBitIsNarrowed) {
     ParsedWav w = ParseWav(ReadFile(m_strPath));
     EXPECT_EQ(w.wBits, 8);
     EXPECT_EQ(w.abData, (std::vector<BYTE>{0x10, 0x80, 0xf0, 0x00, 0xff}));
+}
+
+TEST_F(WavSinkTest, SamplesAreNumberedAndFillersFound) {
+    Deliver(std::vector<BYTE>(320, 0x40));
+    Deliver(std::vector<BYTE>(2048, 0x80));
+    Deliver(std::vector<BYTE>(320, 0x40));
+    EXPECT_EQ(m_pSink->TakenCount(), 3u);
+    EXPECT_EQ(m_pSink->LastFillerNumber(), 2u);
+}
+
+// In real time the sink takes sound at 8,000 samples a second once its buffer is full; fillers
+// queue nothing. The bounds hold on a loaded machine: the sink can be late, never early.
+TEST_F(WavSinkTest, RealTimeTakesSoundAtItsRateBehindTheBuffer) {
+    m_pSink->SetRealTime(100);
+    const std::vector<BYTE> tenth(1600, 0x00);  // 100 ms of 16-bit sound
+    const auto t0 = std::chrono::steady_clock::now();
+    Deliver(tenth, 16);
+    const auto buffered = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(buffered, std::chrono::milliseconds(90)) << "the first 100 ms fill the renderer's buffer";
+    for (int i = 0; i < 3; ++i) Deliver(std::vector<BYTE>(2048, 0x00));  // fillers: 20 ms each
+    for (int i = 0; i < 7; ++i) Deliver(tenth);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    // 800 ms of sound, 100 ms of it buffered ahead: taken no earlier than 700 ms from the start.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(695));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    EXPECT_EQ(m_pSink->SoundBytes(), 8u * 1600u);
+    EXPECT_EQ(m_pSink->FillerCount(), 3u);
+}
+
+TEST_F(WavSinkTest, StopEndsARealTimeWait) {
+    m_pSink->SetRealTime(500);
+    std::vector<BYTE> half(8000, 0x00);  // 500 ms of 16-bit sound: the buffer is full with it
+    Deliver(half, 16);
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_pSink->Stop();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    IMediaSample* p = nullptr;
+    ASSERT_EQ(m_pAlloc->GetBuffer(&p, nullptr, nullptr, 0), S_OK);
+    p->SetActualDataLength(8000);
+    m_pSink->Receive(p);  // would hold it until the first half second has been heard
+    p->Release();
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
 }
 
 TEST_F(WavSinkTest, OnlyFillersMakeNoFile) {

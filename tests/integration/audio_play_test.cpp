@@ -21,7 +21,7 @@
 #include "include/qdxpb.h"
 #include "tests/filter/audio_ffmpeg_ref.h"
 #include "tests/integration/integration_support.h"
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "host/sink_pin.h"
 #include "include/qdxpb.h"
 #include "tests/integration/integration_support.h"
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
 namespace qdx_it {
 

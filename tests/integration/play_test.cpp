@@ -18,7 +18,7 @@
 #include "record/index_reading.h"
 #include "tests/integration/integration_support.h"
 #include "tools/qdxpb/play_session.h"
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
 namespace {
 
@@ -255,10 +255,14 @@ TEST_F(PlayTest, ToolWritesUprightPicturesAndASummary) {
         b = ReadAll(dir + "/info.txt");
         info.assign(b.begin(), b.end());
     }
-    EXPECT_NE(whole.find("event channel=1 code=1 text=\"File.Path=" + rec.mediaFiles[0] + "\""), std::string::npos)
+    EXPECT_NE(whole.find("event channel=1 code=1 QDXPB_CALL_PLAY_FORWARD_END text=\"File.Path=" + rec.mediaFiles[0] +
+                         "\""),
+              std::string::npos)
         << whole;
+    // Quiet by default: nothing of the module's log comes before the tool's own lines.
+    EXPECT_EQ(whole.rfind("event channel=1 code=1 ", 0), 0u) << whole;
     EXPECT_NE(whole.find("\nframes=20 fillers="), std::string::npos) << whole;
-    EXPECT_NE(play.find("\nframes=12 fillers="), std::string::npos) << play;
+    EXPECT_EQ(play.rfind("frames=12 fillers=", 0), 0u) << play;
     EXPECT_NE(play.find(" fps="), std::string::npos);
     EXPECT_NE(info.find("index: consistent records=20 key-frames=2"), std::string::npos) << info;
     EXPECT_NE(info.find("title=\"CH1.Title=Gate\\n\""), std::string::npos) << info;

@@ -13,7 +13,7 @@
 #include "host/filter_graph.h"
 #include "include/qdxpb.h"
 #include "platform/registry.h"
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
 namespace {
 

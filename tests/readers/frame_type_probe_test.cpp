@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "readers/stream_probe.h"
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
 namespace {
 

@@ -1,30 +1,16 @@
 #!/usr/bin/env python3
 """qdxpb play --at N:ACTION --trace: controls applied at delivered samples, one line per sample."""
-import os
 import re
-import shutil
-import subprocess
 import sys
 
-qdxpb, qdxrec, module, work = sys.argv[1:5]
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-env = dict(os.environ, QDXPB_REGISTRY=os.path.join(work, "registry"))
-failures = []
+from tool_test import ToolTest
 
-
-def run(args):
-    p = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
-    return p.returncode, p.stdout, p.stderr
-
-
-rc, out, err = run([qdxpb, "register", module])
-if rc != 0:
-    sys.exit("register failed:\n" + out + err)
-rec = os.path.join(work, "rec.qdx")
-rc, out, err = run([qdxrec, rec, "--video", "jpeg", "--frames", "30", "--size", "64x48"])
-if rc != 0:
-    sys.exit("qdxrec failed:\n" + out + err)
+t = ToolTest(*sys.argv[1:5])
+qdxpb = t.qdxpb
+failures = t.failures
+run = t.run
+t.register()
+rec, _ = t.record("rec", "--video", "jpeg", "--frames", "30", "--size", "64x48")
 
 rc, out, err = run([qdxpb, "play", rec, "--at", "5:pause", "--at", "10:play", "--trace"])
 lines = out.splitlines()
@@ -49,13 +35,25 @@ if controls and len(controls) == 2:
 if not any(l.startswith("frames=30 fillers=") for l in lines):
     failures.append("no summary line")
 
-for bad in ("5:paws", "x:pause", "5:speed=fast", "5:audio=loud", "5"):
+# A step the play never reaches is named as skipped; the run still succeeds.
+rc, out, err = run([qdxpb, "play", rec, "--at", "5:pause", "--at", "10:play", "--at", "500:pause", "--at", "600:1:seek=50"])
+lines = out.splitlines()
+if rc != 0 or "control 500:pause skipped (play ended)" not in lines or "control 600:1:seek=50 skipped (play ended)" not in lines:
+    failures.append(f"steps after the end: rc {rc}, {lines[-4:]!r} {err[-200:]!r}")
+elif lines.index("control 10:play -> 1") > lines.index("control 500:pause skipped (play ended)"):
+    failures.append(f"skipped before applied: {lines!r}")
+
+# The help says what each value means and what the result lines say.
+rc, out, err = run([qdxpb, "play", "--help"])
+help_text = " ".join(out.split())
+for words in ("seek=P (P percent of the play range", "speed=S (0 normal to 4 fastest)", "\"-> 0\" when it refused",
+              "-> 1\" when the control did it", "skipped (play ended)", "N:CH:ACTION"):
+    if words not in help_text:
+        failures.append(f"play --help lacks {words!r}")
+
+for bad in ("5:paws", "x:pause", "5:speed=fast", "5:audio=loud", "5", "5:0:pause", "5:17:pause"):
     rc, out, err = run([qdxpb, "play", rec, "--at", bad])
     if rc != 2 or bad not in err:
         failures.append(f"--at {bad}: rc {rc}, stderr {err.strip()!r}")
 
-run([qdxpb, "unregister", module])
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("ok")
+t.finish()

@@ -1,66 +1,60 @@
 #!/usr/bin/env python3
-"""qdxpb repair FILE: a damaged recording mended through the registered module, checked by the
-independent checker; one line per notification, the exit code telling success from error."""
+"""qdxpb repair FILE: a damaged recording mended through the registered module and checked by the
+independent checker; a progress line per percent (the output is not a terminal), a summary of
+what the repair did, and for a failed repair the reason, with exit code 1."""
 import os
-import shutil
+import re
 import subprocess
 import sys
 
+from tool_test import ToolTest, index_records
+
 qdxpb, qdxrec, module, checker, work = sys.argv[1:6]
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
-env = dict(os.environ, QDXPB_REGISTRY=os.path.join(work, "registry"))
-failures = []
+t = ToolTest(qdxpb, qdxrec, module, work)
+t.register()
 
-
-def run(args):
-    p = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
-    return p.returncode, p.stdout
-
-
-rc, out = run([qdxpb, "register", module])
-if rc != 0:
-    sys.exit("register failed:\n" + out)
-
-rec = os.path.join(work, "cam.qdx")
-rc, out = run([qdxrec, rec, "--video", "h264", "--audio", "mulaw", "--frames", "40", "--size", "64x48"])
-if rc != 0:
-    sys.exit("qdxrec failed:\n" + out)
-os.remove(os.path.join(work, "cam.grp"))  # a lone media file with its index
+rec, _ = t.record("cam", "--video", "h264", "--audio", "mulaw", "--frames", "40", "--size", "64x48")
+os.remove(t.path("cam.grp"))  # a lone media file with its index
+packets = len(index_records(t.path("cam.idx")))
 data = bytearray(open(rec, "rb").read())
 at = len(data) // 2
 data[at:at] = b"\x11" * 40          # garbage inside the file
 data[48:52] = b"\0\0\0\0"            # head count gone
 open(rec, "wb").write(data)
 
-rc, out = run([qdxpb, "repair", rec])
+rc, out, err = t.qdxpb_run("repair", rec)
 lines = out.splitlines()
-if rc != 0:
-    failures.append("repair exit code %d" % rc)
-if not lines or not all(l.startswith("CH1: Status=normal File.Path=%s Repair.Percent=" % rec) for l in lines):
-    failures.append("notification lines: %r" % lines[:3])
-elif not lines[-1].endswith("Repair.Percent=100"):
-    failures.append("last line %r" % lines[-1])
+t.check(rc == 0, "repair exit code %d: %r" % (rc, err))
+progress = [l for l in lines if l.startswith("repair: ")]
+percents = [int(re.match(r"repair: (\d+)%$", l).group(1)) for l in progress if re.match(r"repair: (\d+)%$", l)]
+t.check(percents and percents == sorted(set(percents)) and percents[-1] == 100,
+        "one progress line per percent, rising to 100: %r" % progress[:5])
+t.check(not any("Status=" in l for l in lines), "no raw notification lines: %r" % lines[:3])
+summary = lines[-1] if lines else ""
+m = re.match(r"repaired (.+): (\d+) packets kept, (\d+) fillers? written covering (\d+) bytes?, "
+             r"(\d+) index records written$", summary)
+if t.check(m, "summary line %r" % summary):
+    # Every packet stays; the garbage is covered by one filler, or is joined to a neighbour.
+    t.check(m.group(1) == rec and int(m.group(2)) == packets, "kept %s of %d packets" % (m.group(2), packets))
+    t.check(int(m.group(5)) == packets == len(index_records(t.path("cam.idx"))), "index records: %s" % summary)
+    t.check((int(m.group(3)), int(m.group(4))) in ((0, 0), (1, 40)), "fillers: %s" % summary)
 c = subprocess.run([sys.executable, checker, rec], capture_output=True, text=True)
-if c.returncode != 0:
-    failures.append("checker: " + c.stdout)
+t.check(c.returncode == 0, "checker: " + c.stdout)
 
-# No packet at all: the error notification and exit code 1.
-empty = os.path.join(work, "empty.qdx")
+# No packet at all: the reason, and exit code 1.
+empty = t.path("empty.qdx")
 open(empty, "wb").write(bytes(data[:90]) + b"\x11" * 500)
-rc, out = run([qdxpb, "repair", empty])
-if rc != 1 or out.splitlines() != ["CH1: Status=error"]:
-    failures.append("no packet: rc %d, %r" % (rc, out))
+rc, out, err = t.qdxpb_run("repair", empty)
+t.check(rc == 1 and "found no media packet" in err and err.count("\n") == 1,
+        "no packet: rc %d, %r" % (rc, err))
+t.check("repaired" not in out, "no summary after a failure: %r" % out)
 
-# A head without its end mark: left alone, exit code 1.
-bad = os.path.join(work, "bad.qdx")
+# A head without its end mark: left alone, exit code 1, and said why before any work.
+bad = t.path("bad.qdx")
 head = bytearray(data[:200])
 head[88] = 0
 open(bad, "wb").write(head)
-rc, out = run([qdxpb, "repair", bad])
-if rc != 1 or open(bad, "rb").read() != bytes(head):
-    failures.append("no end mark: rc %d" % rc)
+rc, out, err = t.qdxpb_run("repair", bad)
+t.check(rc == 1 and open(bad, "rb").read() == bytes(head) and "no end mark" in err, "no end mark: rc %d %r" % (rc, err))
 
-for f in failures:
-    print("FAIL: " + f)
-sys.exit(1 if failures else 0)
+t.finish()

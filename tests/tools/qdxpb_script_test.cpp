@@ -91,11 +91,30 @@ TEST(PlayScript, EachActionCallsItsControl) {
 TEST(PlayScript, BadItemsAreRefusedNamingTheItem) {
     for (const char* sz : {"", "5", "pause", ":pause", "-1:pause", "x:pause", "5:paws", "5:pause=1", "5:speed",
                            "5:speed=", "5:speed=256", "5:speed=fast", "5:seek=4294967296", "5:audio=1", "5:video=",
-                           "5:option4=1", "5:option1=300", "99999999999:play"}) {
+                           "5:option4=1", "5:option1=300", "99999999999:play", "5:0:pause", "5:17:pause",
+                           "5:x:pause", "5::pause", "5:2:3:pause"}) {
         PlayStep step;
         std::string strError;
         EXPECT_FALSE(qdxpb_tool::ParsePlayStep(sz, &step, &strError)) << sz;
         EXPECT_NE(strError.find(std::string("\"") + sz + "\""), std::string::npos) << strError;
+    }
+}
+
+TEST(PlayScript, AChannelMayStandBetweenTheClockAndTheAction) {
+    struct Row {
+        const char* szItem;
+        uint32_t dwAt;
+        int channel;
+    };
+    for (const Row& row : {Row{"40:pause", 40, 0}, Row{"40:2:pause", 40, 2}, Row{"0:16:seek=50", 0, 16},
+                           Row{"7:1:speed=2", 7, 1}}) {
+        SCOPED_TRACE(row.szItem);
+        PlayStep step;
+        std::string strError;
+        ASSERT_TRUE(qdxpb_tool::ParsePlayStep(row.szItem, &step, &strError)) << strError;
+        EXPECT_EQ(step.dwAt, row.dwAt);
+        EXPECT_EQ(step.channel, row.channel);
+        EXPECT_EQ(step.strText, row.szItem);
     }
 }
 

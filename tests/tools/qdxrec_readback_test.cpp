@@ -19,8 +19,8 @@
 #include "record/header_reading.h"
 #include "record/index_reading.h"
 #include "record/segment_list.h"
-#include "tools/qdxrec/recording.h"
-#include "tools/qdxrec/synthetic.h"
+#include "tools/recmaker/recording.h"
+#include "tools/recmaker/synthetic.h"
 
 namespace {
 

@@ -24,6 +24,7 @@ def run(args, expect_ok=True):
 def check(name, cond, text=""):
     if not cond:
         failures.append("%s: %s" % (name, text))
+    return cond
 
 
 def record_and_check(name, args, extract=True):
@@ -86,6 +87,22 @@ def check_audio(name, frames, ex, codec):
     check(name, all(f["kind"] == kinds[codec] for f in audio), "audio index kinds")
 
 
+def check_jpeg_levels(name, jpeg, size):
+    """JFIF samples are full range: the pattern's white bar decodes as white (255, not 235) and
+    the black behind the frame counter as black (0, not 16), as FFmpeg reads them."""
+    w, h = map(int, size.split("x"))
+    p = subprocess.run(["ffmpeg", "-v", "error", "-f", "jpeg_pipe", "-i", jpeg, "-pix_fmt", "rgb24", "-f", "rawvideo", "-"],
+                       capture_output=True)
+    rgb = p.stdout
+    if not check(name, len(rgb) == w * h * 3, "JPEG decodes to %d bytes" % len(rgb)):
+        return
+    s = h // 12
+    white = rgb[0:3]
+    at = ((h - 3 * s + 2) * w + s // 2 + 2) * 3
+    black = rgb[at:at + 3]
+    check(name, min(white) >= 250 and max(black) <= 5, "white %r and black %r" % (tuple(white), tuple(black)))
+
+
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
@@ -119,6 +136,7 @@ def main():
                     p = subprocess.run(["ffmpeg", "-v", "error", "-f", "jpeg_pipe", "-i", os.path.join(ex, "v_%05d.bin" % i),
                                         "-f", "null", "-"], capture_output=True)
                     check(name, p.returncode == 0, "JPEG payload %d decodes" % i)
+                check_jpeg_levels(name, os.path.join(ex, "v_00000.bin"), size)
             if audio != "none":
                 check_audio(name, frames, ex, audio)
 

@@ -1,134 +1,91 @@
-// qdxpb: the example host. "register" and "unregister" run the module's registration and show
-// what it wrote or removed; "pins" creates the filter through the registry like any host and
-// lists its pins; "play" and "info" play or describe a recording; "demo" registers the module
-// built beside the tool, plays a sample recording through it and writes a contact sheet;
-// "resize" scales a PNG picture through the control interface's Resize; "repair" mends a
-// damaged recording through the module's repair job.
+// qdxpb: the example host of the QDXPB_SF source filter. Each subcommand lives in a file of its
+// own and is registered here with one line; exit codes are 0 success, 1 the work failed, 2 the
+// command line is wrong. The module's log lines stay quiet unless --log or -v asks for them.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "host/com_host.h"
-#include "include/qdxpb.h"
-#include "platform/registry.h"
-#include "tools/qdxpb/cmd_play.h"
-#include "tools/qdxpb/pin_list.h"
-#include "tools/qdxpb/registry_view.h"
+#include "tools/qdxpb/command.h"
+#include "tools/qdxpb/info_command.h"
+#include "tools/qdxpb/play_command.h"
+#include "tools/qdxpb/register_commands.h"
 #include "tools/qdxpb/repair_command.h"
 #include "tools/qdxpb/resize_command.h"
+#include "tools/qdxpb/tool_support.h"
 
 namespace {
-std::string AbsolutePath(const std::string& strPath) {
-    char* szReal = realpath(strPath.c_str(), nullptr);
-    if (szReal == nullptr) return strPath;
-    std::string s = szReal;
-    std::free(szReal);
-    return s;
+
+std::string CommandPath(const CLI::App& app) {
+    std::string path = "qdxpb";
+    for (const CLI::App* sub : app.get_subcommands()) path += " " + sub->get_name();
+    return path;
 }
 
-void PrintLines(const std::vector<std::string>& lines, const char* szPrefix) {
-    for (const auto& line : lines) std::printf("%s%s\n", szPrefix, line.c_str());
+std::string SubcommandNames(const std::vector<qdxpb_tool::Command>& commands) {
+    std::string names;
+    for (const auto& c : commands) names += (names.empty() ? "" : ", ") + c.app->get_name();
+    return names;
 }
 
-int Register(const std::string& strModule) {
-    std::string strPath = AbsolutePath(strModule);
-    HRESULT hr = host::RegisterServer(strPath.c_str(), true);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "qdxpb: registering %s failed, 0x%08X\n", strPath.c_str(), static_cast<unsigned>(hr));
-        return 1;
+// One line naming what was wrong and where to look.
+int ParseFailure(CLI::App& app, const CLI::ParseError& e, const std::vector<qdxpb_tool::Command>& commands) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    const std::string where = CommandPath(app);
+    const std::vector<std::string> extras = app.remaining();
+    if (app.get_subcommands().empty()) {
+        if (!extras.empty() && extras.front().rfind("-", 0) != 0)
+            return qdxpb_tool::UsageError("unknown subcommand \"" + extras.front() + "\" (" +
+                                          SubcommandNames(commands) + ")");
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && extras.empty())
+            return qdxpb_tool::UsageError("no subcommand given (" + SubcommandNames(commands) +
+                                          "); see \"qdxpb --help\"");
     }
-    std::printf("registered %s in %s\n", strPath.c_str(), platform::GetRegistryFile().c_str());
-    PrintLines(qdxpb_tool::DescribeRegistration(CLSID_QDXPB_SF), "  written: ");
-    return 0;
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && !extras.empty()) {
+        const bool option = extras.front().rfind("-", 0) == 0;
+        return qdxpb_tool::UsageError(std::string(option ? "unknown option " : "unexpected argument ") +
+                                      extras.front() + " for " + where + "; see \"" + where + " --help\"");
+    }
+    return qdxpb_tool::UsageError(std::string(e.what()) + "; see \"" + where + " --help\"");
 }
 
-int Unregister(const std::string& strModule) {
-    std::string strPath = AbsolutePath(strModule);
-    auto before = qdxpb_tool::DescribeRegistration(CLSID_QDXPB_SF);
-    HRESULT hr = host::RegisterServer(strPath.c_str(), false);
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "qdxpb: unregistering %s failed, 0x%08X\n", strPath.c_str(),
-                     static_cast<unsigned>(hr));
-        return 1;
-    }
-    std::printf("unregistered %s from %s\n", strPath.c_str(), platform::GetRegistryFile().c_str());
-    PrintLines(before, "  removed: ");
-    auto after = qdxpb_tool::DescribeRegistration(CLSID_QDXPB_SF);
-    PrintLines(after, "  still there: ");
-    return after.empty() ? 0 : 1;
-}
-
-int Pins() {
-    IBaseFilter* pFilter = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_QDXPB_SF, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                  reinterpret_cast<void**>(&pFilter));
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "qdxpb: cannot create the filter, 0x%08X (is the module registered?)\n",
-                     static_cast<unsigned>(hr));
-        return 1;
-    }
-    auto lines = qdxpb_tool::DescribePins(pFilter);
-    std::printf("%zu pins\n", lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        // The filter orders its pins: playback 1..16, download 101..116, then audio.
-        std::string strRole = i < 16 ? "playback " + std::to_string(i + 1)
-                              : i < 32 ? "download " + std::to_string(101 + i - 16)
-                                       : "audio";
-        std::printf("  %-12s %s\n", strRole.c_str(), lines[i].c_str());
-    }
-    pFilter->Release();
-    CoFreeUnusedLibraries();
-    return 0;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"qdxpb: example host of the QDXPB_SF source filter"};
     app.require_subcommand(1);
-    std::string strModule = QDXPB_DEFAULT_MODULE;
+    app.footer("Exit codes: 0 success, 1 the work failed, 2 the command line is wrong.");
+    // -v and --log stand before or after the subcommand.
+    app.fallthrough();
+    bool verbose = false;
+    std::string logFile;
+    app.add_flag("-v,--verbose", verbose, "show the module's log lines on standard error");
+    app.add_option("--log", logFile, "append the module's log lines to FILE");
 
-    auto* pRegister = app.add_subcommand("register", "register the module in the registry store");
-    pRegister->add_option("module", strModule, "path of libQDXPB_SF.so")->check(CLI::ExistingFile);
-    auto* pUnregister = app.add_subcommand("unregister", "remove the module's registration");
-    pUnregister->add_option("module", strModule, "path of libQDXPB_SF.so")->check(CLI::ExistingFile);
-    auto* pPins = app.add_subcommand("pins", "create the filter through the registry and list its pins");
-    auto* pDemo = app.add_subcommand("demo", "register the module built here and play a sample recording through it");
-    std::string strDemoDir = "demo";
-    pDemo->add_option("--dir", strDemoDir, "folder for the sample recording and the contact sheet");
-    qdxpb_tool::PlayCommandArgs playArgs;
-    CLI::App* pPlay = nullptr;
-    CLI::App* pInfo = nullptr;
-    qdxpb_tool::AddPlayCommands(app, &playArgs, &pPlay, &pInfo);
-    qdxpb_tool::ResizeRequest resize;
-    resize.strModule = QDXPB_DEFAULT_MODULE;
-    auto* pResize = app.add_subcommand("resize", "scale a PNG picture through the module's Resize");
-    pResize->add_option("in", resize.strIn, "PNG to read")->required()->check(CLI::ExistingFile);
-    pResize->add_option("out", resize.strOut, "PNG to write")->required();
-    pResize->add_option("--method", resize.strMethod, "nearest, cubic, lanczos or super")->default_val("lanczos");
-    auto* pSize = pResize->add_option("--size", resize.strSize, "destination size WxH");
-    pResize->add_option("--scale", resize.dScale, "scale factor for both directions")->excludes(pSize);
-    pResize->add_option("--module", resize.strModule, "module to load when the class is not registered");
-
-    std::string strRepairPath;
-    auto* pRepair = app.add_subcommand("repair", "repair a damaged recorded media file and rebuild its index");
-    pRepair->add_option("file", strRepairPath, "media file to repair")->required()->check(CLI::ExistingFile);
-
-    // A command line that does not parse exits with 2, whichever item was wrong.
+    const std::string module = QDXPB_DEFAULT_MODULE;
+    const std::vector<qdxpb_tool::Command> commands = {
+        qdxpb_tool::AddRegisterCommand(app, module),
+        qdxpb_tool::AddUnregisterCommand(app, module),
+        qdxpb_tool::AddPinsCommand(app),
+        qdxpb_tool::AddPlayCommand(app),
+        qdxpb_tool::AddInfoCommand(app),
+        qdxpb_tool::AddRepairCommand(app),
+        qdxpb_tool::AddResizeCommand(app, module),
+        qdxpb_tool::AddDemoCommand(app, module),
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        return ParseFailure(app, e, commands);
     }
-
-    if (pRegister->parsed()) return Register(strModule);
-    if (pUnregister->parsed()) return Unregister(strModule);
-    if (pPins->parsed()) return Pins();
-    if (pPlay->parsed()) return qdxpb_tool::RunPlay(playArgs);
-    if (pInfo->parsed()) return qdxpb_tool::RunInfo(playArgs.strRecording);
-    if (pResize->parsed()) return qdxpb_tool::ResizeCommand(resize);
-    if (pRepair->parsed()) return qdxpb_tool::RepairCommand(AbsolutePath(strRepairPath));
-    if (pDemo->parsed()) return qdxpb_tool::RunDemo(AbsolutePath(strModule), strDemoDir);
-    return 1;
+    if (!logFile.empty()) {
+        std::string error;
+        if (!qdxpb_tool::CanWriteFile(logFile, &error))
+            return qdxpb_tool::Fail("cannot write the log to " + logFile + ": " + error);
+    }
+    qdxpb_tool::RouteModuleLog(verbose, logFile);
+    for (const auto& c : commands)
+        if (c.app->parsed()) return c.run();
+    return qdxpb_tool::kExitUsage;
 }

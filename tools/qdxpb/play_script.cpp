@@ -41,13 +41,22 @@ bool ParsePlayStep(const std::string& strItem, PlayStep* pStep, std::string* pst
         *pstrError = "bad --at item \"" + strItem + "\": " + why;
         return false;
     };
-    const size_t nColon = strItem.find(':');
-    if (nColon == std::string::npos) return bad("expected N:ACTION");
+    const size_t colon = strItem.find(':');
+    if (colon == std::string::npos) return bad("expected N:ACTION or N:CH:ACTION");
     PlayStep step;
     step.strText = strItem;
-    if (!ParseNumber(strItem.substr(0, nColon), std::numeric_limits<uint32_t>::max(), &step.dwAt))
+    if (!ParseNumber(strItem.substr(0, colon), std::numeric_limits<uint32_t>::max(), &step.dwAt))
         return bad("N must be a count of delivered samples, 0 or more");
-    const std::string strAction = strItem.substr(nColon + 1);
+    std::string strAction = strItem.substr(colon + 1);
+    // A channel between the two, as in 40:2:pause.
+    const size_t second = strAction.find(':');
+    if (second != std::string::npos) {
+        uint32_t channel = 0;
+        if (!ParseNumber(strAction.substr(0, second), 16, &channel) || channel < 1)
+            return bad("the channel must be 1 to 16");
+        step.channel = static_cast<int>(channel);
+        strAction = strAction.substr(second + 1);
+    }
     const size_t nEq = strAction.find('=');
     const std::string strName = strAction.substr(0, nEq);
     for (const NamedAction& a : kActions) {

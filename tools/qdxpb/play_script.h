@@ -1,6 +1,14 @@
-// A script of play controls for one channel: "N:ACTION" items, each applied through the control
-// interface when the session's clock reaches N (see PlayOptions). The script keeps the audio and
-// video state the host asked for, since the audio/video control takes both bits every time.
+// A script of play controls: "N:ACTION" or "N:CH:ACTION" items, each applied through the control
+// interface when the clock of channel CH (the first channel played, when not given) reaches N
+// (see PlayOptions). The script keeps the audio and video state the host asked for, since the
+// audio/video control takes both bits every time.
+//
+// The values the controls take: speed=S is 0 (normal) to 4 (fastest); seek=P is a percent of
+// the play range (0 the first frame, 100 the last; the module holds larger values to the last
+// frame); audio and video are on or off; optionK=V sets decoder option K to V. Values within
+// what the control's argument carries are passed on as given, so what the module refuses can
+// be tried from the shell. A control answers 1 when it did what was asked and 0 when it
+// refused, the channel is gone or a pin did not answer its lock in time.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +37,13 @@ enum class StepAction {
 
 struct PlayStep {
     uint32_t dwAt = 0;  // clock value at which it is applied
+    int channel = 0;    // 1..16; 0: the first channel played
     StepAction eAction = StepAction::kPlay;
     uint32_t dwValue = 0;
     std::string strText;  // as given, "N:ACTION"
 };
 
-// Parses "N:ACTION"; false with a message naming the bad item.
+// Parses "N:ACTION" or "N:CH:ACTION"; false with a message naming the bad item.
 bool ParsePlayStep(const std::string& strItem, PlayStep* pStep, std::string* pstrError);
 
 // The audio/video state the host asked for and the hold of the clock.

@@ -1,4 +1,4 @@
-#include "tools/qdxrec/synthetic.h"
+#include "tools/recmaker/synthetic.h"
 
 #include <cmath>
 #include <cstdio>

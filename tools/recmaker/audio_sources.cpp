@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/qdxrec/media_sources.h"
-#include "tools/qdxrec/synthetic.h"
+#include "tools/recmaker/media_sources.h"
+#include "tools/recmaker/synthetic.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/qdxrec/media_sources.h"
-#include "tools/qdxrec/stream_split.h"
-#include "tools/qdxrec/synthetic.h"
+#include "tools/recmaker/media_sources.h"
+#include "tools/recmaker/stream_split.h"
+#include "tools/recmaker/synthetic.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,6 +15,21 @@ extern "C" {
 }
 
 namespace {
+
+// JPEG (JFIF) samples use the whole 0..255 range, where the pattern is drawn in the studio
+// range of the other codecs (16..235, chroma 16..240): stretched, white decodes as 255 and the
+// JPEG pictures look as the MPEG-4 and H.264 ones do.
+void ToFullRange(Yuv420Picture* pic) {
+    const auto stretch = [](std::vector<uint8_t>* plane, int offset, int centre, int span) {
+        for (uint8_t& v : *plane) {
+            const int full = centre + ((v - offset) * 255 + (v >= offset ? span / 2 : -span / 2)) / span;
+            v = static_cast<uint8_t>(std::clamp(full, 0, 255));
+        }
+    };
+    stretch(&pic->y, 16, 0, 219);
+    stretch(&pic->u, 128, 128, 224);
+    stretch(&pic->v, 128, 128, 224);
+}
 
 class JpegEncoder : public VideoSource {
 public:
@@ -30,6 +45,7 @@ public:
     int Next(CodedFrame* f) override {
         if (m_nNext >= m_nFrames) return 0;
         DrawTestPattern(m_nNext, &m_pic);
+        ToFullRange(&m_pic);
         const unsigned char* planes[3] = {m_pic.y.data(), m_pic.u.data(), m_pic.v.data()};
         int strides[3] = {m_pic.nWidth, m_pic.nWidth / 2, m_pic.nWidth / 2};
         unsigned char* pJpeg = nullptr;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/qdxrec/media_sources.h"
+#include "tools/recmaker/media_sources.h"
 
 struct RecordingOptions {
     std::string strOut;              // media file 0; its name needs a '.'

@@ -1,4 +1,4 @@
-#include "tools/qdxrec/recording.h"
+#include "tools/recmaker/recording.h"
 
 #include <cstdio>
 #include <cstring>

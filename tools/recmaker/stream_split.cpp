@@ -1,4 +1,4 @@
-#include "tools/qdxrec/stream_split.h"
+#include "tools/recmaker/stream_split.h"
 
 namespace {
 // Offsets of the bytes just after each 00 00 01.
