@@ -1,5 +1,5 @@
 # The frame composition of the download readers, through socket pairs, with encoder frames.
-if(TARGET qdxrec_lib)
+if(TARGET qdx_recmaker)
   add_library(qdx_readers_compose_rig STATIC
     ${CMAKE_CURRENT_LIST_DIR}/compose_rig.cpp ${CMAKE_CURRENT_LIST_DIR}/socket_pair.cpp)
   target_link_libraries(qdx_readers_compose_rig PUBLIC qdx_readers_test_fixtures GTest::gtest)

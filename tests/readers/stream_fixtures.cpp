@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tools/qdxrec/media_sources.h"
+#include "tools/recmaker/media_sources.h"
 
 namespace qdxtest {
 
