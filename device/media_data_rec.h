@@ -8,7 +8,7 @@
 
 #include "platform/win_types.h"
 #include "platform/winsock.h"
-#include "record/record_types.h"
+#include "record/record_frame.h"
 #include "support/stopwatch.h"
 
 
@@ -131,17 +131,9 @@ struct MediaDataRec {
     DWORD dwRateFrames;
     float fFrameRate;
     CStopWatch swRate;
-    // Recording state of the record writer.
-    BYTE bRecording;
-    BYTE bFileFlag;                  // cleared per media file
-    DWORD dwTotalFrames;
-    DWORD dwRecDuration;
-    DWORD dwSegmentNo;
-    DWORD dwFileFrames;
-    DWORD dwNextPacketOffset;
-    DWORD dwFileBytes;
-    QDX_MAIN_HEADER stRecHeader;     // the current media file's head as written
-    QDX_PACKET_INFO stRecPacket;     // the packet being written
+    // Recording state of the record writer (bRecording, the counters, the head and packet
+    // images); the readers set its bRecording at a key frame.
+    QDX_RECORD_STATE stRecordState;
     // Audio hand-over.
     BYTE bAudioFrameReady;
     BYTE* pAudioFrame;               // inside AudioDataRec

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "device/product_family.h"
 #include "record/byte_order.h"
 #include "record/file_family.h"
 #include "record/packet_header.h"
@@ -38,7 +37,7 @@ FamilyChoice ChooseByFamily(int nFamily) {
     return {QDX_VIDEO_MPEG4, QDX_STREAM_MPEG4, QDX_STREAM_MPEG4_AUDIO};
 }
 
-BYTE StreamKindOf(const MediaDataRec& rec, const FamilyChoice& fc) {
+BYTE StreamKindOf(const QDX_RECORD_FRAME& rec, const FamilyChoice& fc) {
     switch (rec.bStreamMode) {
         case 0:
             if (rec.bStreamFormat == 0) return fc.bKindVideo;
@@ -57,7 +56,7 @@ BYTE StreamKindOf(const MediaDataRec& rec, const FamilyChoice& fc) {
     }
 }
 
-BYTE VideoCodecOf(const MediaDataRec& rec, const FamilyChoice& fc) {
+BYTE VideoCodecOf(const QDX_RECORD_FRAME& rec, const FamilyChoice& fc) {
     switch (rec.bStreamFormat) {
         case 0: return fc.bMpeg4Codec;
         case 1: return QDX_VIDEO_JPEG;
@@ -74,33 +73,34 @@ bool Write(HANDLE h, const void* p, DWORD n, DWORD* pdwFileBytes) {
 }
 
 // Step 2 of a frame: the head of a new media file with its option block and end mark.
-bool WriteHead(HANDLE hMediaFile, MediaDataRec* pRec, const FamilyChoice& fc, int nFamily) {
-    pRec->stRecHeader = QDX_MAIN_HEADER{};
-    pRec->stRecPacket = QDX_PACKET_INFO{};
-    QDX_MAIN_HEADER& h = pRec->stRecHeader;
+bool WriteHead(HANDLE hMediaFile, const QDX_RECORD_FRAME* pFrame, const FamilyChoice& fc, int nFamily) {
+    QDX_RECORD_STATE& st = *pFrame->pState;
+    st.stRecHeader = QDX_MAIN_HEADER{};
+    st.stRecPacket = QDX_PACKET_INFO{};
+    QDX_MAIN_HEADER& h = st.stRecHeader;
     h.wMagic = QDX_MAIN_MAGIC;
     const char* szModel = WriterModelText(nFamily);
     memcpy(h.szModel, szModel, strlen(szModel));
-    if (pRec->bDateTimeValid == 1) h.stDeviceTime = pRec->stFrameTime;
+    if (pFrame->bDateTimeValid == 1) h.stDeviceTime = pFrame->stFrameTime;
     g_pfnClock(&h.stCreateTime);
     h.stCreateTime.wMilliseconds = 0;
-    h.dwFirstTimeStamp = pRec->dwImageCurrTimeStamp;
-    char szHost[sizeof(pRec->szHost)] = {};
-    memcpy(szHost, pRec->szHost, strnlen(pRec->szHost, sizeof(szHost) - 1));
+    h.dwFirstTimeStamp = pFrame->dwImageCurrTimeStamp;
+    char szHost[sizeof(pFrame->szHost)] = {};
+    memcpy(szHost, pFrame->szHost, strnlen(pFrame->szHost, sizeof(szHost) - 1));
     SplitTextToBytes(szHost, h.abDeviceIP, sizeof(h.abDeviceIP), ".");
     h.wVersion = QDX_WRITER_VERSION;
     h.bReserved = 1;
-    memcpy(h.szRecUser, pRec->szUserName, strnlen(pRec->szUserName, sizeof(h.szRecUser) - 1));
-    h.bStreamKind = StreamKindOf(*pRec, fc);
+    memcpy(h.szRecUser, pFrame->szUserName, strnlen(pFrame->szUserName, sizeof(h.szRecUser) - 1));
+    h.bStreamKind = StreamKindOf(*pFrame, fc);
 
     QDX_MAIN_OPTIONS opt;
     opt.dwTimeStampWrap = nFamily == 1 ? QDX_WRAP_FAMILY5 : 0xFFFFFFFF;
     h.dwOptionFlags = QDX_OPT_WRAP;
-    size_t nTitle = strnlen(pRec->szChannelTitle, sizeof(pRec->szChannelTitle) - 1);
+    size_t nTitle = strnlen(pFrame->szChannelTitle, sizeof(pFrame->szChannelTitle) - 1);
     if (nTitle > 0) {
         h.dwOptionFlags |= QDX_OPT_TITLE;
         opt.wTitleLen = static_cast<WORD>(nTitle);
-        memcpy(opt.szTitle, pRec->szChannelTitle, nTitle);
+        memcpy(opt.szTitle, pFrame->szChannelTitle, nTitle);
     }
     BYTE abBlock[8 + 2 + QDX_TITLE_MAX + 2];
     DWORD dwBlock = BuildOptionBlock(h.dwOptionFlags, opt, 0, abBlock, sizeof(abBlock) - 2);
@@ -109,9 +109,9 @@ bool WriteHead(HANDLE hMediaFile, MediaDataRec* pRec, const FamilyChoice& fc, in
 
     BYTE abHead[QDX_MAIN_HEADER_SIZE];
     PutMainHeader(h, abHead);
-    if (!Write(hMediaFile, abHead, sizeof(abHead), &pRec->dwFileBytes)) return false;
-    if (!Write(hMediaFile, abBlock, dwBlock + 2, &pRec->dwFileBytes)) return false;
-    pRec->dwNextPacketOffset = h.wHeaderLen + 2u;
+    if (!Write(hMediaFile, abHead, sizeof(abHead), &st.dwFileBytes)) return false;
+    if (!Write(hMediaFile, abBlock, dwBlock + 2, &st.dwFileBytes)) return false;
+    st.dwNextPacketOffset = h.wHeaderLen + 2u;
     return true;
 }
 }  // namespace
@@ -138,65 +138,66 @@ DWORD IndexKindOfFrame(BYTE bCodec, BYTE bFrameType) {
 }
 
 int Record(const char* /*szMediaName*/, HANDLE hMediaFile, HANDLE hIndexFile, HANDLE hGroupFile,
-           MediaDataRec* pRec) {
-    if (hMediaFile == nullptr || pRec == nullptr) return 0;
-    if (pRec->bRecording == 0) return 1;
-    const bool bVideo = pRec->bFrameStream == 1;
-    const BYTE* pPayload = bVideo ? pRec->pImageFrame : pRec->pAudioFrame;
-    const DWORD dwPayloadLen = bVideo ? pRec->dwImageStrmLen : pRec->dwAudioStrmLen;
+           const QDX_RECORD_FRAME* pFrame) {
+    if (hMediaFile == nullptr || pFrame == nullptr || pFrame->pState == nullptr) return 0;
+    QDX_RECORD_STATE& st = *pFrame->pState;
+    if (st.bRecording == 0) return 1;
+    const bool bVideo = pFrame->bFrameStream == 1;
+    const BYTE* pPayload = bVideo ? pFrame->pImageFrame : pFrame->pAudioFrame;
+    const DWORD dwPayloadLen = bVideo ? pFrame->dwImageStrmLen : pFrame->dwAudioStrmLen;
     if (pPayload == nullptr && dwPayloadLen != 0) {
         WriteLog("???#%d QDX: Record error, no frame. \n", __LINE__);
         return 0;
     }
-    pRec->dwFileFrames += 1;
-    pRec->dwTotalFrames += 1;
-    const int nFamily = ProductCodeToFamily(pRec->wProductCode);
+    st.dwFileFrames += 1;
+    st.dwTotalFrames += 1;
+    const int nFamily = pFrame->nDeviceFamily;
     const FamilyChoice fc = ChooseByFamily(nFamily);
-    if (pRec->dwFileFrames == 1) {
-        if (!WriteHead(hMediaFile, pRec, fc, nFamily)) return 0;
+    if (st.dwFileFrames == 1) {
+        if (!WriteHead(hMediaFile, pFrame, fc, nFamily)) return 0;
     } else if (bVideo) {
-        DWORD dwItva = static_cast<DWORD>(std::abs(static_cast<int32_t>(pRec->dwImageTimeStampItva)));
-        pRec->dwRecDuration += dwItva > 30000 ? 33 : dwItva;
+        DWORD dwItva = static_cast<DWORD>(std::abs(static_cast<int32_t>(pFrame->dwImageTimeStampItva)));
+        st.dwRecDuration += dwItva > 30000 ? 33 : dwItva;
     }
 
-    QDX_PACKET_INFO& pkt = pRec->stRecPacket;
+    QDX_PACKET_INFO& pkt = st.stRecPacket;
     pkt = QDX_PACKET_INFO{};
-    const BYTE bCodec = bVideo ? VideoCodecOf(*pRec, fc) : pRec->bAudioCodec;
-    pkt.dwFrameNo = pRec->dwFileFrames;
+    const BYTE bCodec = bVideo ? VideoCodecOf(*pFrame, fc) : pFrame->bAudioCodec;
+    pkt.dwFrameNo = st.dwFileFrames;
     pkt.dwPayloadLen = dwPayloadLen;
     pkt.bStreamType = bCodec;
     // Without a valid device date-time the seconds field says "none" rather than a number
     // made from whatever the record holds.
-    if (pRec->bDateTimeValid == 1) pkt.stDateTime = pRec->stFrameTime;
+    if (pFrame->bDateTimeValid == 1) pkt.stDateTime = pFrame->stFrameTime;
     if (bVideo) {
-        pkt.dwFlags = pRec->dwFrameOption == 1 ? QDX_PKT_FLAGS_VIDEO_OPTION : QDX_PKT_FLAGS_VIDEO;
-        pkt.wWidth = pRec->wFrameWidth;
-        pkt.wHeight = pRec->wFrameHeight;
-        pkt.dwTimeStamp = pRec->dwImageCurrTimeStamp;
+        pkt.dwFlags = pFrame->dwFrameOption == 1 ? QDX_PKT_FLAGS_VIDEO_OPTION : QDX_PKT_FLAGS_VIDEO;
+        pkt.wWidth = pFrame->wFrameWidth;
+        pkt.wHeight = pFrame->wFrameHeight;
+        pkt.dwTimeStamp = pFrame->dwImageCurrTimeStamp;
         pkt.bPktOpt10 = 10;
-        pkt.bFrameOption = pRec->dwFrameOption == 1 ? 1 : 0;
-        if (pRec->wFrameWidth == 0) WriteLog("???#%d QDX: Record error, wVideoWidth=0. \n", __LINE__);
+        pkt.bFrameOption = pFrame->dwFrameOption == 1 ? 1 : 0;
+        if (pFrame->wFrameWidth == 0) WriteLog("???#%d QDX: Record error, wVideoWidth=0. \n", __LINE__);
     } else {
         pkt.dwFlags = QDX_PKT_FLAGS_AUDIO;
-        pkt.dwTimeStamp = pRec->dwAudioCurrTimeStamp;
+        pkt.dwTimeStamp = pFrame->dwAudioCurrTimeStamp;
     }
     pkt.wMagic = QDX_PACKET_MAGIC;
     pkt.wHeaderLen = static_cast<WORD>(PacketHeaderLength(pkt.dwFlags));
     BYTE abHeader[QDX_PACKET_HEADER_MAX + 2];
     DWORD dwHeaderBytes = BuildStreamPacketHeader(&pkt, abHeader, sizeof(abHeader));
     FillPacketDerivedFields(&pkt);
-    if (!Write(hMediaFile, abHeader, dwHeaderBytes, &pRec->dwFileBytes)) return 0;
-    if (dwPayloadLen != 0 && !Write(hMediaFile, pPayload, dwPayloadLen, &pRec->dwFileBytes)) return 0;
+    if (!Write(hMediaFile, abHeader, dwHeaderBytes, &st.dwFileBytes)) return 0;
+    if (dwPayloadLen != 0 && !Write(hMediaFile, pPayload, dwPayloadLen, &st.dwFileBytes)) return 0;
 
     QDX_INDEX_RECORD rec = {};
-    rec.dwSegmentNo = pRec->dwSegmentNo;
-    rec.dwFrameNo = pRec->dwFileFrames;
-    rec.dwOffset = pRec->dwNextPacketOffset;
-    rec.dwKind = bVideo ? IndexKindOfFrame(bCodec, pRec->bFrameType) : AudioCodecToIndexKind(bCodec);
-    if (pRec->bDateTimeValid == 1) rec.stDeviceTime = pRec->stFrameTime;
-    rec.bAlarm = static_cast<BYTE>(pRec->bAlarmEvent);
-    rec.bMotion = static_cast<BYTE>(pRec->bMotionEvent);
-    pRec->dwNextPacketOffset += dwHeaderBytes + dwPayloadLen;
+    rec.dwSegmentNo = st.dwSegmentNo;
+    rec.dwFrameNo = st.dwFileFrames;
+    rec.dwOffset = st.dwNextPacketOffset;
+    rec.dwKind = bVideo ? IndexKindOfFrame(bCodec, pFrame->bFrameType) : AudioCodecToIndexKind(bCodec);
+    if (pFrame->bDateTimeValid == 1) rec.stDeviceTime = pFrame->stFrameTime;
+    rec.bAlarm = static_cast<BYTE>(pFrame->bAlarmEvent);
+    rec.bMotion = static_cast<BYTE>(pFrame->bMotionEvent);
+    st.dwNextPacketOffset += dwHeaderBytes + dwPayloadLen;
 
     BYTE abRec[QDX_INDEX_RECORD_SIZE];
     if (hIndexFile != nullptr) {
@@ -204,12 +205,12 @@ int Record(const char* /*szMediaName*/, HANDLE hMediaFile, HANDLE hIndexFile, HA
         if (!Write(hIndexFile, abRec, sizeof(abRec), nullptr)) return 0;
     }
     if (hGroupFile != nullptr) {
-        if (pRec->dwTotalFrames == 1) {
+        if (st.dwTotalFrames == 1) {
             BYTE abGroup[QDX_GRP_HEAD_SIZE];
             PutGroupHead(MakeGroupHead(0, 1), abGroup);
             if (!Write(hGroupFile, abGroup, sizeof(abGroup), nullptr)) return 0;
         }
-        rec.dwFrameNo = pRec->dwTotalFrames;
+        rec.dwFrameNo = st.dwTotalFrames;
         PutIndexRecord(rec, abRec);
         if (!Write(hGroupFile, abRec, sizeof(abRec), nullptr)) return 0;
     }
@@ -217,7 +218,7 @@ int Record(const char* /*szMediaName*/, HANDLE hMediaFile, HANDLE hIndexFile, HA
 }
 
 namespace {
-bool WriteGroupCounts(HANDLE hGroupFile, const MediaDataRec& rec) {
+bool WriteGroupCounts(HANDLE hGroupFile, const QDX_RECORD_STATE& rec) {
     BYTE abCounts[8];
     StoreLe32(abCounts, rec.dwTotalFrames);
     StoreLe32(abCounts + 4, rec.dwSegmentNo + 1);
@@ -225,20 +226,21 @@ bool WriteGroupCounts(HANDLE hGroupFile, const MediaDataRec& rec) {
 }
 }  // namespace
 
-int EndRecord(HANDLE hMediaFile, HANDLE hGroupFile, MediaDataRec* pRec) {
-    if (hMediaFile == nullptr || pRec == nullptr) return 0;
+int EndRecord(HANDLE hMediaFile, HANDLE hGroupFile, const QDX_RECORD_FRAME* pFrame) {
+    if (hMediaFile == nullptr || pFrame == nullptr || pFrame->pState == nullptr) return 0;
+    QDX_RECORD_STATE& st = *pFrame->pState;
     // A media file that never got a frame has no head to finish; writing the cleared image
     // would leave an 80-byte file no reader accepts.
-    if (pRec->dwFileFrames != 0) {
-        QDX_MAIN_HEADER& h = pRec->stRecHeader;
-        h.dwLastTimeStamp = pRec->dwImageCurrTimeStamp;
-        h.dwIndexCount = pRec->dwFileFrames;
+    if (st.dwFileFrames != 0) {
+        QDX_MAIN_HEADER& h = st.stRecHeader;
+        h.dwLastTimeStamp = pFrame->dwImageCurrTimeStamp;
+        h.dwIndexCount = st.dwFileFrames;
         BYTE abHead[QDX_MAIN_HEADER_SIZE];
         PutMainHeader(h, abHead);
         if (!RecordSeek(hMediaFile, 0, FILE_BEGIN) || !RecordWriteAll(hMediaFile, abHead, sizeof(abHead))) return 0;
         if (h.dwOptionFlags & QDX_OPT_WRAP) {
             BYTE abWrap[8] = {};
-            StoreLe32(abWrap, pRec->dwTimeStampWrap);
+            StoreLe32(abWrap, pFrame->dwTimeStampWrap);
             if (!RecordWriteAll(hMediaFile, abWrap, sizeof(abWrap))) return 0;
         }
         if ((h.dwOptionFlags & QDX_OPT_SUBCHANNEL) && !RecordSeek(hMediaFile, 4, FILE_CURRENT)) return 0;
@@ -250,28 +252,28 @@ int EndRecord(HANDLE hMediaFile, HANDLE hGroupFile, MediaDataRec* pRec) {
         }
         if (h.dwOptionFlags & QDX_OPT_DURATION) {
             BYTE abDuration[4];
-            StoreLe32(abDuration, pRec->dwRecDuration);
+            StoreLe32(abDuration, st.dwRecDuration);
             if (!RecordWriteAll(hMediaFile, abDuration, sizeof(abDuration))) return 0;
         }
     }
-    if (hGroupFile != nullptr && !WriteGroupCounts(hGroupFile, *pRec)) return 0;
+    if (hGroupFile != nullptr && !WriteGroupCounts(hGroupFile, st)) return 0;
     return 1;
 }
 
-int NextRecordFile(HANDLE hGroupFile, MediaDataRec* pRec) {
-    if (pRec == nullptr) return 0;
-    pRec->bRecording = 0;
-    pRec->bFileFlag = 0;
-    pRec->dwFileFrames = 0;
-    pRec->dwNextPacketOffset = 0;
-    pRec->dwFileBytes = 0;
-    pRec->stRecHeader = QDX_MAIN_HEADER{};
-    pRec->stRecPacket = QDX_PACKET_INFO{};
-    pRec->dwSegmentNo += 1;
+int NextRecordFile(HANDLE hGroupFile, QDX_RECORD_STATE* pState) {
+    if (pState == nullptr) return 0;
+    pState->bRecording = 0;
+    pState->bFileFlag = 0;
+    pState->dwFileFrames = 0;
+    pState->dwNextPacketOffset = 0;
+    pState->dwFileBytes = 0;
+    pState->stRecHeader = QDX_MAIN_HEADER{};
+    pState->stRecPacket = QDX_PACKET_INFO{};
+    pState->dwSegmentNo += 1;
     if (hGroupFile == nullptr) return 1;
     DWORD dwPos = RecordFileOps().pfnSeek(hGroupFile, 0, FILE_CURRENT);
     if (dwPos == INVALID_SET_FILE_POINTER) return 0;
-    bool bOk = WriteGroupCounts(hGroupFile, *pRec);
+    bool bOk = WriteGroupCounts(hGroupFile, *pState);
     bOk = RecordSeek(hGroupFile, static_cast<LONG>(dwPos), FILE_BEGIN) && bOk;
     return bOk ? 1 : 0;
 }

@@ -1,12 +1,13 @@
 // The record writer: appends a download's completed frames to the media, index and group
-// files, finishes a media file and moves on to the next one. Its state lives in the channel
-// record; the files belong to the download session (handle 0 = no such file). Every write is
+// files, finishes a media file and moves on to the next one. It takes a frame record
+// (record_frame.h) that a reader fills from its channel record; its state lives in the
+// channel record; the files belong to the download session (handle 0 = no such file). Every write is
 // checked: a failed or short write makes the operation return 0, so a download never reports
 // success over a corrupt file.
 #pragma once
 
-#include "device/media_data_rec.h"
 #include "record/record_file_ops.h"
+#include "record/record_frame.h"
 
 // The computer's local time for stCreateTime (day of week filled, milliseconds 0).
 using RecordClock = void (*)(SYSTEMTIME* pst);
@@ -17,15 +18,16 @@ void SetRecordClock(RecordClock pfnClock);
 // file writes its head. A frame offered while bRecording is 0 (after NextRecordFile, until the
 // reader finds the next key frame) is not written, so every media file starts with a key
 // frame; the result is then 1. 0: no media file handle, or a write failed.
+// 0 also without a frame record or its state.
 int Record(const char* szMediaName, HANDLE hMediaFile, HANDLE hIndexFile, HANDLE hGroupFile,
-           MediaDataRec* pRec);
+           const QDX_RECORD_FRAME* pFrame);
 // Finishes the current media file: last stamp, index count and the final wrap value into its
 // head, and the group head's counts when a group handle is given. 0: no media file handle or a
 // failed write.
-int EndRecord(HANDLE hMediaFile, HANDLE hGroupFile, MediaDataRec* pRec);
+int EndRecord(HANDLE hMediaFile, HANDLE hGroupFile, const QDX_RECORD_FRAME* pFrame);
 // Resets the per-file state for the next media file and brings the group head up to date,
 // keeping the group file's position. 1; 0 when the group head could not be written.
-int NextRecordFile(HANDLE hGroupFile, MediaDataRec* pRec);
+int NextRecordFile(HANDLE hGroupFile, QDX_RECORD_STATE* pState);
 
 // Writes *pInfo as a packet header with its end mark at the file position (wCheckSum is
 // recomputed); *pdwWritten gets the bytes written. 1; 0 a write failed.

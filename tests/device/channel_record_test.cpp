@@ -43,7 +43,7 @@ TEST(MediaDataHolder, AllocTwiceAllocatesOnce) {
     HANDLE hEvent = p->hMediaEvent;
     EXPECT_TRUE(IsOpenEvent(hEvent));
     EXPECT_EQ(p->fFrameRate, 1.0f);
-    EXPECT_EQ(p->dwTotalFrames, 0u);
+    EXPECT_EQ(p->stRecordState.dwTotalFrames, 0u);
     EXPECT_EQ(h.Alloc(), 1);
     EXPECT_EQ(h.m_pMediaDataRec.get(), p);
     EXPECT_EQ(p->hMediaEvent, hEvent);
@@ -61,10 +61,10 @@ TEST(MediaDataHolder, DerivedHoldersAllocTheirExtraRecordZeroed) {
     ASSERT_EQ(r.Alloc(), 1);
     ASSERT_NE(r.m_pRtspExtra, nullptr);
     s.m_pDownloadRequest->dwMinFreeMB = 7;
-    s.m_pMediaDataRec->dwTotalFrames = 3;
+    s.m_pMediaDataRec->stRecordState.dwTotalFrames = 3;
     EXPECT_EQ(s.Reset(), 1);
     EXPECT_EQ(s.m_pDownloadRequest->dwMinFreeMB, 0u);
-    EXPECT_EQ(s.m_pMediaDataRec->dwTotalFrames, 0u);
+    EXPECT_EQ(s.m_pMediaDataRec->stRecordState.dwTotalFrames, 0u);
 }
 
 TEST(MediaDataHolder, ResetWithoutVideoAndAudioRecords) {

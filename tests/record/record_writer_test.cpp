@@ -17,16 +17,20 @@ namespace {
 const SYSTEMTIME kCreate = {2026, 12, 0, 27, 15, 4, 5, 0};  // a Sunday
 void FixedClock(SYSTEMTIME* pst) { *pst = kCreate; }
 
-struct Released { void operator()(MediaDataRec* p) const { free(p); } };
-using RecPtr = std::unique_ptr<MediaDataRec, Released>;
-RecPtr NewRec() { return RecPtr(static_cast<MediaDataRec*>(calloc(1, sizeof(MediaDataRec)))); }
+// A channel as the writer sees it: the frame record and the writer state it points at.
+struct Channel : QDX_RECORD_FRAME {
+    Channel() : QDX_RECORD_FRAME{} { pState = &stState; }
+    QDX_RECORD_STATE stState{};
+};
+using RecPtr = std::unique_ptr<Channel>;
+RecPtr NewRec() { return std::make_unique<Channel>(); }
 
 class RecordWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetRecordClock(FixedClock);
         rec = NewRec();
-        rec->bRecording = 1;
+        rec->stState.bRecording = 1;
         strcpy(rec->szHost, "192.168.1.10");
         strcpy(rec->szUserName, "admin");
         hMedia = files.Open("m.qdx");
@@ -71,7 +75,7 @@ protected:
 };
 
 TEST_F(RecordWriterTest, OneDownloadOfThreeFramesEqualsTheLayout) {
-    rec->wProductCode = 7;  // DeviceFamily 2
+    rec->nDeviceFamily = 2;
     rec->bStreamMode = 1;
     rec->bStreamFormat = 0;
     rec->bAudioCodec = 9;
@@ -117,14 +121,14 @@ TEST_F(RecordWriterTest, OneDownloadOfThreeFramesEqualsTheLayout) {
     Bytes group;
     group.u32(3).u32(1).u32(37).text("Version=QDX.0.0.0.2,Verify=0xffffffff", 37).raw(index.v);
     EXPECT_EQ(files.File("m.grp"), group.v);
-    EXPECT_EQ(rec->dwFileBytes, media.v.size());
+    EXPECT_EQ(rec->stState.dwFileBytes, media.v.size());
 }
 
 // One row per channel-record state; each checks the head and first packet it leads to.
 TEST_F(RecordWriterTest, HeadAndFirstPacketTable) {
     struct Case {
         const char* szName;
-        WORD wProductCode;
+        int nDeviceFamily;
         BYTE bStreamMode, bStreamFormat;
         const char* szTitle;
         const char* szUser;
@@ -139,12 +143,12 @@ TEST_F(RecordWriterTest, HeadAndFirstPacketTable) {
         const char* szUserOut;
     } cases[] = {
         {"family 1 MPEG-4", 1, 0, 0, "", "admin", 0, false, "PSR", 2, 4, 47721858, 32, "admin"},
-        {"family 1 MPEG-4 + audio", 4, 1, 0, "", "admin", 0, false, "PSR", 5, 4, 47721858, 32, "admin"},
+        {"family 1 MPEG-4 + audio", 1, 1, 0, "", "admin", 0, false, "PSR", 5, 4, 47721858, 32, "admin"},
         {"family 2 MPEG-4", 2, 0, 0, "", "admin", 0, false, "HX04", 1, 1, 0xFFFFFFFF, 32, "admin"},
-        {"family 3 MPEG-4 + audio", 10, 1, 0, "", "admin", 0, false, "NV16", 4, 1, 0xFFFFFFFF, 32, "admin"},
+        {"family 3 MPEG-4 + audio", 3, 1, 0, "", "admin", 0, false, "NV16", 4, 1, 0xFFFFFFFF, 32, "admin"},
         {"other family JPEG", 0, 0, 1, "", "admin", 0, false, "GEN", 0, 2, 0xFFFFFFFF, 32, "admin"},
-        {"JPEG + audio", 53, 1, 1, "", "admin", 0, false, "GEN", 3, 2, 0xFFFFFFFF, 32, "admin"},
-        {"H.264", 17, 0, 2, "", "admin", 0, false, "GEN", 7, 8, 0xFFFFFFFF, 32, "admin"},
+        {"JPEG + audio", 4, 1, 1, "", "admin", 0, false, "GEN", 3, 2, 0xFFFFFFFF, 32, "admin"},
+        {"H.264", 0, 0, 2, "", "admin", 0, false, "GEN", 7, 8, 0xFFFFFFFF, 32, "admin"},
         {"H.264 + audio", 0, 1, 2, "", "admin", 0, false, "GEN", 8, 8, 0xFFFFFFFF, 32, "admin"},
         {"audio only", 0, 2, 1, "", "admin", 0, true, "GEN", 6, 7, 0xFFFFFFFF, 27, "admin"},
         {"unknown mode", 0, 3, 1, "", "admin", 0, false, "GEN", 0, 2, 0xFFFFFFFF, 32, "admin"},
@@ -160,11 +164,11 @@ TEST_F(RecordWriterTest, HeadAndFirstPacketTable) {
         hIndex = fresh.Open("m.idx");
         hGroup = 0;
         rec = NewRec();
-        rec->bRecording = 1;
+        rec->stState.bRecording = 1;
         strcpy(rec->szHost, "192.168.1.10");
         strcpy(rec->szUserName, c.szUser);
         strcpy(rec->szChannelTitle, c.szTitle);
-        rec->wProductCode = c.wProductCode;
+        rec->nDeviceFamily = c.nDeviceFamily;
         rec->bStreamMode = c.bStreamMode;
         rec->bStreamFormat = c.bStreamFormat;
         rec->bAudioCodec = 7;
@@ -267,7 +271,7 @@ TEST_F(RecordWriterTest, AFailedOrShortWriteGivesZero) {
             hIndex = fresh.Open("m.idx");
             hGroup = fresh.Open("m.grp");
             rec = NewRec();
-            rec->bRecording = 1;
+            rec->stState.bRecording = 1;
             rec->bStreamFormat = 1;
             Video(80, 10, 0);
             fresh.FailWrite(n, nShort);
@@ -277,7 +281,7 @@ TEST_F(RecordWriterTest, AFailedOrShortWriteGivesZero) {
     FakeFiles fresh;
     hMedia = fresh.Open("m.qdx");
     rec = NewRec();
-    rec->bRecording = 1;
+    rec->stState.bRecording = 1;
     Video(80, 10, 0);
     ASSERT_EQ(Record("m", hMedia, 0, 0, rec.get()), 1);
     fresh.FailWrite(1);
@@ -305,13 +309,13 @@ TEST_F(RecordWriterTest, FileSwitchKeepsGroupConsistentAndStartsOnAKeyFrame) {
     HANDLE hMedia1 = files.Open("m_1.qdx");
     HANDLE hIndex1 = files.Open("m_1.idx");
     DWORD dwGroupPos = files.Position(hGroup);
-    ASSERT_EQ(NextRecordFile(hGroup, rec.get()), 1);
+    ASSERT_EQ(NextRecordFile(hGroup, &rec->stState), 1);
     EXPECT_EQ(files.Position(hGroup), dwGroupPos) << "the group file's position is kept";
     EXPECT_EQ(groupCounts(), std::make_pair(2, 2));
     EXPECT_EQ(Record("m_1.qdx", hMedia1, hIndex1, hGroup, rec.get()), 1);
     EXPECT_TRUE(files.File("m_1.qdx").empty()) << "nothing is written before the next key frame";
     // The reader finds a key frame and allows recording again.
-    rec->bRecording = 1;
+    rec->stState.bRecording = 1;
     Video(70, 1120, 3);
     ASSERT_EQ(Record("m_1.qdx", hMedia1, hIndex1, hGroup, rec.get()), 1);
     Video(30, 1160, 2);

@@ -7,6 +7,7 @@
 
 #include "device/media_data_holder.h"
 #include "device/product_family.h"
+#include "device/record_frame_fill.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "record/file_names.h"
@@ -119,11 +120,17 @@ private:
     bool Switch();
     bool Write(bool bVideo, const std::vector<uint8_t>& bytes, uint8_t bCodecByte, uint32_t dwHeadLen = 0);
     void SetFrameTime(uint32_t dwStamp);
+    // The writer's frame record of the channel record as it stands, as a reader slot fills it.
+    const QDX_RECORD_FRAME* Frame() {
+        FillRecordFrame(m_pRec, &m_frame);
+        return &m_frame;
+    }
 
     const RecordingOptions& m_opt;
     RecordingResult& m_res;
     MediaDataHolder m_holder;
     MediaDataRec* m_pRec = nullptr;
+    QDX_RECORD_FRAME m_frame{};
     char m_szBase[MAX_PATH] = {};
     FileSet m_set;
     HANDLE m_hGroup = nullptr;
@@ -153,10 +160,10 @@ bool Recorder::OpenSet(unsigned n) {
 
 // As the download thread does: finish the file without the group, create the next set, move on.
 bool Recorder::Switch() {
-    if (!EndRecord(m_set.hMedia, nullptr, m_pRec)) return Fail("cannot finish " + m_strMediaName);
+    if (!EndRecord(m_set.hMedia, nullptr, Frame())) return Fail("cannot finish " + m_strMediaName);
     m_set.Close();
     if (!OpenSet(++m_nSegment)) return false;
-    NextRecordFile(m_hGroup, m_pRec);
+    NextRecordFile(m_hGroup, &m_pRec->stRecordState);
     return true;
 }
 
@@ -167,7 +174,7 @@ void Recorder::SetFrameTime(uint32_t dwStamp) {
 }
 
 bool Recorder::Write(bool bVideo, const std::vector<uint8_t>& bytes, uint8_t bCodecByte, uint32_t dwHeadLen) {
-    if (!Record(m_strMediaName.c_str(), m_set.hMedia, m_set.hIndex, m_hGroup, m_pRec))
+    if (!Record(m_strMediaName.c_str(), m_set.hMedia, m_set.hIndex, m_hGroup, Frame()))
         return Fail("cannot write to " + m_strMediaName);
     m_res.dwFrames += 1;
     if (bVideo) {
@@ -268,12 +275,12 @@ int Recorder::Run() {
             SetFrameTime(dwCaptured);
             if (!pVideo) {
                 // Audio only: any frame may begin a media file.
-                const bool bFull = r.dwFileBytes >= 0x1F400000 ||
-                                   (m_opt.nSplitFrames > 0 && r.dwFileFrames >= static_cast<DWORD>(m_opt.nSplitFrames));
-                if (r.dwFileFrames > 0 && bFull && !Switch()) return 3;
-                r.bRecording = 1;
+                const bool bFull = r.stRecordState.dwFileBytes >= 0x1F400000 ||
+                                   (m_opt.nSplitFrames > 0 && r.stRecordState.dwFileFrames >= static_cast<DWORD>(m_opt.nSplitFrames));
+                if (r.stRecordState.dwFileFrames > 0 && bFull && !Switch()) return 3;
+                r.stRecordState.bRecording = 1;
             }
-            if (r.bRecording && !Write(false, audioBytes, r.bAudioCodec)) return 3;
+            if (r.stRecordState.bRecording && !Write(false, audioBytes, r.bAudioCodec)) return 3;
             continue;
         }
         const uint32_t dwVideoStamp = 1000 + static_cast<uint32_t>(dVideoMs + 0.5);
@@ -307,15 +314,15 @@ int Recorder::Run() {
         // files begin only there, so each starts with a key frame and no frame is dropped.
         const bool bKey = m_opt.eVideo == VideoKind::kJpeg || frame.bFrameType == 1 || frame.bFrameType == 3;
         if (bKey) {
-            const bool bFull = r.dwFileBytes >= 0x1F400000 ||
-                               (m_opt.nSplitFrames > 0 && r.dwFileFrames >= static_cast<DWORD>(m_opt.nSplitFrames));
-            if (r.dwFileFrames > 0 && bFull && !Switch()) return 3;
-            r.bRecording = 1;
+            const bool bFull = r.stRecordState.dwFileBytes >= 0x1F400000 ||
+                               (m_opt.nSplitFrames > 0 && r.stRecordState.dwFileFrames >= static_cast<DWORD>(m_opt.nSplitFrames));
+            if (r.stRecordState.dwFileFrames > 0 && bFull && !Switch()) return 3;
+            r.stRecordState.bRecording = 1;
         }
-        if (r.bRecording && !Write(true, frame.bytes, bVideoCodec, dwHeadLen)) return 3;
+        if (r.stRecordState.bRecording && !Write(true, frame.bytes, bVideoCodec, dwHeadLen)) return 3;
     }
     r.dwTimeStampWrap = 0;  // the stamps never wrapped
-    if (!EndRecord(m_set.hMedia, m_hGroup, m_pRec)) return Fail("cannot finish " + m_strMediaName), 3;
+    if (!EndRecord(m_set.hMedia, m_hGroup, Frame())) return Fail("cannot finish " + m_strMediaName), 3;
     m_res.dwDurationMs = pVideo ? static_cast<uint32_t>(dwLastVideo - dwFirstVideo + dFrameMs + 0.5)
                                 : dwLastAudioEnd - 1000;
     return 0;
