@@ -8,3 +8,18 @@ qdx_add_gtest(NAME device_cgi_test
 qdx_add_gtest(NAME device_http_exchange_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_exchange_test.cpp
   LIBS qdx_test_device)
+qdx_add_gtest(NAME device_login_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_login_test.cpp
+  LIBS qdx_test_device)
+qdx_add_gtest(NAME device_tarn_exchange_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarn_exchange_test.cpp
+  LIBS qdx_test_device)
+qdx_add_gtest(NAME device_config_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_config_test.cpp
+  LIBS qdx_test_device)
+qdx_add_gtest(NAME device_hask_login_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hask_login_test.cpp
+  LIBS qdx_test_device)
+qdx_add_gtest(NAME device_reader_choice_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reader_choice_test.cpp
+  LIBS qdx_device)

@@ -81,6 +81,11 @@ bool FakeDevice::ClientClosed(size_t i) const {
     return i < m_clientClosed.size() && m_clientClosed[i];
 }
 
+bool FakeDevice::WaitClientClosed(size_t i) const {
+    for (int n = 0; n < 1000 && !ClientClosed(i); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ClientClosed(i);
+}
+
 void FakeDevice::Run() {
     while (!m_bStop) {
         if (!Readable(m_listener, 20)) continue;

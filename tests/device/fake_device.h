@@ -55,6 +55,8 @@ public:
     size_t Unexpected() const { return m_nUnexpected.load(); }
     // Whether connection i was closed by the client while the device held it.
     bool ClientClosed(size_t i) const;
+    // Waits (at most 10 s) until the client has closed held connection i.
+    bool WaitClientClosed(size_t i) const;
 
 private:
     void Run();

@@ -201,8 +201,7 @@ TEST(HttpExchange, RebootClosesAfterTheSendAndNetworkBkKeepsTheConnection) {
                   1);
         EXPECT_EQ(dwLen, 7u);
         EXPECT_EQ(holder->m_pMediaDataRec->hCmdSocket, 0u);
-        for (int i = 0; i < 500 && !device.ClientClosed(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(device.ClientClosed(0)) << szReboot;
+        EXPECT_TRUE(device.WaitClientClosed(0)) << szReboot;
     }
     FakeDevice device;
     device.AddConnection({ReadRequest(), Hold()});
