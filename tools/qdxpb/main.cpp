@@ -14,6 +14,7 @@
 #include "include/qdxpb.h"
 #include "platform/registry.h"
 #include "tools/qdxpb/cmd_play.h"
+#include "tools/qdxpb/kinds_command.h"
 #include "tools/qdxpb/pin_list.h"
 #include "tools/qdxpb/registry_view.h"
 #include "tools/qdxpb/repair_command.h"
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
     std::string strRepairPath;
     auto* pRepair = app.add_subcommand("repair", "repair a damaged recorded media file and rebuild its index");
     pRepair->add_option("file", strRepairPath, "media file to repair")->required()->check(CLI::ExistingFile);
+
+    // kinds: the device tables of the download reader choice; it prints and ends the run itself.
+    qdxpb_tool::AddKindsCommand(app);
 
     // A command line that does not parse exits with 2, whichever item was wrong.
     try {
