@@ -12,6 +12,15 @@
 namespace qdxtest {
 
 namespace {
+// Every test program with these helpers logs into the run's log, which a test searches for
+// credentials once all of them have run. Set before the first line is logged.
+[[maybe_unused]] const bool g_bRunLog = [] {
+#ifdef QDX_DEVICE_RUN_LOG
+    setenv("QDXPB_LOG_FILE", QDX_DEVICE_RUN_LOG, 0);
+#endif
+    return true;
+}();
+
 using Clock = std::chrono::steady_clock;
 // However slow the machine, a scripted step gives up after this long.
 constexpr auto kStepLimit = std::chrono::seconds(20);
