@@ -5,9 +5,11 @@
 
 #include "device/device_login.h"
 #include "device/http_exchange.h"
+#include "device/record_frame_fill.h"
 #include "platform/kernel.h"
 #include "readers/frame_start.h"
 #include "readers/stream_probe.h"
+#include "record/record_writer.h"
 #include "support/log.h"
 
 namespace {
@@ -167,9 +169,29 @@ int LiveReader::GetFailCode(BYTE bRequestKind, MediaDataHolder* pHolder) {
     }
 }
 
-int LiveReader::NextRecordFile(HANDLE, MediaDataHolder* pHolder) { return NotBuilt("NextRecordFile", pHolder); }
-int LiveReader::Record(const char*, HANDLE, HANDLE, HANDLE, MediaDataHolder* pHolder) { return NotBuilt("Record", pHolder); }
-int LiveReader::EndRecord(HANDLE, HANDLE, MediaDataHolder* pHolder) { return NotBuilt("EndRecord", pHolder); }
+// The record slots hand the writer a frame record filled from the channel record; the frame
+// bytes stay in the channel's receive records for the length of the call.
+int LiveReader::NextRecordFile(HANDLE hGroupFile, MediaDataHolder* pHolder) {
+    MediaDataRec* r = RecordOf(pHolder);
+    return r != nullptr ? ::NextRecordFile(hGroupFile, &r->stRecordState) : 0;
+}
+
+int LiveReader::Record(const char* szMediaName, HANDLE hMediaFile, HANDLE hIndexFile, HANDLE hGroupFile,
+                       MediaDataHolder* pHolder) {
+    MediaDataRec* r = RecordOf(pHolder);
+    if (r == nullptr) return 0;
+    QDX_RECORD_FRAME frame;
+    FillRecordFrame(r, &frame);
+    return ::Record(szMediaName, hMediaFile, hIndexFile, hGroupFile, &frame);
+}
+
+int LiveReader::EndRecord(HANDLE hMediaFile, HANDLE hGroupFile, MediaDataHolder* pHolder) {
+    MediaDataRec* r = RecordOf(pHolder);
+    if (r == nullptr) return 0;
+    QDX_RECORD_FRAME frame;
+    FillRecordFrame(r, &frame);
+    return ::EndRecord(hMediaFile, hGroupFile, &frame);
+}
 
 int LiveReader::NotBuilt(const char* szOperation, MediaDataHolder* pHolder) {
     const MediaDataRec* r = RecordOf(pHolder);

@@ -15,6 +15,7 @@
 #include "readers/http_readers.h"
 #include "readers/tarn_readers.h"
 #include "tests/device/fake_device.h"
+#include "tests/record/fake_files.h"
 
 namespace {
 
@@ -282,6 +283,42 @@ TEST(ReaderFamily, DestroyingTheHaskReaderClosesTheSession) {
     EXPECT_NE(device.Received(0).find("\r\n\r\nSession: 77\r\nConnection: Close\r\n"), std::string::npos);
     QDXHaskDWReader quiet;  // no "/Getvideo.cgi" connection: nothing to close
     ASSERT_EQ(quiet.Init(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Every download reader writes through the base's record slots, into the files the session
+// gives it: a key frame becomes a media file with its head and one index record.
+TEST(ReaderFamily, EveryDownloadReaderRecordsThroughTheWriter) {
+    for (DownloadReaderKind kind : kAllDownloadReaderKinds) {
+        FakeFiles files;
+        std::unique_ptr<LiveReader> reader = CreateDownloadReader(kind);
+        ASSERT_EQ(reader->Init(), 1);
+        MediaDataHolder* h = reader->m_pHolder.get();
+        ASSERT_EQ(h->AllocVideoDataRec(), 1);
+        MediaDataRec& r = *h->m_pMediaDataRec;
+        snprintf(r.szHost, sizeof r.szHost, "192.168.1.10");
+        snprintf(r.szUserName, sizeof r.szUserName, "admin");
+        static const BYTE kFrame[] = {0, 0, 1, 0xB6, 0x10, 0x20, 0x30, 0x40};
+        memcpy(h->m_pVideoDataRec->baFrameBuffer, kFrame, sizeof kFrame);
+        r.pImageFrame = h->m_pVideoDataRec->baFrameBuffer;
+        r.dwImageStrmLen = sizeof kFrame;
+        r.bFrameStream = 1;
+        r.bFrameType = 1;
+        r.dwImageCurrTimeStamp = 1000;
+        r.stRecordState.bRecording = 1;
+        const HANDLE hMedia = files.Open("d.qdx"), hIndex = files.Open("d.idx"), hGroup = files.Open("d.grp");
+        EXPECT_EQ(reader->Record("d.qdx", hMedia, hIndex, hGroup, h), 1) << DownloadReaderClassName(kind);
+        EXPECT_EQ(files.File("d.idx").size(), 36u) << DownloadReaderClassName(kind);
+        EXPECT_GT(files.File("d.qdx").size(), sizeof kFrame);
+        EXPECT_EQ(r.stRecordState.dwTotalFrames, 1u);
+        EXPECT_EQ(reader->EndRecord(hMedia, hGroup, h), 1);
+        EXPECT_EQ(reader->NextRecordFile(hGroup, h), 1);
+        EXPECT_EQ(r.stRecordState.bRecording, 0);
+        EXPECT_EQ(reader->Record("d.qdx", nullptr, hIndex, hGroup, h), 0);  // no media file
+    }
 }
 
 }  // namespace
