@@ -36,3 +36,6 @@ qdx_add_gtest(NAME device_hask_login_test
 qdx_add_gtest(NAME device_reader_choice_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/reader_choice_test.cpp
   LIBS qdx_device ${QDX_DEVICE_LOG_ARGS})
+qdx_add_gtest(NAME device_reference_server_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reference_server_test.cpp
+  LIBS qdx_test_device ${QDX_DEVICE_LOG_ARGS})

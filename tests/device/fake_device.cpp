@@ -41,6 +41,12 @@ size_t ContentLength(const std::string& head) {
 }
 }  // namespace
 
+int RecvSome(SOCKET s, char* p, int n, int nMs) {
+    if (!Readable(s, nMs)) return 0;
+    const int r = ::recv(s, p, n, 0);
+    return r > 0 ? r : 0;
+}
+
 DeviceStep ReadRequest() { return {DeviceStep::kReadRequest, {}, 0, 0, 0}; }
 DeviceStep ReadBytes(size_t n) { return {DeviceStep::kReadBytes, {}, 0, 0, n}; }
 DeviceStep Send(std::string strBytes, size_t nPiece, int nPauseMs) {

@@ -75,6 +75,9 @@ private:
     std::vector<std::thread> m_servers;
 };
 
+// One receive of at most n bytes on s once it is readable within nMs; 0 when nothing came.
+int RecvSome(SOCKET s, char* p, int n, int nMs);
+
 // A reader whose slot 18 is the GET exchange (kind Get) or the Tarn exchange (kind Tarn), with
 // a callback and an exit message a test can set.
 class TestReader : public IDeviceReader {
