@@ -6,6 +6,9 @@
 
 #include "platform/win_types.h"
 
+// The browser identity every request the readers format carries.
+inline constexpr char kDeviceUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)";
+
 struct QDX_CGI_ROW {
     DWORD dwId;  // equals the row's index
     const char* szPath;

@@ -318,7 +318,7 @@ int ParserLoginKeysCgi(const char* szReply, MediaDataHolder* pHolder) {
     if (keys.Number("USERLEVEL", &v))
         r->dwUserLevelCode = v == 0 ? 4 : v == 10 ? 20 : v == 20 ? 40 : 60;
     char szFirmware[sizeof r->szFirmwareVersion];
-    CopyTextBounded(szFirmware, sizeof szFirmware, r->szFirmwareVersion, sizeof r->szFirmwareVersion);
+    CopyFieldText(szFirmware, r->szFirmwareVersion);
     if (IsNewHeaderProduct(r->szProductID, sizeof r->szProductID)) {
         const int nCompare = CompareFirmwareVersion("1035", szFirmware);
         if ((nCompare == 0 || nCompare == 1) && keys.Number("RETR", &v)) c.dwRetr = v;

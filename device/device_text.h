@@ -15,6 +15,12 @@ int FieldHasEnd(const char* szField, size_t cchField);
 // copy with a NUL; cchDst 0 writes nothing.
 void CopyTextBounded(char* szDst, size_t cchDst, const char* pSrc, size_t cchSrc);
 
+// The text of a fixed field into a field of the same size, bounded by it and always ended.
+template <size_t N>
+void CopyFieldText(char (&szDst)[N], const char (&szSrc)[N]) {
+    CopyTextBounded(szDst, N, szSrc, N);
+}
+
 // 1 when no byte of [p, p + n) is a control byte (below 0x20, or 0x7F): such a byte would end a
 // request line or a header early and let the rest of the text become a request of its own.
 int IsRequestSafeText(const char* p, size_t n);

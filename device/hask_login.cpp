@@ -18,14 +18,8 @@ constexpr DWORD kHaskReplySize = 4096;
 constexpr int kGetvideoConnectSec = 10;
 constexpr int kHaskWaitSec = 15;
 constexpr int kAuxReceive = 1400;
-constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)";
 
 int Channel(const MediaDataRec* r) { return static_cast<int>(r->dwChannel); }
-
-// The session id as a text; the field ends within its 64 bytes when the login filled it.
-void SessionId(const MediaDataRec& r, char (&sz)[sizeof(MediaDataRec::szSessionID)]) {
-    CopyTextBounded(sz, sizeof sz, r.szSessionID, sizeof r.szSessionID);
-}
 
 int Exchange(MediaDataHolder* pHolder, const CCgiUrlBuilder& url) {
     BYTE abReply[kHaskReplySize] = {};
@@ -68,14 +62,14 @@ int GetDeviceInfo(MediaDataHolder* pHolder) {
     MediaDataRec* r = pHolder != nullptr ? pHolder->m_pMediaDataRec.get() : nullptr;
     if (r == nullptr) return 0;
     char szSession[sizeof r->szSessionID];
-    SessionId(*r, szSession);
+    CopyFieldText(szSession, r->szSessionID);
     CCgiUrlBuilder url;
     if (!url.SetCommand(kCgiGetdeviceinfo) || (szSession[0] != '\0' && !url.AddParam("Cookie", szSession))) return 0;
     const bool bListed = IsNewHeaderProduct(r->szProductID, sizeof r->szProductID) != 0;
     r->bNewHeader = 0;
     if (bListed) {
         char szFirmware[sizeof r->szFirmwareVersion];
-        CopyTextBounded(szFirmware, sizeof szFirmware, r->szFirmwareVersion, sizeof r->szFirmwareVersion);
+        CopyFieldText(szFirmware, r->szFirmwareVersion);
         if (CompareFirmwareVersion("1046", szFirmware) != 2) {
             if (!url.AddParamInt("NEWHR", 2)) return 0;
             r->bNewHeader = 1;
@@ -95,7 +89,7 @@ int GetVideoCgiStream(MediaDataHolder* pHolder, BYTE bMode) {
         return 1;
     }
     char szSession[sizeof r->szSessionID];
-    SessionId(*r, szSession);
+    CopyFieldText(szSession, r->szSessionID);
     char szCookie[3 * sizeof szSession + 1] = "";
     if (!AppendQueryValue(szCookie, sizeof szCookie, szSession)) {
         WriteLog("???#%d QDX CH%d: the session id holds a control byte; /Getvideo.cgi is not sent. \n", __LINE__,
@@ -106,7 +100,7 @@ int GetVideoCgiStream(MediaDataHolder* pHolder, BYTE bMode) {
     snprintf(szHead, sizeof szHead,
              "GET /Getvideo.cgi?Cookie=%s HTTP/1.1\r\nAccept: */* \r\nAccept-Language: zh-tw\r\n"
              "Accept-Encoding: gzip, deflate\r\nUser-Agent: %s\r\nConnection: Keep-Alive\r\n\r\n",
-             szCookie, kUserAgent);
+             szCookie, kDeviceUserAgent);
     if (!CheckHostField(*r)) return 0;
     if (api.connect(&r->hAuxSocket, r->szHost, static_cast<uint16_t>(r->dwPort), 1, kGetvideoConnectSec,
                     static_cast<int>(r->bNatConnect)) != 1) {
@@ -128,7 +122,7 @@ int RequestNetworkBk(MediaDataHolder* pHolder) {
     if (r == nullptr || pSession == nullptr || !pSession->m_pDownloadRequest) return 0;
     const DownloadRequestRec& d = *pSession->m_pDownloadRequest;
     char szSession[sizeof r->szSessionID];
-    SessionId(*r, szSession);
+    CopyFieldText(szSession, r->szSessionID);
     auto lowered = [](BYTE b) { return b > 1 ? b - 1 : 0; };
     CCgiUrlBuilder url;
     if (!url.SetCommand(kCgiNetworkBk) || (szSession[0] != '\0' && !url.AddParam("Cookie", szSession)) ||
@@ -167,7 +161,7 @@ int ClosePlay(MediaDataHolder* pHolder) {
     MediaDataRec* r = pHolder != nullptr ? pHolder->m_pMediaDataRec.get() : nullptr;
     if (r == nullptr || r->hAuxSocket == 0) return 1;
     char szSession[sizeof r->szSessionID];
-    SessionId(*r, szSession);
+    CopyFieldText(szSession, r->szSessionID);
     if (!IsRequestSafeText(szSession, strlen(szSession))) {
         WriteLog("???#%d QDX CH%d: the session id holds a control byte; the close request is not sent. \n", __LINE__,
                  Channel(r));
@@ -182,7 +176,7 @@ int ClosePlay(MediaDataHolder* pHolder) {
     const int n = snprintf(szRequest, sizeof szRequest,
                            "GET / HTTP/1.1 \r\nAccept: */* \r\nAccept-Language: zh-tw\r\nAccept-Encoding: gzip, deflate\r\n"
                            "User-Agent: %s\r\nHost: %s\r\nConnection: Keep-Alive\r\nContent-Length: %d\r\n\r\n%s",
-                           kUserAgent, szLocal, static_cast<int>(strlen(szBody)), szBody);
+                           kDeviceUserAgent, szLocal, static_cast<int>(strlen(szBody)), szBody);
     // hAuxSocket is the connected "/Getvideo.cgi" stream: the text travels on it, unaddressed.
     if (n > 0 && static_cast<size_t>(n) < sizeof szRequest) api.SendWithTimeout(r->hAuxSocket, szRequest, n, 5);
     return 1;

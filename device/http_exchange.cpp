@@ -25,7 +25,6 @@ constexpr int kSendPiece = 1400;
 constexpr int kFamily3Receives = 30;
 constexpr int kFamily3WaitSec = 15;
 constexpr DWORD kFamily3HeadLen = 14;
-constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)";
 
 int Channel(const MediaDataRec* r) { return static_cast<int>(r->dwChannel); }
 
@@ -52,12 +51,12 @@ DWORD BuildGetRequest(const MediaDataRec& r, const char* szRequest, const BYTE* 
                      "GET %s HTTP/1.1\r\nAccept: */* \r\nAccept-Language: zh-tw\r\nContent-Length: %lu\r\n%s"
                      "User-Agent: %s\r\nHost: %s\r\nConnection: Keep-Alive\r\nAuthorization: Basic %s\r\n\r\n",
                      szRequest, static_cast<unsigned long>(dwBodyLen),
-                     "Content-Type: application/x-www-form-urlencoded\r\n", kUserAgent, r.szHost, szCredential);
+                     "Content-Type: application/x-www-form-urlencoded\r\n", kDeviceUserAgent, r.szHost, szCredential);
     } else {
         n = snprintf(pOut, kCommandWorkBuffer,
                      "GET %s HTTP/1.1\r\nAccept: */* \r\nAccept-Language: zh-tw\r\nUser-Agent: %s\r\n"
                      "Host: %s\r\nConnection: Keep-Alive\r\nAuthorization: Basic %s\r\n\r\n",
-                     szRequest, kUserAgent, r.szHost, szCredential);
+                     szRequest, kDeviceUserAgent, r.szHost, szCredential);
     }
     SecureWipe(szCredential, sizeof szCredential);
     if (n <= 0 || static_cast<DWORD>(n) + dwBodyLen > kCommandWorkBuffer) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -397,6 +398,20 @@ int ConfigExchange(MediaDataHolder* pHolder, const CCgiUrlBuilder& url, const BY
                                     pdwReplyLen, 15, 15, 0);
 }
 
+// A request whose reply is not used: 1 when the exchange gave 1, else 0.
+int SendConfig(MediaDataHolder* pHolder, const CCgiUrlBuilder& url, const BYTE* pBody, DWORD dwBodyLen) {
+    std::unique_ptr<BYTE[]> pReply;
+    DWORD dwReplyLen = 0;
+    return ConfigExchange(pHolder, url, pBody, dwBodyLen, &pReply, &dwReplyLen) == 1 ? 1 : 0;
+}
+
+// The CGI devices' section word of a configuration command; null beyond the table (product
+// code 16 has the MPEG-4 section as well).
+const char* CgiSectionWord(WORD wProductCode, BYTE bCommand) {
+    if (wProductCode == 16) return bCommand < std::size(CgiSectionWordsMpeg4) ? CgiSectionWordsMpeg4[bCommand] : nullptr;
+    return bCommand < std::size(CgiSectionWords) ? CgiSectionWords[bCommand] : nullptr;
+}
+
 int TooShort(int nLine, BYTE bCommand) {
     WriteLog("???#%d QDX: configuration command %d, the data buffer is too short. \n", nLine, bCommand);
     return 0;
@@ -410,16 +425,13 @@ int CopyIfFits(const BYTE* pReply, DWORD dwReplyLen, BYTE* pData, DWORD* pdwLen)
     return 1;
 }
 
-void SessionId(const MediaDataRec& r, char (&sz)[sizeof(MediaDataRec::szSessionID)]) {
-    CopyTextBounded(sz, sizeof sz, r.szSessionID, sizeof r.szSessionID);
-}
 }  // namespace
 
 int HttpSessionMediaConfig::GetSystemConfig(MediaDataHolder* pHolder, BYTE bCommand, BYTE* pData, DWORD* pdwLen) {
     MediaDataRec* r = RecordOf(pHolder);
     if (r == nullptr || pdwLen == nullptr || bCommand > 20) return 0;
     char szSession[sizeof r->szSessionID];
-    SessionId(*r, szSession);
+    CopyFieldText(szSession, r->szSessionID);
     CCgiUrlBuilder url;
     bool ok;
     if (bCommand >= 15 && bCommand <= 19) ok = url.SetCommand(kCgiGetCameraCfg) && url.AddParam("Branch", SessionSectionWords[bCommand]);
@@ -436,7 +448,7 @@ int HttpSessionMediaConfig::SetSystemConfig(MediaDataHolder* pHolder, BYTE bComm
     MediaDataRec* r = RecordOf(pHolder);
     if (r == nullptr || pdwLen == nullptr || bCommand >= 20) return 0;
     char szSession[sizeof r->szSessionID];
-    SessionId(*r, szSession);
+    CopyFieldText(szSession, r->szSessionID);
     CCgiUrlBuilder url;
     const bool bBranch = bCommand >= 15 && bCommand <= 19;
     bool ok;
@@ -451,21 +463,14 @@ int HttpSessionMediaConfig::SetSystemConfig(MediaDataHolder* pHolder, BYTE bComm
         }
     }
     if (!ok || !url.AddParam("SessionID", szSession)) return 0;
-    std::unique_ptr<BYTE[]> pReply;
-    DWORD dwReplyLen = 0;
-    return ConfigExchange(pHolder, url, bBranch ? nullptr : pData, bBranch || pData == nullptr ? 0 : *pdwLen, &pReply,
-                          &dwReplyLen) == 1
-               ? 1
-               : 0;
+    return SendConfig(pHolder, url, bBranch ? nullptr : pData, bBranch || pData == nullptr ? 0 : *pdwLen);
 }
 
 int HttpCgiMediaConfig::SetSystemConfig(MediaDataHolder* pHolder, BYTE bCommand, BYTE* pData, DWORD* pdwLen) {
     MediaDataRec* r = RecordOf(pHolder);
     if (r == nullptr || pdwLen == nullptr) return 0;
-    const bool bMpeg4 = r->wProductCode == 16;
-    const size_t nWords = bMpeg4 ? 19 : 18;
     char szSession[sizeof r->szSessionID];
-    SessionId(*r, szSession);
+    CopyFieldText(szSession, r->szSessionID);
     CCgiUrlBuilder url;
     bool ok = true;
     bool bBody = false;
@@ -494,35 +499,26 @@ int HttpCgiMediaConfig::SetSystemConfig(MediaDataHolder* pHolder, BYTE bCommand,
              url.AddParamInt("sec", st.wSecond) &&
              (dwDisk == 256 ? url.AddParam("hddNum", "ALL") : url.AddParamInt("hddNum", static_cast<int32_t>(dwDisk)));
     } else {
-        if (bCommand >= nWords) return 0;
-        ok = url.SetCommand(kCgiSetSysCfg) && url.AddParam("Option", (bMpeg4 ? CgiSectionWordsMpeg4 : CgiSectionWords)[bCommand]);
+        const char* szWord = CgiSectionWord(r->wProductCode, bCommand);
+        ok = szWord != nullptr && url.SetCommand(kCgiSetSysCfg) && url.AddParam("Option", szWord);
         bBody = true;
     }
     if (!ok || !url.AddParam("Cookie", szSession)) return 0;
-    std::unique_ptr<BYTE[]> pReply;
-    DWORD dwReplyLen = 0;
-    return ConfigExchange(pHolder, url, bBody ? pData : nullptr, bBody && pData != nullptr ? *pdwLen : 0, &pReply,
-                          &dwReplyLen) == 1
-               ? 1
-               : 0;
+    return SendConfig(pHolder, url, bBody ? pData : nullptr, bBody && pData != nullptr ? *pdwLen : 0);
 }
 
 int HttpCgiMediaConfig::GetSystemConfig(MediaDataHolder* pHolder, BYTE bCommand, BYTE* pData, DWORD* pdwLen) {
     MediaDataRec* r = RecordOf(pHolder);
     if (r == nullptr || pdwLen == nullptr) return 0;
-    const bool bMpeg4 = r->wProductCode == 16;
-    const size_t nWords = bMpeg4 ? 19 : 18;
     char szSession[sizeof r->szSessionID];
-    SessionId(*r, szSession);
+    CopyFieldText(szSession, r->szSessionID);
     CCgiUrlBuilder url;
+    const char* szWord = CgiSectionWord(r->wProductCode, bCommand);
     bool ok;
     if (bCommand == 10) ok = url.SetCommand(kCgiGetColor);
     else if (bCommand == 24) ok = url.SetCommand(kCgiGetDvrHDD);
-    else if (bCommand < nWords)
-        ok = url.SetCommand(kCgiGetSysCfg) &&
-             url.AddParam("Option", (bMpeg4 ? CgiSectionWordsMpeg4 : CgiSectionWords)[bCommand]) &&
-             url.AddParamInt("Size", static_cast<int32_t>(*pdwLen));
-    else return 0;
+    else ok = szWord != nullptr && url.SetCommand(kCgiGetSysCfg) && url.AddParam("Option", szWord) &&
+              url.AddParamInt("Size", static_cast<int32_t>(*pdwLen));
     if (!ok || !url.AddParam("Cookie", szSession)) return 0;
     std::unique_ptr<BYTE[]> pReply;
     DWORD dwReplyLen = 0;

@@ -24,7 +24,7 @@ namespace {
 constexpr int kMaxPieces = 500;
 constexpr DWORD kPiece = 1400;
 constexpr WORD kSupervisorTimeout = 15;
-constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)";
+constexpr WORD kAnswerGraceSec = 1;
 constexpr char kUnknownAction[] = "-3\nERROR: Unknown action.\n";
 constexpr DWORD kLoginReplySize = 4096;
 constexpr char kCookieKey[] = "SET-COOKIE: AUTHENTICATECOOKIE=";
@@ -104,7 +104,7 @@ std::string FormatHead(BYTE bPage, const std::string& path, const std::string& q
     return Format("POST %s HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us\r\nUser-Agent: %s\r\nHost: %s:%d\r\n"
                   "Content-Length: %lu\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: Keep-Alive\r\n"
                   "Authorization: Basic %s\r\n\r\n",
-                  path.c_str(), kUserAgent, r.szHost, static_cast<int>(r.dwPort),
+                  path.c_str(), kDeviceUserAgent, r.szHost, static_cast<int>(r.dwPort),
                   static_cast<unsigned long>(query.size() + dwBodyLen), szCredential) +
            query;
 }
@@ -249,8 +249,11 @@ int TarnRequestAndRespondCmd(IDeviceReader& reader, MediaDataHolder* pHolder, co
         DownloadAnswer answer;
         ParseDownloadAnswer(pWork, dwBody, &answer);
         for (int nPieces = 0; !answer.bComplete && dwBody < x.dwCapacity && nPieces < kMaxPieces; ++nPieces) {
+            // Once the two letters that decide it are in, only a short wait for the word's end:
+            // a device that sends "0 OK" and then pauses before its stream must not cost 15 s.
+            const WORD wWait = answer.bParsed && strlen(answer.szWord) >= 2 ? kAnswerGraceSec : wRecvTimeout;
             const int n = api.RecvWithTimeout(r->hCmdSocket, work.Text() + dwBody,
-                                              static_cast<int>(std::min(kPiece, x.dwCapacity - dwBody)), wRecvTimeout);
+                                              static_cast<int>(std::min(kPiece, x.dwCapacity - dwBody)), wWait);
             if (n <= 0) break;
             dwBody += static_cast<DWORD>(n);
             ParseDownloadAnswer(pWork, dwBody, &answer);
