@@ -286,3 +286,65 @@ TEST(TarnDownloadLogin, StreamBytesThatCameWithTheAnswerAreKeptInWireOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Tarn live reader's login (no download path uses it).
+TEST(TarnLiveLogin, TheKeepViewPageHandsOverTheWholeReply) {
+    FakeDevice device;
+    device.AddConnection({ReadRequest(), Send("HTTP/1.1 200 OK\r\n\r\nKV"), Hold()});
+    device.Start();
+    auto holder = DeviceHolder<RtspDataHolder>(device.Port());
+    holder->m_pMediaDataRec->bKeepViewMode = 1;
+    TestReader reader(TestReader::kTarn);
+    EXPECT_EQ(TarnLiveLogin(reader, holder.get()), 1);
+    const MediaDataRec& r = *holder->m_pMediaDataRec;
+    EXPECT_NE(r.hVideoSocket, 0u);
+    EXPECT_EQ(r.hCmdSocket, 0u);
+    const VideoDataRec& v = *holder->m_pVideoDataRec;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.baRecvBuffer), v.dwRecvPacketLen), "HTTP/1.1 200 OK\r\n\r\nKV");
+    holder.reset();
+    device.Stop();
+    EXPECT_EQ(device.Received(0).rfind("POST /cgi-bin/guest/KeepView.cgi HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(TarnLiveLogin, VideoAndAudioPagesByStreamMode) {
+    FakeDevice device;
+    device.AddConnection({ReadRequest(), Send("HTTP/1.1 200 OK\r\n\r\nVID"), Hold()});
+    device.AddConnection({ReadRequest(), Send("HTTP/1.1 200 OK\r\n\r\nAUD"), Hold()});
+    device.Start();
+    auto holder = DeviceHolder<RtspDataHolder>(device.Port());
+    MediaDataRec& r = *holder->m_pMediaDataRec;
+    r.bStreamMode = 1;
+    r.bStreamFormat = 2;
+    r.bQualitySetting = 2;
+    r.bResolutionSetting = 1;
+    TestReader reader(TestReader::kTarn);
+    EXPECT_EQ(TarnLiveLogin(reader, holder.get()), 1);
+    EXPECT_NE(r.hVideoSocket, 0u);
+    EXPECT_NE(r.hAudioSocket, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(holder->m_pVideoDataRec->baRecvBuffer),
+                          holder->m_pVideoDataRec->dwRecvPacketLen),
+              "VID");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(holder->m_pAudioDataRec->baRecvBuffer),
+                          holder->m_pAudioDataRec->dwRecvPacketLen),
+              "AUD");
+    holder.reset();
+    device.Stop();
+    const std::string video = device.Received(0), audio = device.Received(1);
+    EXPECT_EQ(video.substr(video.find("\r\n\r\n") + 4), "media=h264&showlength=1&camera=1&des_fps=30&compression=15&resolution=4CIF");
+    EXPECT_EQ(audio.substr(audio.find("\r\n\r\n") + 4), "media=dvi4&showlength=1&camera=1&des_fps=30");
+}
+
+TEST(TarnLiveLogin, AFailedPageFailsTheLogin) {
+    FakeDevice device;
+    device.AddConnection({ReadRequest(), Send("HTTP/1.1 404 Not Found\r\n\r\n")});
+    device.Start();
+    auto holder = DeviceHolder<RtspDataHolder>(device.Port());
+    holder->m_pMediaDataRec->bStreamMode = 0;
+    TestReader reader(TestReader::kTarn);
+    EXPECT_EQ(TarnLiveLogin(reader, holder.get()), 0);
+    EXPECT_EQ(holder->m_pMediaDataRec->hVideoSocket, 0u);
+}
+
+}  // namespace
