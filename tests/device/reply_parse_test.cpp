@@ -35,7 +35,7 @@ TEST(ReplyHead, ReadsStatusLengthAndTag) {
         {"HTTP/1.1 200\r\n\r\n", -1, 0, 0, 0, 0},  // no second blank in the head
         {"HTTP/1.1 " + std::string(130, '2') + " OK\r\n\r\n", -1, 0, 0, 0, 0},
         {"HTTP/1.1 20x OK\r\n\r\n", 20, 0, 0, 0, 0},
-        {std::string("HTTP/1.1 200 OK\r\n\0Content-Length: 5\r\n\r\n", 41), 200, 0, 0, 0, 0},
+        {std::string("HTTP/1.1 200 OK\r\n") + '\0' + "Content-Length: 5\r\n\r\n", 200, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         const HttpReplyHead h = Parse(c.head);
