@@ -18,6 +18,7 @@
 #include "device/reader_choice.h"
 #include "readers/http_readers.h"
 #include "readers/tarn_readers.h"
+#include "platform/test_hooks.h"
 #include "tests/common/devsim_process.h"
 #include "tests/device/fake_device.h"
 
@@ -197,6 +198,66 @@ TEST_F(DevSimLogin, EveryRowOfTheProductTableAndEachWordChoosesItsReader) {
         EXPECT_EQ(t.wProductCode, f.wCode);
         EXPECT_EQ(ChooseDownloadReader(t.wProductCode, t.szProductName), expected);
         sim.Stop();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The simulator's reply knobs: pieces, a status text behind its head, stream bytes in the same
+// send as the answer, silence and an early close.
+TEST_F(DevSimLogin, TheReplyShapesOfADevice) {
+    std::vector<std::string> bytes;
+    for (int i = 1; i < 120; ++i) bytes.push_back(std::to_string(i));
+    std::vector<std::string> loginSplit = {"--reply-to", "login", "--reply-pause-ms", "1", "--reply-split"};
+    loginSplit.insert(loginSplit.end(), bytes.begin(), bytes.end());
+    {
+        qdxtest::DevSimProcess sim;
+        ASSERT_TRUE(Start(&sim, "dw1", loginSplit));
+        std::unique_ptr<LiveReader> tmp = LoginReader(sim.Port());
+        EXPECT_EQ(tmp->Login(tmp->m_pHolder.get()), 1);  // the first 120 bytes one at a time
+        EXPECT_EQ(tmp->m_pHolder->m_pMediaDataRec->wProductCode, 20);
+    }
+    {
+        qdxtest::DevSimProcess sim;
+        ASSERT_TRUE(Start(&sim, "dw1", {"--crlf-bodies", "--reply-to", "login"}));
+        std::unique_ptr<LiveReader> tmp = LoginReader(sim.Port());
+        // The status lines end in CR and fail the tagged reply's test, as on the devices.
+        EXPECT_EQ(tmp->Login(tmp->m_pHolder.get()), 0);
+    }
+    for (const auto& [shape, nStaged] : std::vector<std::pair<std::vector<std::string>, bool>>{
+             {{"--reply-to", "download", "--reply-split", "head", "--reply-pause-ms", "40"}, false},
+             {{"--stream-pause-ms", "0"}, true}}) {
+        qdxtest::DevSimProcess sim;
+        ASSERT_TRUE(Start(&sim, "dw1", shape));
+        auto reader = CreateDownloadReader(DownloadReaderKind::DWReader1);
+        ASSERT_EQ(reader->Init(), 1);
+        auto* pHolder = static_cast<SessionDataHolder*>(reader->m_pHolder.get());
+        MediaDataRec& r = *pHolder->m_pMediaDataRec;
+        snprintf(r.szHost, sizeof r.szHost, "127.0.0.1");
+        r.dwPort = static_cast<DWORD>(sim.Port());
+        snprintf(r.szUserName, sizeof r.szUserName, "admin");
+        snprintf(r.szPassword, sizeof r.szPassword, "%s", qdxtest::kTestPassword);
+        pHolder->m_pDownloadRequest->stStartTime = {2009, 5, 0, 5, 6, 27, 0, 0};
+        pHolder->m_pDownloadRequest->stEndTime = {2009, 5, 0, 5, 6, 28, 0, 0};
+        EXPECT_EQ(reader->Login(pHolder), 1);
+        EXPECT_EQ(r.dwRecvResideLen > 0, nStaged);
+    }
+    {
+        platform::ScopedWaitScale scale(1, 100);
+        qdxtest::DevSimProcess sim;
+        ASSERT_TRUE(Start(&sim, "dw1", {"--reply-silent", "--reply-to", "login"}));
+        std::unique_ptr<LiveReader> tmp = LoginReader(sim.Port());
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(tmp->Login(tmp->m_pHolder.get()), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    }
+    {
+        qdxtest::DevSimProcess sim;
+        ASSERT_TRUE(Start(&sim, "dw1", {"--reply-close-after", "60", "--reply-to", "login"}));
+        std::unique_ptr<LiveReader> tmp = LoginReader(sim.Port());
+        EXPECT_EQ(tmp->Login(tmp->m_pHolder.get()), 0);
     }
 }
 
