@@ -154,6 +154,13 @@ struct MediaDataRec {
     BYTE baRecvResideBuffer[QDX_RECV_RESIDE_BUFFER];
     DWORD dwRecvResideLen;
     BYTE bRecvResideFlag;
+    // The packet state of the download readers that assemble in baRecvArea (QDXFjelDWReader;
+    // dwRecvAreaPos counts the bytes held there), and the end of the stream: 1 once a receive
+    // found the connection closed, after which the packets still held are composed one a call.
+    BYTE bHeadFound;
+    DWORD dwHeadLen;
+    DWORD dwPacketLen;
+    BYTE bStreamClosed;
 };
 
 struct VideoDataRec {
@@ -167,6 +174,9 @@ struct VideoDataRec {
     int32_t dwHeadLen;
     int32_t dwPacketLen;
     DWORD dwCurrFrameLen;
+    // QDXDWReader1's byte-pair phase: a received byte whose partner has not arrived yet.
+    BYTE bOddBytePending;
+    BYTE bOddByte;
 };
 
 // The audio receive record. Its receive buffer is as large as the video one, so audio packets
