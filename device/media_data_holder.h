@@ -7,7 +7,7 @@
 
 #include "device/media_data_rec.h"
 
-class LiveReader;
+class IDeviceReader;
 
 // Frees what calloc gave.
 struct QdxFreeDeleter {
@@ -45,7 +45,7 @@ public:
     // Frees every frame of the record's frame table and zeroes its counters. 1.
     int ClearFrameTable();
 
-    LiveReader* m_pOwner = nullptr;  // back pointer, set by the reader's Init
+    IDeviceReader* m_pOwner = nullptr;  // the owning reader (its exchange slots), set by the reader's Init
     QdxHeapRecord<MediaDataRec> m_pMediaDataRec;
     QdxHeapRecord<VideoDataRec> m_pVideoDataRec;
     QdxHeapRecord<AudioDataRec> m_pAudioDataRec;

@@ -146,7 +146,9 @@ struct MediaDataRec {
     BYTE* pTransferJob;              // owned; no path creates one
     SOCKET hAudioOutSocket;
     BYTE bLastAudioOutByte;
-    // Receive area and the live readers' left-over bytes.
+    // Receive area and the live readers' left-over bytes. After a Tarn download login,
+    // bRecvResideFlag 1 (kLoginStreamBytes) marks the stream bytes that arrived behind the
+    // device's answer, in wire order: the frame composition takes them before it receives.
     BYTE baRecvArea[QDX_RECV_AREA];
     DWORD dwRecvAreaPos;
     BYTE baRecvResideBuffer[QDX_RECV_RESIDE_BUFFER];

@@ -9,6 +9,7 @@
 
 #include "tools/qdxpb/command.h"
 #include "tools/qdxpb/info_command.h"
+#include "tools/qdxpb/kinds_command.h"
 #include "tools/qdxpb/play_command.h"
 #include "tools/qdxpb/register_commands.h"
 #include "tools/qdxpb/repair_command.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
         qdxpb_tool::AddInfoCommand(app),
         qdxpb_tool::AddRepairCommand(app),
         qdxpb_tool::AddResizeCommand(app, module),
+        qdxpb_tool::AddKindsCommand(app),
         qdxpb_tool::AddDemoCommand(app, module),
     };
     try {

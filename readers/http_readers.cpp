@@ -1,0 +1,64 @@
+#include "readers/http_readers.h"
+
+#include <new>
+
+#include "device/device_login.h"
+#include "device/hask_login.h"
+
+HttpSessionReader::~HttpSessionReader() {
+    if (m_pHolder && m_pHolder->m_pMediaDataRec && m_pHolder->m_pMediaDataRec->hAuxSocket != 0) ClosePlay(m_pHolder.get());
+}
+
+int HttpSessionReader::Init() {
+    std::unique_ptr<MediaDataHolder> pHolder(new (std::nothrow) SessionDataHolder);
+    std::unique_ptr<MediaConfig> pConfig(new (std::nothrow) HttpSessionMediaConfig);
+    return pConfig ? Attach(std::move(pHolder), std::move(pConfig)) : 0;
+}
+
+int HttpSessionReader::Login(MediaDataHolder* pHolder) { return NotBuilt("HttpSessionReader.Login", pHolder); }
+int HttpSessionReader::ComposeImageFrame(MediaDataHolder* pHolder) {
+    return NotBuilt("HttpSessionReader.ComposeImageFrame", pHolder);
+}
+int HttpSessionReader::ComposeAudioFrame(MediaDataHolder* pHolder) {
+    return NotBuilt("HttpSessionReader.ComposeAudioFrame", pHolder);
+}
+int HttpSessionReader::LoadRTPHeader(const BYTE*, MediaDataHolder* pHolder) {
+    return NotBuilt("HttpSessionReader.LoadRTPHeader", pHolder);
+}
+int HttpSessionReader::VerifySystemConfig(MediaDataHolder* pHolder) {
+    return NotBuilt("HttpSessionReader.VerifySystemConfig", pHolder);
+}
+int HttpSessionReader::ParserLoginKeys(const char* szReply, DWORD, MediaDataHolder* pHolder) {
+    return ParserLoginKeysSession(szReply, pHolder);
+}
+int HttpSessionReader::StartPlay(MediaDataHolder* pHolder) { return NotBuilt("HttpSessionReader.StartPlay", pHolder); }
+int HttpSessionReader::KeepAlive(MediaDataHolder* pHolder) { return NotBuilt("HttpSessionReader.KeepAlive", pHolder); }
+int HttpSessionReader::ClosePlay(MediaDataHolder* pHolder) { return ::ClosePlay(pHolder); }
+
+int HttpCgiReader::Init() {
+    std::unique_ptr<MediaDataHolder> pHolder(new (std::nothrow) CgiDataHolder);
+    std::unique_ptr<MediaConfig> pConfig(new (std::nothrow) HttpCgiMediaConfig);
+    return pConfig ? Attach(std::move(pHolder), std::move(pConfig)) : 0;
+}
+
+int HttpCgiReader::Login(MediaDataHolder* pHolder) { return NotBuilt("HttpCgiReader.Login", pHolder); }
+int HttpCgiReader::ComposeImageFrame(MediaDataHolder* pHolder) {
+    return NotBuilt("HttpCgiReader.ComposeImageFrame", pHolder);
+}
+int HttpCgiReader::ParserLoginKeys(const char* szReply, DWORD, MediaDataHolder* pHolder) {
+    return ParserLoginKeysCgi(szReply, pHolder);
+}
+int HttpCgiReader::StartPlay(MediaDataHolder* pHolder) { return NotBuilt("HttpCgiReader.StartPlay", pHolder); }
+int HttpCgiReader::LoadOldRTPHeader(const BYTE*, MediaDataHolder* pHolder) {
+    return NotBuilt("HttpCgiReader.LoadOldRTPHeader", pHolder);
+}
+
+int QDXHaskDWReader::Init() {
+    return Attach(std::unique_ptr<MediaDataHolder>(new (std::nothrow) SessionDataHolder), nullptr);
+}
+
+int QDXHaskDWReader::Login(MediaDataHolder* pHolder) { return HaskLogin(pHolder); }
+
+int QDXHaskDWReader::ComposeImageFrame(MediaDataHolder* pHolder) {
+    return NoFrameYet("QDXHaskDWReader.ComposeImageFrame", pHolder);
+}

@@ -1,0 +1,91 @@
+#include "readers/tarn_readers.h"
+
+#include <new>
+
+#include "device/tarn_exchange.h"
+#include "readers/http_readers.h"
+#include "support/log.h"
+
+int QDXTarnLiveReader::Init() {
+    std::unique_ptr<MediaDataHolder> pHolder(new (std::nothrow) RtspDataHolder);
+    std::unique_ptr<MediaConfig> pConfig(new (std::nothrow) QDXTarnMediaConfig);
+    return pConfig ? Attach(std::move(pHolder), std::move(pConfig)) : 0;
+}
+
+int QDXTarnLiveReader::Login(MediaDataHolder* pHolder) { return TarnLiveLogin(*this, pHolder); }
+
+int QDXTarnLiveReader::AudioOutLogin(MediaDataHolder* pHolder) { return NotBuilt("QDXTarnLiveReader.AudioOutLogin", pHolder); }
+int QDXTarnLiveReader::SendRateReport(MediaDataHolder* pHolder) {
+    return NotBuilt("QDXTarnLiveReader.SendRateReport", pHolder);
+}
+int QDXTarnLiveReader::ComposeRtspTcpFrame(MediaDataHolder* pHolder) {
+    return NotBuilt("QDXTarnLiveReader.ComposeRtspTcpFrame", pHolder);
+}
+int QDXTarnLiveReader::ComposeImageFrame(MediaDataHolder* pHolder) {
+    return NotBuilt("QDXTarnLiveReader.ComposeImageFrame", pHolder);
+}
+int QDXTarnLiveReader::ComposeAudioFrame(MediaDataHolder* pHolder) {
+    return NotBuilt("QDXTarnLiveReader.ComposeAudioFrame", pHolder);
+}
+int QDXTarnLiveReader::ComposeAudioOutFrame(MediaDataHolder* pHolder, const BYTE*, DWORD) {
+    return NotBuilt("QDXTarnLiveReader.ComposeAudioOutFrame", pHolder);
+}
+int QDXTarnLiveReader::ComposeRtspFrame(MediaDataHolder* pHolder) {
+    return NotBuilt("QDXTarnLiveReader.ComposeRtspFrame", pHolder);
+}
+int QDXTarnLiveReader::ComposeCgiStreamFrame(MediaDataHolder* pHolder, BYTE) {
+    return NotBuilt("QDXTarnLiveReader.ComposeCgiStreamFrame", pHolder);
+}
+int QDXTarnLiveReader::ParserRespondHead(const char* szHead, MediaDataHolder* pHolder) {
+    return TarnParserRespondHead(szHead, pHolder);
+}
+int QDXTarnLiveReader::ParserRespondHeadEx(const char* szHead, MediaDataHolder* pHolder) {
+    return TarnParserRespondHead(szHead, pHolder);
+}
+int QDXTarnLiveReader::ParserRTPExHeadOverRTSP(const BYTE*, DWORD, RTPExState*) {
+    return NotBuilt("QDXTarnLiveReader.ParserRTPExHeadOverRTSP", nullptr);
+}
+int QDXTarnLiveReader::ParserRTPHeadOverRTSP(const BYTE*, DWORD, MediaDataHolder* pHolder, BYTE) {
+    return NotBuilt("QDXTarnLiveReader.ParserRTPHeadOverRTSP", pHolder);
+}
+int QDXTarnLiveReader::RequestAndRespondCmd(MediaDataHolder* pHolder, const char* szRequest, DWORD dwRequestLen,
+                                            const BYTE* pBody, DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen,
+                                            WORD wSendTimeout, WORD wRecvTimeout, DWORD dwFlag) {
+    return TarnRequestAndRespondCmd(*this, pHolder, szRequest, dwRequestLen, pBody, dwBodyLen, pReply, pdwReplyLen,
+                                    wSendTimeout, wRecvTimeout, dwFlag);
+}
+int QDXTarnLiveReader::RotateChannel(MediaDataHolder* pHolder) { return NotBuilt("QDXTarnLiveReader.RotateChannel", pHolder); }
+int QDXTarnLiveReader::ParserInterleaveHead(const BYTE*, DWORD, MediaDataHolder* pHolder, DWORD*) {
+    return NotBuilt("QDXTarnLiveReader.ParserInterleaveHead", pHolder);
+}
+int QDXTarnLiveReader::SetRTPExInfo(const RTPExState*, MediaDataRec*) {
+    return NotBuilt("QDXTarnLiveReader.SetRTPExInfo", nullptr);
+}
+
+int QDXTarnLiveReader::InitDownloadReader() {
+    return Attach(std::unique_ptr<MediaDataHolder>(new (std::nothrow) SessionDataHolder), nullptr);
+}
+
+int QDXTarnLiveReader::DownloadLogin(MediaDataHolder* pHolder) { return TarnDownloadLogin(*this, pHolder); }
+
+int QDXDWReader1::ComposeImageFrame(MediaDataHolder* pHolder) {
+    return NoFrameYet("QDXDWReader1.ComposeImageFrame", pHolder);
+}
+int QDXFjelDWReader::ComposeImageFrame(MediaDataHolder* pHolder) {
+    return NoFrameYet("QDXFjelDWReader.ComposeImageFrame", pHolder);
+}
+int QDXGormDWReader::ComposeImageFrame(MediaDataHolder* pHolder) {
+    return NoFrameYet("QDXGormDWReader.ComposeImageFrame", pHolder);
+}
+int _DWReader::ComposeImageFrame(MediaDataHolder* pHolder) { return NoFrameYet("_DWReader.ComposeImageFrame", pHolder); }
+
+std::unique_ptr<LiveReader> CreateDownloadReader(DownloadReaderKind kind) {
+    switch (kind) {
+        case DownloadReaderKind::HaskDWReader: return std::unique_ptr<LiveReader>(new (std::nothrow) QDXHaskDWReader);
+        case DownloadReaderKind::FjelDWReader: return std::unique_ptr<LiveReader>(new (std::nothrow) QDXFjelDWReader);
+        case DownloadReaderKind::GormDWReader: return std::unique_ptr<LiveReader>(new (std::nothrow) QDXGormDWReader);
+        case DownloadReaderKind::ExtensionDWReader: return std::unique_ptr<LiveReader>(new (std::nothrow) _DWReader);
+        case DownloadReaderKind::DWReader1: break;
+    }
+    return std::unique_ptr<LiveReader>(new (std::nothrow) QDXDWReader1);
+}
