@@ -4,6 +4,7 @@
 
 #include "device/device_login.h"
 #include "device/hask_login.h"
+#include "readers/download_compose.h"
 
 HttpSessionReader::~HttpSessionReader() {
     if (m_pHolder && m_pHolder->m_pMediaDataRec && m_pHolder->m_pMediaDataRec->hAuxSocket != 0) ClosePlay(m_pHolder.get());
@@ -60,5 +61,8 @@ int QDXHaskDWReader::Init() {
 int QDXHaskDWReader::Login(MediaDataHolder* pHolder) { return HaskLogin(pHolder); }
 
 int QDXHaskDWReader::ComposeImageFrame(MediaDataHolder* pHolder) {
-    return NoFrameYet("QDXHaskDWReader.ComposeImageFrame", pHolder);
+    // The block stream needs the download request's block state, which only the download's
+    // holder carries.
+    auto* pSession = dynamic_cast<SessionDataHolder*>(pHolder);
+    return pSession != nullptr ? ComposeHaskBlockFrame(*pSession) : 0;
 }

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "device/tarn_exchange.h"
+#include "readers/download_compose.h"
+#include "readers/extension_record.h"
 #include "readers/http_readers.h"
 #include "support/log.h"
 
@@ -42,8 +44,8 @@ int QDXTarnLiveReader::ParserRespondHead(const char* szHead, MediaDataHolder* pH
 int QDXTarnLiveReader::ParserRespondHeadEx(const char* szHead, MediaDataHolder* pHolder) {
     return TarnParserRespondHead(szHead, pHolder);
 }
-int QDXTarnLiveReader::ParserRTPExHeadOverRTSP(const BYTE*, DWORD, RTPExState*) {
-    return NotBuilt("QDXTarnLiveReader.ParserRTPExHeadOverRTSP", nullptr);
+int QDXTarnLiveReader::ParserRTPExHeadOverRTSP(const BYTE* pBuffer, DWORD dwLen, RTPExState* pState) {
+    return ::ParserRTPExHeadOverRTSP(pBuffer, dwLen, pState);
 }
 int QDXTarnLiveReader::ParserRTPHeadOverRTSP(const BYTE*, DWORD, MediaDataHolder* pHolder, BYTE) {
     return NotBuilt("QDXTarnLiveReader.ParserRTPHeadOverRTSP", pHolder);
@@ -66,18 +68,36 @@ int QDXTarnLiveReader::InitDownloadReader() {
     return Attach(std::unique_ptr<MediaDataHolder>(new (std::nothrow) SessionDataHolder), nullptr);
 }
 
-int QDXTarnLiveReader::DownloadLogin(MediaDataHolder* pHolder) { return TarnDownloadLogin(*this, pHolder); }
+int QDXTarnLiveReader::DownloadLogin(MediaDataHolder* pHolder, DownloadStream eStream) {
+    const int nResult = TarnDownloadLogin(*this, pHolder);
+    MediaDataRec* r = pHolder != nullptr ? pHolder->m_pMediaDataRec.get() : nullptr;
+    if (nResult != 1 || r == nullptr || r->bRecvResideFlag != kLoginStreamBytes) return nResult;
+    const int nSeeded = SeedDownloadStream(*pHolder, eStream, r->baRecvResideBuffer, r->dwRecvResideLen);
+    if (nSeeded != 1)
+        WriteLog("???#%d QDX CH%d: the %lu stream bytes behind the answer do not fit the receive buffer. \n", __LINE__,
+                 static_cast<int>(r->dwChannel), static_cast<unsigned long>(r->dwRecvResideLen));
+    r->dwRecvResideLen = 0;
+    r->bRecvResideFlag = 0;
+    return nSeeded == 1 ? 1 : 0;
+}
+
+int QDXDWReader1::Login(MediaDataHolder* pHolder) { return DownloadLogin(pHolder, DownloadStream::kBrid); }
+int QDXFjelDWReader::Login(MediaDataHolder* pHolder) { return DownloadLogin(pHolder, DownloadStream::kFjel); }
+int QDXGormDWReader::Login(MediaDataHolder* pHolder) { return DownloadLogin(pHolder, DownloadStream::kGorm); }
+int _DWReader::Login(MediaDataHolder* pHolder) { return DownloadLogin(pHolder, DownloadStream::kExtension); }
 
 int QDXDWReader1::ComposeImageFrame(MediaDataHolder* pHolder) {
-    return NoFrameYet("QDXDWReader1.ComposeImageFrame", pHolder);
+    return pHolder != nullptr ? ComposeBridFrame(*pHolder) : 0;
 }
 int QDXFjelDWReader::ComposeImageFrame(MediaDataHolder* pHolder) {
-    return NoFrameYet("QDXFjelDWReader.ComposeImageFrame", pHolder);
+    return pHolder != nullptr ? ComposeFjelFrame(*pHolder) : 0;
 }
 int QDXGormDWReader::ComposeImageFrame(MediaDataHolder* pHolder) {
-    return NoFrameYet("QDXGormDWReader.ComposeImageFrame", pHolder);
+    return pHolder != nullptr ? ComposeGormFrame(*pHolder) : 0;
 }
-int _DWReader::ComposeImageFrame(MediaDataHolder* pHolder) { return NoFrameYet("_DWReader.ComposeImageFrame", pHolder); }
+int _DWReader::ComposeImageFrame(MediaDataHolder* pHolder) {
+    return pHolder != nullptr ? ComposeExtensionFrame(*pHolder) : 0;
+}
 
 std::unique_ptr<LiveReader> CreateDownloadReader(DownloadReaderKind kind) {
     switch (kind) {

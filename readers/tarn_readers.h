@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "device/reader_choice.h"
+#include "readers/download_compose.h"
 #include "readers/live_reader.h"
 
 class QDXTarnLiveReader : public LiveReader {
@@ -42,36 +43,38 @@ public:
     virtual int SetRTPExInfo(const RTPExState* pState, MediaDataRec* pRec);
 
 protected:
-    // The download readers' Init and Login, which all four share.
+    // The download readers' Init and Login, which all four share. The stream bytes that came
+    // behind the device's answer go to the kind's composer before it receives, so a device that
+    // sends at once keeps its first frame.
     int InitDownloadReader();
-    int DownloadLogin(MediaDataHolder* pHolder);
+    int DownloadLogin(MediaDataHolder* pHolder, DownloadStream eStream);
 };
 
 class QDXDWReader1 : public QDXTarnLiveReader {
 public:
     int Init() override { return InitDownloadReader(); }
-    int Login(MediaDataHolder* pHolder) override { return DownloadLogin(pHolder); }
+    int Login(MediaDataHolder* pHolder) override;
     int ComposeImageFrame(MediaDataHolder* pHolder) override;
 };
 
 class QDXFjelDWReader : public QDXTarnLiveReader {
 public:
     int Init() override { return InitDownloadReader(); }
-    int Login(MediaDataHolder* pHolder) override { return DownloadLogin(pHolder); }
+    int Login(MediaDataHolder* pHolder) override;
     int ComposeImageFrame(MediaDataHolder* pHolder) override;
 };
 
 class QDXGormDWReader : public QDXTarnLiveReader {
 public:
     int Init() override { return InitDownloadReader(); }
-    int Login(MediaDataHolder* pHolder) override { return DownloadLogin(pHolder); }
+    int Login(MediaDataHolder* pHolder) override;
     int ComposeImageFrame(MediaDataHolder* pHolder) override;
 };
 
 class _DWReader : public QDXTarnLiveReader {
 public:
     int Init() override { return InitDownloadReader(); }
-    int Login(MediaDataHolder* pHolder) override { return DownloadLogin(pHolder); }
+    int Login(MediaDataHolder* pHolder) override;
     int ComposeImageFrame(MediaDataHolder* pHolder) override;
 };
 

@@ -241,8 +241,16 @@ TEST_F(DevSimLogin, TheReplyShapesOfADevice) {
         snprintf(r.szPassword, sizeof r.szPassword, "%s", qdxtest::kTestPassword);
         pHolder->m_pDownloadRequest->stStartTime = {2009, 5, 0, 5, 6, 27, 0, 0};
         pHolder->m_pDownloadRequest->stEndTime = {2009, 5, 0, 5, 6, 28, 0, 0};
+        // The download start gives the holder its receive records before the reader's login.
+        ASSERT_EQ(pHolder->AllocVideoDataRec(), 1);
+        ASSERT_EQ(pHolder->AllocAudioDataRec(), 1);
         EXPECT_EQ(reader->Login(pHolder), 1);
-        EXPECT_EQ(r.dwRecvResideLen > 0, nStaged);
+        // Stream bytes that came with the answer are in the composer's receive buffer, none
+        // left staged behind.
+        const VideoDataRec& v = *pHolder->m_pVideoDataRec;
+        EXPECT_EQ(v.dwRecvPacketLen + v.bOddBytePending > 0, nStaged);
+        EXPECT_EQ(r.dwRecvResideLen, 0u);
+        EXPECT_EQ(r.bRecvResideFlag, 0);
     }
     {
         platform::ScopedWaitScale scale(1, 100);

@@ -68,19 +68,19 @@ TEST(ReaderFamily, TheFactoryBuildsTheChosenClass) {
     EXPECT_NE(dynamic_cast<_DWReader*>(CreateDownloadReader(DownloadReaderKind::ExtensionDWReader).get()), nullptr);
 }
 
-TEST(ReaderFamily, DownloadReadersReportNoFrameBeforeTheirCompositionIsWired) {
-    qdxtest::LogCapture log;
+TEST(ReaderFamily, DownloadReadersComposeFromTheirDataSocket) {
+    // No data connection yet: every kind's composition fails its receive and reports no frame.
     for (DownloadReaderKind kind : kAllDownloadReaderKinds) {
         std::unique_ptr<LiveReader> p = CreateDownloadReader(kind);
         ASSERT_EQ(p->Init(), 1);
+        ASSERT_EQ(p->m_pHolder->AllocVideoDataRec(), 1);
+        ASSERT_EQ(p->m_pHolder->AllocAudioDataRec(), 1);
         MediaDataRec& r = *p->m_pHolder->m_pMediaDataRec;
         r.bVideoFrameReady = 1;
-        EXPECT_EQ(p->ComposeImageFrame(p->m_pHolder.get()), 0);
+        EXPECT_NE(p->ComposeImageFrame(p->m_pHolder.get()), 1) << static_cast<int>(kind);
         EXPECT_EQ(r.bVideoFrameReady, 0);
         EXPECT_EQ(r.bAudioFrameReady, 0);
     }
-    EXPECT_TRUE(log.Has("QDXDWReader1.ComposeImageFrame"));
-    EXPECT_TRUE(log.Has("_DWReader.ComposeImageFrame"));
 }
 
 TEST(ReaderFamily, IsFrameStartNeedsFourBytes) {
