@@ -417,10 +417,14 @@ int TooShort(int nLine, BYTE bCommand) {
     return 0;
 }
 
+// A reply that does not fit is not copied, and the length becomes 0 so that the caller cannot
+// take the buffer's old bytes for the section.
 int CopyIfFits(const BYTE* pReply, DWORD dwReplyLen, BYTE* pData, DWORD* pdwLen) {
     if (pData != nullptr && dwReplyLen <= *pdwLen) {
         memcpy(pData, pReply, dwReplyLen);
         *pdwLen = dwReplyLen;
+    } else {
+        *pdwLen = 0;
     }
     return 1;
 }

@@ -53,6 +53,10 @@ MediaDataHolder::~MediaDataHolder() {
     m_pMediaDataRec.reset();
     m_pVideoDataRec.reset();
     m_pAudioDataRec.reset();
+    if (m_pRtspSession) {
+        m_pRtspSession->closeRTSP();
+        m_pRtspSession.reset();
+    }
 }
 
 namespace {

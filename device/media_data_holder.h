@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "device/media_data_rec.h"
+#include "platform/rtsp_session.h"
 
 class IDeviceReader;
 
@@ -49,7 +50,9 @@ public:
     QdxHeapRecord<MediaDataRec> m_pMediaDataRec;
     QdxHeapRecord<VideoDataRec> m_pVideoDataRec;
     QdxHeapRecord<AudioDataRec> m_pAudioDataRec;
-    void* m_pRtspSession = nullptr;  // no path creates one
+    // The RTSP session of a live RTSP reader, handed in by whoever opened it; the holder closes
+    // and destroys it. CopyFrom does not take it: a session has one owner.
+    std::unique_ptr<CRtsp> m_pRtspSession;
 
 protected:
     int AllocBase();

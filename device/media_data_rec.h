@@ -32,6 +32,113 @@ struct AudioOutDataRec {
     BYTE baSendBuffer[QDX_AUDIO_OUT_BUFFER];
 };
 
+// The values a stream header of the HTTP live devices carries, as its parser found them. The
+// receive steps keep the last packet's; most of them no operation reads.
+struct StreamHeaderValues {
+    DWORD dwHeaderLen;       // bytes of the header
+    DWORD dwPayloadLen;      // bytes behind it in the packet
+    DWORD dwTotalLen;        // the packet: header and payload; 0 when the header gives no length
+    BYTE bLowValue;          // byte 0, low nibble (the old header's sub-stream byte)
+    BYTE bStreamId;          // byte 0, high nibble: a frame continues only on the same id
+    BYTE bSecondValue;       // byte 1, low nibble
+    BYTE bSecondHigh;        // product code 16: byte 1's high nibble plus 1
+    WORD wFlags;             // the new header's flag word
+    DWORD dwOldFlags;        // the old header's flag word
+    WORD awValue[3];         // bits 1 to 3 of the new header, bits 7 and 8 of the old one
+    BYTE abValuePresent[3];
+    WORD wSeqNo;             // bit 4
+    BYTE bSeqPresent;
+    DWORD dwTimeStamp;       // bit 5 (old header: bit 5), scaled by 5 where the device counts so
+    BYTE bTimePresent;
+    BYTE abBlock16[16];      // bit 7
+    BYTE bBlock16Present;
+    WORD wValue9, wValue10;  // bits 9 and 10
+    BYTE bItemValue32;       // bit 13, item type 0x32
+    BYTE bItemFlag32;
+    BYTE bItemValue89;       // bit 13, item type 0x89
+    DWORD adwOldValues[8];   // old header bit 1
+    BYTE bOldValuesPresent;
+    BYTE bOldValue3;         // old header bit 3
+    BYTE bOldValue11;        // old header bit 11
+    BYTE bOldFlag12;         // old header bit 12
+    BYTE bQualityCode;       // new header bit 8 / old header bit 4, as received
+    BYTE bQualityPresent;
+    BYTE bDateTimeValid;
+    SYSTEMTIME stDateTime;
+};
+
+// The live readers' state beside the channel record's named fields: the interleave channels,
+// the RTP packet in hand, the extension values that have no field of their own, the rotation
+// and the HTTP stream header. Zero after Alloc, like the rest of the record.
+struct LiveStreamState {
+    // Interleave channels last seen ("$" heads); bOtherChannelSeen tells that bOtherChannel
+    // holds a channel that was neither video nor audio.
+    BYTE bVideoChannel;
+    BYTE bAudioChannel;
+    BYTE bOtherChannel;
+    BYTE bOtherChannelSeen;
+    // The RTP packet in hand.
+    BYTE bMarker;
+    BYTE bFrameStartMark;
+    BYTE bRtpMode;
+    WORD wSeqNo;
+    // The sequence of the last video and audio packet taken, once one was.
+    WORD wVideoPrevSeq;
+    BYTE bVideoSeqSeen;
+    WORD wAudioPrevSeq;
+    BYTE bAudioSeqSeen;
+    // After a lost packet of an H.264 or MPEG-4 stream: frames are dropped until a key frame.
+    BYTE bWaitKeyFrame;
+    // Extension values without a field of their own (SetRTPExInfo).
+    BYTE bSubStream;
+    BYTE bVideoByte7;
+    BYTE bVideoByte8;
+    DWORD dwFrameTimeMs;
+    DWORD dwExtChannel;      // 1-based channel the device reports; 0 not reported
+    DWORD bVideoLossEvent;
+    WORD wVideoLossMask;
+    DWORD bMicrophoneEvent;
+    WORD wMicrophoneMask;
+    DWORD bVideoCoverEvent;
+    WORD wVideoCoverMask;
+    BYTE bTag0F03;
+    BYTE abTag0F03[32];
+    BYTE bTag0F05;
+    BYTE abTag0F05[64];
+    BYTE bTag0F04;
+    BYTE abTag0F04[64];
+    DWORD dwTag0F08;
+    BYTE abTag0F08[128];
+    DWORD dwIPConflict;
+    char chIPConflict[64];
+    // Channel rotation through the RTSP session (RotateChannel).
+    BYTE bSingleRotation;
+    DWORD dwSingleIntervalSec;
+    BYTE bQuadRotation;
+    DWORD dwQuadIntervalSec;
+    BYTE bQuadState;         // the group last sent: 0 none yet, then 1..4
+    BYTE bQuadActive;        // 1 while a quad group is on show: no single step then
+    // The HTTP live readers: the last header, the key frame's stream id, the "S" block of the
+    // device header, the configuration variant and word, the in-band marks.
+    StreamHeaderValues stHeader;
+    BYTE bKeyStreamId;
+    BYTE bKeyStreamIdSet;
+    BYTE bFrameStreamId;
+    BYTE bStreamInfoMark;    // 'S' when abStreamInfo holds the block
+    BYTE abStreamInfo[72];
+    BYTE bSettingVariant;    // VerifySystemConfig: 0 the 15/30 variant, 1 the 18/36 one
+    DWORD dwDeviceConfigWord;
+    BYTE bKeepAliveMark;     // "KeepView=Alive" seen
+    BYTE bConfigMark;        // "KeepView=Start" with a good status seen
+    BYTE abConfigArea[128];
+    // The length the frame being assembled must reach (video, audio), 0 until one is known.
+    DWORD dwVideoFrameLen;
+    DWORD dwAudioFrameLen;
+    // The error marks of the receive steps: 1 once a step of that stream failed.
+    BYTE bVideoError;
+    BYTE bAudioError;
+};
+
 struct MediaDataRec {
     // Sockets; 0 = none.
     SOCKET hCmdSocket;
@@ -161,6 +268,8 @@ struct MediaDataRec {
     DWORD dwHeadLen;
     DWORD dwPacketLen;
     BYTE bStreamClosed;
+    // The live readers' packet, header and extension state (LiveStreamState below).
+    LiveStreamState stLive;
 };
 
 struct VideoDataRec {

@@ -109,3 +109,52 @@ inline constexpr const char* kProductWordExtension = "XR-";  // word C: _DWReade
 
 // The Hask-family models that speak the newer stream header (NEWHR) from firmware "1046" on.
 inline constexpr const char* kNewHeaderProductIds[3] = {"HK-0104", "HK-0404", "HK-0804"};
+
+// The CGI live login's model ids (compared whole, with letter case, like the newer-header ids):
+// the fourth model asks for the older new header (NEWHR 1, from firmware "1006") and its own
+// channel layout (CH 1); the three further models take CH 2.
+inline constexpr const char* kCgiFourthModelId = "HK-0401A";
+inline constexpr const char* kCgiFurtherModelIds[3] = {"HK-0402", "HK-0802", "HK-1602"};
+
+// The stream settings the session login's configuration check writes into configuration
+// section 14 of the device: fifteen bytes at these offsets (frame rates, picture sizes, quality
+// marks). Each setting has two variants: the device's frame-rate byte (offset 16) 15 or 30
+// chooses the first, 18 or 36 the second, and each variant writes its own rate there, so the
+// choice holds from one login to the next.
+inline constexpr size_t kStreamSettingBytes = 15;
+inline constexpr uint8_t kStreamSettingOffsets[kStreamSettingBytes] = {2,  3,  4,  13, 14, 15, 16, 17,
+                                                                       20, 95, 96, 97, 98, 99, 100};
+inline constexpr uint8_t kStreamSettingRateOffset = 16;
+inline constexpr uint8_t kStreamSettingMpeg4Quality = 17;  // set from the host's quality afterwards
+inline constexpr uint8_t kStreamSettingJpegQuality = 97;
+inline constexpr uint8_t kStreamSettingAudioFlag = 25;     // read, not written: the device has audio on
+struct QDX_STREAM_SETTING {
+    const char* szName;
+    uint8_t abVariant[2][kStreamSettingBytes];
+};
+// Indexed by StreamSettingIndex: MPEG-4 full and reduced size, each with and without audio,
+// then JPEG full and reduced size (audio does not change a JPEG setting).
+// Bytes in offset order: MPEG-4 rate, JPEG rate, audio on, MPEG-4 width / 16, height / 16,
+// JPEG size code, rate base, MPEG-4 quality, bit-rate code, JPEG width / 16, height / 16,
+// JPEG quality, JPEG rate, key-frame interval, stream mark.
+inline constexpr QDX_STREAM_SETTING kVerifySystemSettings[6] = {
+    {"mpeg4-full-audio", {{30, 15, 1, 44, 30, 0, 30, 2, 6, 22, 15, 2, 15, 30, 1},
+                          {25, 12, 1, 44, 36, 0, 36, 2, 6, 22, 18, 2, 12, 25, 1}}},
+    {"mpeg4-full", {{30, 15, 0, 44, 30, 0, 30, 2, 6, 22, 15, 2, 15, 30, 1},
+                    {25, 12, 0, 44, 36, 0, 36, 2, 6, 22, 18, 2, 12, 25, 1}}},
+    {"mpeg4-reduced-audio", {{30, 15, 1, 22, 15, 1, 30, 2, 4, 22, 15, 2, 15, 30, 1},
+                             {25, 12, 1, 22, 18, 1, 36, 2, 4, 22, 18, 2, 12, 25, 1}}},
+    {"mpeg4-reduced", {{30, 15, 0, 22, 15, 1, 30, 2, 4, 22, 15, 2, 15, 30, 1},
+                       {25, 12, 0, 22, 18, 1, 36, 2, 4, 22, 18, 2, 12, 25, 1}}},
+    {"jpeg-full", {{15, 30, 0, 44, 30, 0, 30, 2, 6, 44, 30, 2, 30, 30, 2},
+                   {12, 25, 0, 44, 36, 0, 36, 2, 6, 44, 36, 2, 25, 25, 2}}},
+    {"jpeg-reduced", {{15, 30, 0, 22, 15, 1, 30, 2, 4, 22, 15, 2, 30, 30, 2},
+                      {12, 25, 0, 22, 18, 1, 36, 2, 4, 22, 18, 2, 25, 25, 2}}},
+};
+// The setting for a stream format (0 MPEG-4, else JPEG), the host's resolution setting (1 or 3
+// the full size, as the CGI login's "RES" reads it) and the device's audio flag.
+inline constexpr size_t StreamSettingIndex(uint8_t bStreamFormat, uint8_t bResolutionSetting, bool bAudio) {
+    const bool bFull = bResolutionSetting == 1 || bResolutionSetting == 3;
+    if (bStreamFormat != 0) return bFull ? 4 : 5;
+    return (bFull ? 0 : 2) + (bAudio ? 0 : 1);
+}

@@ -16,24 +16,9 @@ int HttpSessionReader::Init() {
     return pConfig ? Attach(std::move(pHolder), std::move(pConfig)) : 0;
 }
 
-int HttpSessionReader::Login(MediaDataHolder* pHolder) { return NotBuilt("HttpSessionReader.Login", pHolder); }
-int HttpSessionReader::ComposeImageFrame(MediaDataHolder* pHolder) {
-    return NotBuilt("HttpSessionReader.ComposeImageFrame", pHolder);
-}
-int HttpSessionReader::ComposeAudioFrame(MediaDataHolder* pHolder) {
-    return NotBuilt("HttpSessionReader.ComposeAudioFrame", pHolder);
-}
-int HttpSessionReader::LoadRTPHeader(const BYTE*, MediaDataHolder* pHolder) {
-    return NotBuilt("HttpSessionReader.LoadRTPHeader", pHolder);
-}
-int HttpSessionReader::VerifySystemConfig(MediaDataHolder* pHolder) {
-    return NotBuilt("HttpSessionReader.VerifySystemConfig", pHolder);
-}
 int HttpSessionReader::ParserLoginKeys(const char* szReply, DWORD, MediaDataHolder* pHolder) {
     return ParserLoginKeysSession(szReply, pHolder);
 }
-int HttpSessionReader::StartPlay(MediaDataHolder* pHolder) { return NotBuilt("HttpSessionReader.StartPlay", pHolder); }
-int HttpSessionReader::KeepAlive(MediaDataHolder* pHolder) { return NotBuilt("HttpSessionReader.KeepAlive", pHolder); }
 int HttpSessionReader::ClosePlay(MediaDataHolder* pHolder) { return ::ClosePlay(pHolder); }
 
 int HttpCgiReader::Init() {
@@ -42,16 +27,8 @@ int HttpCgiReader::Init() {
     return pConfig ? Attach(std::move(pHolder), std::move(pConfig)) : 0;
 }
 
-int HttpCgiReader::Login(MediaDataHolder* pHolder) { return NotBuilt("HttpCgiReader.Login", pHolder); }
-int HttpCgiReader::ComposeImageFrame(MediaDataHolder* pHolder) {
-    return NotBuilt("HttpCgiReader.ComposeImageFrame", pHolder);
-}
 int HttpCgiReader::ParserLoginKeys(const char* szReply, DWORD, MediaDataHolder* pHolder) {
     return ParserLoginKeysCgi(szReply, pHolder);
-}
-int HttpCgiReader::StartPlay(MediaDataHolder* pHolder) { return NotBuilt("HttpCgiReader.StartPlay", pHolder); }
-int HttpCgiReader::LoadOldRTPHeader(const BYTE*, MediaDataHolder* pHolder) {
-    return NotBuilt("HttpCgiReader.LoadOldRTPHeader", pHolder);
 }
 
 int QDXHaskDWReader::Init() {

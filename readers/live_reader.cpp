@@ -59,7 +59,7 @@ int LiveReader::ComposeAudioFrame(MediaDataHolder*) { return 1; }
 int LiveReader::ComposeAudioOutFrame(MediaDataHolder*, const BYTE*, DWORD) { return 1; }
 int LiveReader::ComposeRtspFrame(MediaDataHolder*) { return 1; }
 int LiveReader::ComposeCgiStreamFrame(MediaDataHolder*, BYTE) { return 1; }
-int LiveReader::LoadRTPHeader(const BYTE*, MediaDataHolder*) { return 1; }
+int LiveReader::LoadRTPHeader(const BYTE*, DWORD, MediaDataHolder*) { return 1; }
 int LiveReader::ParserRespondHead(const char*, MediaDataHolder*) { return 1; }
 int LiveReader::ParserRespondHeadEx(const char*, MediaDataHolder*) { return 1; }
 int LiveReader::ReservedSlot15(void*, void*, void*) { return 1; }

@@ -8,28 +8,28 @@
 // through IDeviceReader, which LiveReader implements.
 //
 // The family's slots in order, and which class supplies each ("." the base's default, which
-// returns 1 and does nothing; "=" inherited; "stub" belongs to the live readers, not built yet:
-// it logs one line and returns 0):
+// returns 1 and does nothing; "=" inherited; "live" the live readers' own, in
+// readers/http_live_*.cpp and readers/tarn_live_*.cpp):
 //
 // slot operation                LiveReader HttpSession HttpCgi  Hask      TarnLive  DW readers
 //  0   destructor               own        own         =        =         =         =
 //  1   Init                     own        own         own      own       own       own (shared)
 //  2   IsFrameStart             own        =           =        =         =         =
-//  3   Login                    own        stub        stub     own       own       own (shared)
-//  4   AudioOutLogin            .          .           .        .         stub      =
-//  5   SendRateReport           .          .           .        .         stub      =
-//  6   ComposeRtspTcpFrame      .          .           .        .         stub      =
-//  7   ComposeImageFrame        .          stub        stub     own(*)    stub      own (*)
-//  8   ComposeAudioFrame        .          stub        =        =         stub      =
-//  9   ComposeAudioOutFrame     .          .           .        .         stub      =
-// 10   ComposeRtspFrame         .          .           .        .         stub      =
-// 11   ComposeCgiStreamFrame    .          .           .        .         stub      =
-// 12   LoadRTPHeader            .          stub        =        =         .         .
+//  3   Login                    own        live        live     own       own       own (shared)
+//  4   AudioOutLogin            .          .           .        .         live      =
+//  5   SendRateReport           .          .           .        .         live      =
+//  6   ComposeRtspTcpFrame      .          .           .        .         live      =
+//  7   ComposeImageFrame        .          live        live     own       live      own
+//  8   ComposeAudioFrame        .          live        =        =         live      =
+//  9   ComposeAudioOutFrame     .          .           .        .         live      =
+// 10   ComposeRtspFrame         .          .           .        .         live      =
+// 11   ComposeCgiStreamFrame    .          .           .        .         live      =
+// 12   LoadRTPHeader            .          live        =        =         .         .
 // 13   ParserRespondHead        .          .           .        .         own       =
 // 14   ParserRespondHeadEx      .          .           .        .         own       =
 // 15   ReservedSlot15           .          .           .        .         .         .
-// 16   ParserRTPExHeadOverRTSP  .          .           .        .         own(*)    =
-// 17   ParserRTPHeadOverRTSP    .          .           .        .         stub      =
+// 16   ParserRTPExHeadOverRTSP  .          .           .        .         own       =
+// 17   ParserRTPHeadOverRTSP    .          .           .        .         live      =
 // 18   RequestAndRespondCmd     own (GET)  =           =        =         own(POST) =
 // 19   CheckFramePace           own        =           =        =         =         =
 // 20   CountStreamRate          own        =           =        =         =         =
@@ -43,13 +43,13 @@
 // 28   NextRecordFile           own        =           =        =         =         =
 // 29   Record                   own        =           =        =         =         =
 // 30   EndRecord                own        =           =        =         =         =
-// 31   RotateChannel            .          .           .        .         stub      =
-// 32   VerifySystemConfig / ParserInterleaveHead: HttpSession stub; TarnLive stub
-// 33   ParserLoginKeys / SetRTPExInfo: HttpSession own, HttpCgi own (Hask =); TarnLive stub
-// 34   StartPlay (HTTP readers): HttpSession stub, HttpCgi stub
-// 35   KeepAlive (HTTP readers): HttpSession stub
+// 31   RotateChannel            .          .           .        .         live      =
+// 32   VerifySystemConfig / ParserInterleaveHead: HttpSession live; TarnLive live
+// 33   ParserLoginKeys / SetRTPExInfo: HttpSession own, HttpCgi own (Hask =); TarnLive live
+// 34   StartPlay (HTTP readers): HttpSession live, HttpCgi live
+// 35   KeepAlive (HTTP readers): HttpSession live
 // 36   ClosePlay (HTTP readers): HttpSession own
-// 37   LoadOldRTPHeader (HttpCgi and Hask): HttpCgi stub
+// 37   LoadOldRTPHeader (HttpCgi and Hask): HttpCgi live
 // (*) The frame composition of the download readers and the extension-record walker are free
 //     functions over the channel holder in their own files; until they are wired, these slots
 //     log one line and report no frame.
@@ -86,7 +86,9 @@ public:
     virtual int ComposeAudioOutFrame(MediaDataHolder* pHolder, const BYTE* pData, DWORD dwLen);
     virtual int ComposeRtspFrame(MediaDataHolder* pHolder);
     virtual int ComposeCgiStreamFrame(MediaDataHolder* pHolder, BYTE bMode);
-    virtual int LoadRTPHeader(const BYTE* pHeader, MediaDataHolder* pHolder);
+    // The header parsers of the live readers take the bytes held, so that no field is read
+    // beyond them.
+    virtual int LoadRTPHeader(const BYTE* pHeader, DWORD dwLen, MediaDataHolder* pHolder);
     virtual int ParserRespondHead(const char* szHead, MediaDataHolder* pHolder);
     virtual int ParserRespondHeadEx(const char* szHead, MediaDataHolder* pHolder);
     virtual int ReservedSlot15(void* pA, void* pB, void* pC);

@@ -60,6 +60,10 @@ int QDXBrid_GetTimestamp(const BYTE* pBuffer, DWORD dwLen, DWORD* pdwTime, SYSTE
     return 1;
 }
 
+int QDX_GetMP4Timestamp(const BYTE* pBuffer, DWORD dwLen, DWORD* pdwTime) {
+    return QDXBrid_GetTimestamp(pBuffer, dwLen, pdwTime, nullptr);
+}
+
 int GetMpeg4VopType(const BYTE* pBuffer, DWORD dwLen, BYTE* pbFrameType) {
     if (pBuffer == nullptr || pbFrameType == nullptr || dwLen < 4) return 0;
     if (pBuffer[0] != 0 || pBuffer[1] != 0 || pBuffer[2] != 1) return 0;

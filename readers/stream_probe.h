@@ -10,6 +10,13 @@
 // time within dwLen, or the date-time bytes lie beyond dwLen.
 int QDXBrid_GetTimestamp(const BYTE* pBuffer, DWORD dwLen, DWORD* pdwTime, SYSTEMTIME* pTime);
 
+// The stream time of an MPEG-4 frame or an audio frame in the device's program-stream layout
+// (the HTTP session streams): as QDXBrid_GetTimestamp without the date, the 90 kHz PES time of
+// the first video or audio packet that carries one. The MPEG-4 elementary stream's own VOP
+// time fields count in a resolution each stream chooses and restart with every group, so the
+// PES time is the clock the device gives its frames. 1 found; 0 otherwise.
+int QDX_GetMP4Timestamp(const BYTE* pBuffer, DWORD dwLen, DWORD* pdwTime);
+
 // The type of the first video object plane (00 00 01 B6) of an MPEG-4 frame: 1 intra,
 // 2 predicted, 3 bidirectional, 4 sprite. The frame must begin with a video object start
 // (00 00 01 0x, more than 4 bytes) or another 00 00 01 Bx start code. 1 found; 0 otherwise.
