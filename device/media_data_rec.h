@@ -117,7 +117,6 @@ struct LiveStreamState {
     BYTE bQuadRotation;
     DWORD dwQuadIntervalSec;
     BYTE bQuadState;         // the group last sent: 0 none yet, then 1..4
-    BYTE bQuadActive;        // 1 while a quad group is on show: no single step then
     // The HTTP live readers: the last header, the key frame's stream id, the "S" block of the
     // device header, the configuration variant and word, the in-band marks.
     StreamHeaderValues stHeader;

@@ -138,6 +138,21 @@ long Recv(int fd, void* pBuf, size_t nLen, int nWsFlags) {
     return n;
 }
 
+long RecvDatagram(int fd, void* pBuf, size_t nLen, int nWsFlags, void* pAddr, int* pAddrLen) {
+    socklen_t len = pAddrLen ? static_cast<socklen_t>(*pAddrLen) : 0;
+    ssize_t n;
+    do {
+        n = ::recvfrom(fd, pBuf, nLen, (TranslateFlags(nWsFlags) & ~MSG_NOSIGNAL) | MSG_TRUNC,
+                       static_cast<sockaddr*>(pAddr), pAddr ? &len : nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0 && pAddr && pAddrLen) *pAddrLen = static_cast<int>(len);
+    if (n > static_cast<ssize_t>(nLen)) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    return n;
+}
+
 long SendTo(int fd, const void* pBuf, size_t nLen, int nWsFlags, const void* pAddr, int nAddrLen) {
     ssize_t n;
     do {

@@ -22,6 +22,9 @@ int Accept(int fd, void* pAddr, int* pLen);
 // Winsock flag values in, MSG_NOSIGNAL always added.
 long Send(int fd, const void* pBuf, size_t nLen, int nWsFlags);
 long Recv(int fd, void* pBuf, size_t nLen, int nWsFlags);
+// One datagram, taken whole: a datagram longer than nLen is consumed and fails with EMSGSIZE
+// (the first nLen bytes are in pBuf), as Winsock fails it with WSAEMSGSIZE.
+long RecvDatagram(int fd, void* pBuf, size_t nLen, int nWsFlags, void* pAddr, int* pAddrLen);
 long SendTo(int fd, const void* pBuf, size_t nLen, int nWsFlags, const void* pAddr, int nAddrLen);
 long RecvFrom(int fd, void* pBuf, size_t nLen, int nWsFlags, void* pAddr, int* pAddrLen);
 // Winsock levels and option names in; option values in the Winsock form (time-outs in ms).

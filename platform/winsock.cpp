@@ -25,6 +25,7 @@ struct SocketState {
     int nConnectError = 0;      // Winsock code of a failed connect select has seen, until taken
     int nSendLimit = 0;         // test hook: most bytes one send takes
     int nSendCount = 0;
+    bool bDatagram = false;     // SOCK_DGRAM: receives take whole datagrams
 };
 
 std::mutex g_mutex;
@@ -54,9 +55,16 @@ int Fd(SOCKET s) { return static_cast<int>(s); }
 
 bool ValidSocket(SOCKET s) { return s != 0 && s != INVALID_SOCKET && s <= 0x7FFFFFFFu; }
 
-void Track(SOCKET s) {
+void Track(SOCKET s, bool bDatagram = false) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_states[s] = SocketState{};
+    g_states[s].bDatagram = bDatagram;
+}
+
+bool IsDatagram(SOCKET s) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_states.find(s);
+    return it != g_states.end() && it->second.bDatagram;
 }
 
 }  // namespace
@@ -125,7 +133,7 @@ SOCKET socket(int af, int type, int protocol) {
         return INVALID_SOCKET;
     }
     SOCKET s = static_cast<SOCKET>(fd);
-    Track(s);
+    Track(s, type == SOCK_DGRAM);
     return s;
 }
 
@@ -220,7 +228,8 @@ int send(SOCKET s, const char* buf, int len, int flags) {
 int recv(SOCKET s, char* buf, int len, int flags) {
     if (!ValidSocket(s)) return Fail(WSAENOTSOCK);
     if (len < 0 || (!buf && len > 0)) return Fail(WSAEFAULT);
-    long r = px::Recv(Fd(s), buf, static_cast<size_t>(len), flags);
+    long r = IsDatagram(s) ? px::RecvDatagram(Fd(s), buf, static_cast<size_t>(len), flags, nullptr, nullptr)
+                           : px::Recv(Fd(s), buf, static_cast<size_t>(len), flags);
     return r < 0 ? FailWithErrno() : static_cast<int>(r);
 }
 
@@ -239,7 +248,8 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
     if (!ValidSocket(s)) return Fail(WSAENOTSOCK);
     if (len < 0 || (!buf && len > 0)) return Fail(WSAEFAULT);
-    long r = px::RecvFrom(Fd(s), buf, static_cast<size_t>(len), flags, from, fromlen);
+    long r = IsDatagram(s) ? px::RecvDatagram(Fd(s), buf, static_cast<size_t>(len), flags, from, fromlen)
+                           : px::RecvFrom(Fd(s), buf, static_cast<size_t>(len), flags, from, fromlen);
     return r < 0 ? FailWithErrno() : static_cast<int>(r);
 }
 

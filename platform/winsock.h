@@ -5,6 +5,8 @@
 // callers rely on:
 // - SOCKET is a 32-bit value and 0 means "no socket": descriptors 0..2 are never handed out.
 // - send never raises SIGPIPE; a send to a closed peer fails with WSAECONNRESET.
+// - A datagram longer than the receive buffer fails the receive with WSAEMSGSIZE (and is
+//   gone), where POSIX would hand over its first bytes as if they were the whole datagram.
 // - select is built on poll (no limit at descriptor 1024) and keeps Winsock's meaning for a
 //   non-blocking connect: writable only once it succeeded, a failure shows in the except set.
 //   An interrupted wait is resumed with the time left.

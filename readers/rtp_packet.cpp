@@ -1,5 +1,6 @@
 #include "readers/rtp_packet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "readers/extension_record.h"
@@ -31,7 +32,8 @@ int ParseInterleaveHead(const BYTE* pBuffer, DWORD dwLen, MediaDataRec* r, DWORD
     if (pBuffer == nullptr || r == nullptr || pdwLen == nullptr || dwLen == 0) return 0;
     const BYTE* pMark = static_cast<const BYTE*>(memchr(pBuffer, kInterleaveMark, dwLen));
     if (pMark != pBuffer) {
-        const DWORD dwSkip = pMark != nullptr ? static_cast<DWORD>(pMark - pBuffer) : dwLen;
+        // A skip is taken in pieces a head length can name; the rest goes in the next one.
+        const DWORD dwSkip = std::min<DWORD>(pMark != nullptr ? static_cast<DWORD>(pMark - pBuffer) : dwLen, 0xFFFF);
         r->bFrameStream = kStreamSkip;
         r->dwReplyTotalLen = dwSkip;
         *pdwLen = dwSkip;
@@ -71,7 +73,10 @@ int ParseRtpPacketHead(const BYTE* pBuffer, DWORD dwLen, MediaDataRec* r, BYTE b
         const int n = ParseInterleaveHead(pBuffer, dwLen, r, &dwPacketLen);
         if (n == kRtpHeadShort) return kRtpHeadShort;
         if (n != 1) return HeadError(r, __LINE__);
-        if (r->bFrameStream == kStreamSkip) return 1;
+        if (r->bFrameStream == kStreamSkip) {
+            r->wReplyHeadLen = static_cast<WORD>(dwPacketLen);
+            return 1;
+        }
         bKind = r->bFrameStream;
         qwTotal = dwPacketLen + kInterleaveHeadLen;
         dwAt = kInterleaveHeadLen;

@@ -16,28 +16,6 @@ int QDXTarnLiveReader::Init() {
 
 int QDXTarnLiveReader::Login(MediaDataHolder* pHolder) { return TarnLiveLogin(*this, pHolder); }
 
-int QDXTarnLiveReader::AudioOutLogin(MediaDataHolder* pHolder) { return NotBuilt("QDXTarnLiveReader.AudioOutLogin", pHolder); }
-int QDXTarnLiveReader::SendRateReport(MediaDataHolder* pHolder) {
-    return NotBuilt("QDXTarnLiveReader.SendRateReport", pHolder);
-}
-int QDXTarnLiveReader::ComposeRtspTcpFrame(MediaDataHolder* pHolder) {
-    return NotBuilt("QDXTarnLiveReader.ComposeRtspTcpFrame", pHolder);
-}
-int QDXTarnLiveReader::ComposeImageFrame(MediaDataHolder* pHolder) {
-    return NotBuilt("QDXTarnLiveReader.ComposeImageFrame", pHolder);
-}
-int QDXTarnLiveReader::ComposeAudioFrame(MediaDataHolder* pHolder) {
-    return NotBuilt("QDXTarnLiveReader.ComposeAudioFrame", pHolder);
-}
-int QDXTarnLiveReader::ComposeAudioOutFrame(MediaDataHolder* pHolder, const BYTE*, DWORD) {
-    return NotBuilt("QDXTarnLiveReader.ComposeAudioOutFrame", pHolder);
-}
-int QDXTarnLiveReader::ComposeRtspFrame(MediaDataHolder* pHolder) {
-    return NotBuilt("QDXTarnLiveReader.ComposeRtspFrame", pHolder);
-}
-int QDXTarnLiveReader::ComposeCgiStreamFrame(MediaDataHolder* pHolder, BYTE) {
-    return NotBuilt("QDXTarnLiveReader.ComposeCgiStreamFrame", pHolder);
-}
 int QDXTarnLiveReader::ParserRespondHead(const char* szHead, MediaDataHolder* pHolder) {
     return TarnParserRespondHead(szHead, pHolder);
 }
@@ -47,23 +25,12 @@ int QDXTarnLiveReader::ParserRespondHeadEx(const char* szHead, MediaDataHolder* 
 int QDXTarnLiveReader::ParserRTPExHeadOverRTSP(const BYTE* pBuffer, DWORD dwLen, RTPExState* pState) {
     return ::ParserRTPExHeadOverRTSP(pBuffer, dwLen, pState);
 }
-int QDXTarnLiveReader::ParserRTPHeadOverRTSP(const BYTE*, DWORD, MediaDataHolder* pHolder, BYTE) {
-    return NotBuilt("QDXTarnLiveReader.ParserRTPHeadOverRTSP", pHolder);
-}
 int QDXTarnLiveReader::RequestAndRespondCmd(MediaDataHolder* pHolder, const char* szRequest, DWORD dwRequestLen,
                                             const BYTE* pBody, DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen,
                                             WORD wSendTimeout, WORD wRecvTimeout, DWORD dwFlag) {
     return TarnRequestAndRespondCmd(*this, pHolder, szRequest, dwRequestLen, pBody, dwBodyLen, pReply, pdwReplyLen,
                                     wSendTimeout, wRecvTimeout, dwFlag);
 }
-int QDXTarnLiveReader::RotateChannel(MediaDataHolder* pHolder) { return NotBuilt("QDXTarnLiveReader.RotateChannel", pHolder); }
-int QDXTarnLiveReader::ParserInterleaveHead(const BYTE*, DWORD, MediaDataHolder* pHolder, DWORD*) {
-    return NotBuilt("QDXTarnLiveReader.ParserInterleaveHead", pHolder);
-}
-int QDXTarnLiveReader::SetRTPExInfo(const RTPExState*, MediaDataRec*) {
-    return NotBuilt("QDXTarnLiveReader.SetRTPExInfo", nullptr);
-}
-
 int QDXTarnLiveReader::InitDownloadReader() {
     return Attach(std::unique_ptr<MediaDataHolder>(new (std::nothrow) SessionDataHolder), nullptr);
 }
