@@ -145,28 +145,51 @@ int HttpSessionReader::ReceiveStep(MediaDataHolder* pHolder, bool bVideo) {
         KeepAlive(pHolder);
     }
 
-    // 2. Receive behind the bytes held (the previous packet's leftover is at the front).
+    // 4. The header, once all of its bytes are held. 1 parsed (or parsed before), 0 refused (the
+    // step fails), kStreamHeaderShort while more bytes are needed.
+    auto parseHead = [&](DWORD dwHeld) {
+        if (*s.pbHeadFound) return 1;
+        if (dwHeld == 0) return kStreamHeaderShort;
+        const int n = bCgiVideo && r->bNewHeader == 0
+                          ? static_cast<HttpCgiReader*>(this)->LoadOldRTPHeader(s.pArea, dwHeld, pHolder)
+                          : LoadRTPHeader(s.pArea, dwHeld, pHolder);
+        if (n == kStreamHeaderShort) {
+            if (dwHeld < kRecvAreaLimit) return kStreamHeaderShort;
+        }
+        const StreamHeaderValues& h = r->stLive.stHeader;
+        if (n != 1 || h.dwTotalLen == 0) {
+            WriteLog("???#%d QDX CH%d: load RTPHeader error. \n", __LINE__, Channel(r));
+            return 0;
+        }
+        if (h.dwTotalLen > kRecvAreaLimit) {
+            WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(r),
+                     static_cast<unsigned long>(h.dwTotalLen));
+            return 0;
+        }
+        *s.pbHeadFound = 1;
+        *s.pnHeadLen = static_cast<int32_t>(h.dwHeaderLen);
+        *s.pnPacketLen = static_cast<int32_t>(h.dwTotalLen);
+        return 1;
+    };
+
+    // 2. A whole packet already held (behind the previous one) is this step's; otherwise
+    // receive behind the bytes held.
     DWORD dwHeld = static_cast<DWORD>(*s.pnHeld);
-    DWORD dwWant;
-    if (*s.pnResidue > 0) {
-        dwWant = kRecvPacketSize - std::min<DWORD>(static_cast<DWORD>(*s.pnResidue), kRecvPacketSize);
-        *s.pnResidue = 0;
-    } else if (bCgiVideo) {
-        dwWant = kRecvPacketSize;
-    } else {
-        dwWant = dwHeld < kRecvPacketSize ? kRecvPacketSize - dwHeld : kRecvPacketSize;
-    }
-    if (*s.pbHeadFound && static_cast<DWORD>(*s.pnPacketLen) > kRecvAreaLimit) {
-        WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(r),
-                 static_cast<unsigned long>(*s.pnPacketLen));
-        return Fail(r, s);
-    }
-    if (dwHeld >= kRecvAreaLimit) {
-        WriteLog("???#%d QDX CH%d: load RTPHeader error. \n", __LINE__, Channel(r));
-        return Fail(r, s);
-    }
-    dwWant = std::min(dwWant, kRecvAreaLimit - dwHeld);
-    if (dwWant > 0) {
+    int nHead = parseHead(dwHeld);
+    if (nHead == 0) return Fail(r, s);
+    if (nHead != 1 || dwHeld < static_cast<DWORD>(*s.pnPacketLen)) {
+        DWORD dwWant;
+        if (*s.pnResidue > 0) {
+            dwWant = kRecvPacketSize - std::min<DWORD>(static_cast<DWORD>(*s.pnResidue), kRecvPacketSize);
+            *s.pnResidue = 0;
+        } else if (bCgiVideo) {
+            dwWant = kRecvPacketSize;
+        } else {
+            dwWant = dwHeld < kRecvPacketSize ? kRecvPacketSize - dwHeld : kRecvPacketSize;
+        }
+        // A leftover of a whole piece leaves no room to receive: take what the packet needs.
+        if (dwWant == 0) dwWant = kRecvPacketSize;
+        dwWant = std::min(dwWant, kRecvAreaLimit - dwHeld);
         const int n = recv(*s.phSocket, reinterpret_cast<char*>(s.pArea + dwHeld), static_cast<int>(dwWant), 0);
         // 3. Nothing received.
         if (n == 0) {
@@ -196,26 +219,9 @@ int HttpSessionReader::ReceiveStep(MediaDataHolder* pHolder, bool bVideo) {
         }
         dwHeld += dwGot;
         *s.pnHeld = static_cast<int32_t>(dwHeld);
-    }
-
-    // 4. The header, once all of its bytes are held.
-    if (!*s.pbHeadFound) {
-        const int n = bCgiVideo && r->bNewHeader == 0 ? static_cast<HttpCgiReader*>(this)->LoadOldRTPHeader(s.pArea, dwHeld, pHolder)
-                                                      : LoadRTPHeader(s.pArea, dwHeld, pHolder);
-        if (n == kStreamHeaderShort) return 1;
-        const StreamHeaderValues& h = r->stLive.stHeader;
-        if (n != 1 || h.dwTotalLen == 0) {
-            WriteLog("???#%d QDX CH%d: load RTPHeader error. \n", __LINE__, Channel(r));
-            return Fail(r, s);
-        }
-        if (h.dwTotalLen > kRecvAreaLimit) {
-            WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(r),
-                     static_cast<unsigned long>(h.dwTotalLen));
-            return Fail(r, s);
-        }
-        *s.pbHeadFound = 1;
-        *s.pnHeadLen = static_cast<int32_t>(h.dwHeaderLen);
-        *s.pnPacketLen = static_cast<int32_t>(h.dwTotalLen);
+        nHead = parseHead(dwHeld);
+        if (nHead == 0) return Fail(r, s);
+        if (nHead != 1) return 1;
     }
     const DWORD dwPacketLen = static_cast<DWORD>(*s.pnPacketLen);
     if (dwHeld < dwPacketLen) return 1;
@@ -282,8 +288,12 @@ int HttpSessionReader::TakePayload(MediaDataHolder* pHolder, bool bVideo, BYTE* 
             const DWORD dwHead = bMarkS ? kDeviceHeadLenS : kDeviceHeadLen;
             const bool bKey = dwPayload >= dwHead + 4 && pPayload[dwHead] == 0 && pPayload[dwHead + 1] == 0 &&
                               pPayload[dwHead + 2] == 1 && pPayload[dwHead + 3] == 0;
+            BYTE bVopType = 0;
             if (r->bStreamFormat == 1) {
                 r->bFrameType = 1;  // every JPEG picture stands alone
+            } else if (bCgiVideo) {
+                // The CGI stream's frames are the pictures themselves: their first plane tells.
+                r->bFrameType = bKey || (GetMpeg4VopType(pPayload, dwPayload, &bVopType) == 1 && bVopType == 1) ? 1 : 2;
             } else if (bKey) {
                 r->bFrameType = 1;
                 live.bKeyStreamId = h.bStreamId;

@@ -6,3 +6,8 @@ qdx_add_gtest(NAME readers_stream_header_test
 qdx_add_gtest(NAME readers_rtp_packet_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_packet_test.cpp
   LIBS qdx_readers)
+if(TARGET qdx_recmaker)
+  qdx_add_gtest(NAME readers_http_live_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_live_test.cpp ${CMAKE_CURRENT_LIST_DIR}/socket_pair.cpp
+    LIBS qdx_readers_test_fixtures qdx_test_device ${QDX_DEVICE_LOG_ARGS})
+endif()
