@@ -213,10 +213,12 @@ int QDXTarnLiveReader::TakeVideoPayload(MediaDataHolder* pHolder, BYTE* pData, D
     }
     const DWORD dwCap = dwFrameLen != 0 ? dwFrameLen : kVideoFrameCap;
     if (static_cast<uint64_t>(v->dwCurrFrameLen) + dwLen > dwCap) {
-        WriteLog(dwFrameLen != 0 ? "???#%d QDX CH%d: Check frame len error, dwCurrFrameLen = %lu, dwFrameLen = %lu. \n"
-                                 : "???#%d QDX CH%d: image frame len is overflow, dwFrameLen = %lu. \n",
-                 __LINE__, Channel(r), static_cast<unsigned long>(v->dwCurrFrameLen + dwLen),
-                 static_cast<unsigned long>(dwCap));
+        if (bTcpBoth)
+            WriteLog("???#%d QDX CH%d: image frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(r),
+                     static_cast<unsigned long>(v->dwCurrFrameLen + dwLen));
+        else
+            WriteLog("???#%d QDX CH%d: Check frame len error, dwCurrFrameLen = %lu, dwFrameLen = %lu. \n", __LINE__,
+                     Channel(r), static_cast<unsigned long>(v->dwCurrFrameLen + dwLen), static_cast<unsigned long>(dwCap));
         v->bFrameStarted = 0;
         return 0;
     }
@@ -242,12 +244,14 @@ int QDXTarnLiveReader::TakeVideoPayload(MediaDataHolder* pHolder, BYTE* pData, D
     return 1;
 }
 
-int QDXTarnLiveReader::TakeAudioPayload(MediaDataHolder* pHolder, const BYTE* pData, DWORD dwLen, bool bEnd) {
+int QDXTarnLiveReader::TakeAudioPayload(MediaDataHolder* pHolder, const BYTE* pData, DWORD dwLen, bool bEnd,
+                                        bool bTcpBoth) {
     MediaDataRec* r = pHolder->m_pMediaDataRec.get();
     AudioDataRec* a = pHolder->m_pAudioDataRec.get();
     if (static_cast<uint64_t>(a->dwCurrFrameLen) + dwLen > kAudioFrameCap) {
-        WriteLog("???#%d QDX CH%d: frame len is overflow, dwAudioStrmLen = %lu. \n", __LINE__, Channel(r),
-                 static_cast<unsigned long>(a->dwCurrFrameLen + dwLen));
+        WriteLog(bTcpBoth ? "???#%d QDX CH%d: audio frame len is overflow, dwFrameLen = %lu. \n"
+                          : "???#%d QDX CH%d: frame len is overflow, dwAudioStrmLen = %lu. \n",
+                 __LINE__, Channel(r), static_cast<unsigned long>(a->dwCurrFrameLen + dwLen));
         a->dwCurrFrameLen = 0;
         return 0;
     }
@@ -376,7 +380,8 @@ int QDXTarnLiveReader::ComposeAudioFrame(MediaDataHolder* pHolder) {
     if (got == Got::kWait) return 1;
     int nResult = 1;
     if (r->bFrameStream == kStreamAudio)
-        nResult = TakeAudioPayload(pHolder, a.pBase + a.dwHeadLen, a.dwPacketLen - a.dwHeadLen, r->stLive.bMarker != 0);
+        nResult = TakeAudioPayload(pHolder, a.pBase + a.dwHeadLen, a.dwPacketLen - a.dwHeadLen, r->stLive.bMarker != 0,
+                                   false);
     ConsumePacket(a);
     store();
     return nResult == 1 ? 1 : Fail(r, &r->hAudioSocket, &r->stLive.bAudioError);
@@ -427,7 +432,7 @@ int QDXTarnLiveReader::ComposeRtspTcpFrame(MediaDataHolder* pHolder) {
             nResult = TakeVideoPayload(pHolder, pData, dwLen, r->stLive.bMarker != 0, 0, true);
         }
     } else if (r->bFrameStream == kStreamAudio) {
-        nResult = TakeAudioPayload(pHolder, pData, dwLen, r->stLive.bMarker != 0);
+        nResult = TakeAudioPayload(pHolder, pData, dwLen, r->stLive.bMarker != 0, true);
     }
     ConsumePacket(a);
     store();

@@ -63,7 +63,7 @@ public:
 protected:
     // The frame building of the receive steps (readers/tarn_live_receive.cpp).
     int TakeVideoPayload(MediaDataHolder* pHolder, BYTE* pData, DWORD dwLen, bool bEnd, DWORD dwFrameLen, bool bTcpBoth);
-    int TakeAudioPayload(MediaDataHolder* pHolder, const BYTE* pData, DWORD dwLen, bool bEnd);
+    int TakeAudioPayload(MediaDataHolder* pHolder, const BYTE* pData, DWORD dwLen, bool bEnd, bool bTcpBoth);
     void CheckVideoSequence(MediaDataHolder* pHolder);
     int TakeInBandText(MediaDataHolder* pHolder, const char* pText, DWORD dwLen);
     // The download readers' Init and Login, which all four share. The stream bytes that came

@@ -162,7 +162,9 @@ TEST(HttpSessionReceive, FramesComeWholeWithTypesTimesAndRecording) {
         }
         const LiveStreamState& s = rig.r->stLive;
         EXPECT_EQ(s.bStreamInfoMark, bLongHead ? 'S' : 0);
-        if (bLongHead) EXPECT_EQ(Bytes(s.abStreamInfo, s.abStreamInfo + 72), Bytes(m.packets[3].begin() + 32, m.packets[3].begin() + 104));
+        if (bLongHead) {
+            EXPECT_EQ(Bytes(s.abStreamInfo, s.abStreamInfo + 72), Bytes(m.packets[3].begin() + 32, m.packets[3].begin() + 104));
+        }
     }
 }
 
@@ -442,7 +444,9 @@ TEST(HttpSessionLogin, ConfigurationCheckOutcomes) {
         EXPECT_EQ(rig.reader.VerifySystemConfig(rig.reader.m_pHolder.get()), c.nResult) << c.szName;
         device.Stop();
         EXPECT_EQ(device.Accepted(), c.nExchanges) << c.szName;
-        if (c.szLog != nullptr) EXPECT_TRUE(log.Has(c.szLog)) << c.szName;
+        if (c.szLog != nullptr) {
+            EXPECT_TRUE(log.Has(c.szLog)) << c.szName;
+        }
         EXPECT_EQ(rig.r->bConfigVerified, c.nResult) << c.szName;
     }
 }
@@ -493,8 +497,10 @@ TEST(HttpCgiLogin, ParametersByModelAndFirmware) {
         const size_t nLogin = c.sections.size();
         EXPECT_EQ(RequestLine(device.Received(nLogin)), std::string("GET ") + c.szRequest + " HTTP/1.1") << c.szName;
         EXPECT_EQ(r->bNewHeader, c.bNewHeader) << c.szName;
-        if (!c.sections.empty()) EXPECT_STREQ(r->szDeviceTitle, "Lobby-Ca") << c.szName;
-        reader.m_pHolder->m_pMediaDataRec->hVideoSocket != 0 ? void() : ADD_FAILURE() << c.szName;
+        if (!c.sections.empty()) {
+            EXPECT_STREQ(r->szDeviceTitle, "Lobby-Ca") << c.szName;
+        }
+        EXPECT_NE(r->hVideoSocket, 0u) << c.szName;
         closesocket(r->hVideoSocket);
         r->hVideoSocket = 0;
         ASSERT_TRUE(device.WaitClientClosed(nLogin + 1)) << c.szName;

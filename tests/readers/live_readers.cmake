@@ -11,3 +11,8 @@ if(TARGET qdx_recmaker)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_live_test.cpp ${CMAKE_CURRENT_LIST_DIR}/socket_pair.cpp
     LIBS qdx_readers_test_fixtures qdx_test_device ${QDX_DEVICE_LOG_ARGS})
 endif()
+if(TARGET qdx_recmaker)
+  qdx_add_gtest(NAME readers_tarn_live_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarn_live_test.cpp ${CMAKE_CURRENT_LIST_DIR}/socket_pair.cpp
+    LIBS qdx_readers_test_fixtures qdx_test_device ${QDX_DEVICE_LOG_ARGS})
+endif()
