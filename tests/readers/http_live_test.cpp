@@ -177,13 +177,13 @@ TEST(HttpSessionReceive, SequenceGapsDropTheFrameAndTheCounterWraps) {
         for (size_t at = 0; at < p.size(); at += n) v.emplace_back(p.begin() + at, p.begin() + std::min(p.size(), at + n));
         return v;
     };
-    const std::vector<Bytes> a = pieces(m.packets[0], (m.packets[0].size() + 2) / 3 + 1 & ~size_t{1});
+    const std::vector<Bytes> a = pieces(m.packets[0], ((m.packets[0].size() + 2) / 3 + 1) & ~size_t{1});
     ASSERT_EQ(a.size(), 3u);
     wire.AddPiece(a[0], 65534);
     wire.AddPiece(a[1], 65535);
     wire.AddPiece(a[2], 0);
     // The predicted frame jumps from 7 to 9: dropped.
-    const std::vector<Bytes> b = pieces(m.packets[1], (m.packets[1].size() + 1) / 2 + 1 & ~size_t{1});
+    const std::vector<Bytes> b = pieces(m.packets[1], ((m.packets[1].size() + 1) / 2 + 1) & ~size_t{1});
     ASSERT_EQ(b.size(), 2u);
     wire.AddPiece(b[0], 7);
     wire.AddPiece(b[1], 9);
@@ -220,7 +220,9 @@ TEST(HttpSessionReceive, FrameLimits) {
         const int n = rig.Run(wire.bytes);
         EXPECT_EQ(n, c.bTaken ? -1 : 0) << c.dwLen;
         ASSERT_EQ(rig.frames.size(), c.bTaken ? 1u : 0u) << c.dwLen;
-        if (c.bTaken) EXPECT_EQ(rig.frames[0].bytes, p);
+        if (c.bTaken) {
+            EXPECT_EQ(rig.frames[0].bytes, p);
+        }
     }
 }
 
