@@ -227,8 +227,15 @@ int QDXTarnLiveReader::TakeVideoPayload(MediaDataHolder* pHolder, BYTE* pData, D
     const bool bComplete = dwFrameLen != 0 ? v->dwCurrFrameLen == dwFrameLen : bEnd;
     if (!bComplete) return 1;
     v->bFrameStarted = 0;
-    const DWORD dwFrame = v->dwCurrFrameLen;
+    DWORD dwFrame = v->dwCurrFrameLen;
     v->dwCurrFrameLen = 0;
+    // RTP carries a JPEG picture without its end marker (RFC 2435): the picture gets it back, so
+    // that it is a whole JPEG stream for the decoder.
+    if (IsRtp(r) && r->bStreamFormat == 1 && dwFrame >= 2 && dwFrame + 2 <= sizeof v->baFrameBuffer &&
+        !(v->baFrameBuffer[dwFrame - 2] == 0xFF && v->baFrameBuffer[dwFrame - 1] == 0xD9)) {
+        v->baFrameBuffer[dwFrame++] = 0xFF;
+        v->baFrameBuffer[dwFrame++] = 0xD9;
+    }
     // A covered camera sends tiny pictures; anything else this small is no picture.
     if (bTcpBoth && r->bStreamFormat == 0 && dwFrame < 32 && !ChannelInMask(s.wVideoCoverMask, s.dwExtChannel)) {
         WriteLog("?#%d QDX CH%d: nCurrFrameLen is too small, %#x. \n", __LINE__, Channel(r), static_cast<unsigned>(dwFrame));

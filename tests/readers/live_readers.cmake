@@ -16,3 +16,8 @@ if(TARGET qdx_recmaker)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarn_live_test.cpp ${CMAKE_CURRENT_LIST_DIR}/socket_pair.cpp
     LIBS qdx_readers_test_fixtures qdx_test_device ${QDX_DEVICE_LOG_ARGS})
 endif()
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QDX_LIVE_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+qdx_add_gtest(NAME readers_tarn_live_ffmpeg_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tarn_live_ffmpeg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/socket_pair.cpp
+  LIBS qdx_readers qdx_test_device PkgConfig::QDX_LIVE_TURBOJPEG ${QDX_DEVICE_LOG_ARGS})
