@@ -208,6 +208,36 @@ TEST(WinsockUdp, DatagramToBoundPort) {
     closesocket(s);
 }
 
+// Winsock takes a datagram whole or fails with WSAEMSGSIZE; the datagram is gone either way and
+// the next one is read whole. A stream socket's receive is not affected.
+TEST(WinsockUdp, DatagramLongerThanTheBufferFails) {
+    SOCKET r = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in a = Loopback(0);
+    ASSERT_EQ(::bind(r, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int len = sizeof a;
+    ::getsockname(r, reinterpret_cast<sockaddr*>(&a), &len);
+    char big[3000];
+    memset(big, 'b', sizeof big);
+    ASSERT_EQ(::sendto(s, big, sizeof big, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 3000);
+    ASSERT_EQ(::sendto(s, "next", 4, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 4);
+    bool rd = false;
+    ASSERT_EQ(Select1(r, true, false, false, 2000, &rd), 1);
+    char buf[2000] = {};
+    EXPECT_EQ(::recv(r, buf, sizeof buf, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
+    sockaddr_in from{};
+    int flen = sizeof from;
+    EXPECT_EQ(::recvfrom(r, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen), 4);
+    EXPECT_EQ(std::string(buf, 4), "next");
+    ASSERT_EQ(::sendto(s, big, sizeof big, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 3000);
+    ASSERT_EQ(Select1(r, true, false, false, 2000, &rd), 1);
+    EXPECT_EQ(::recvfrom(r, buf, 100, 0, reinterpret_cast<sockaddr*>(&from), &flen), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
+    closesocket(r);
+    closesocket(s);
+}
+
 TEST(WinsockSelect, SilentPeerTimesOutAndEmptySetsFail) {
     Listener l;
     SOCKET c = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
