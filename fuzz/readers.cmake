@@ -15,3 +15,11 @@ foreach(kind brid hask fjel gorm ext)
   target_link_options(fuzz_compose_${kind} PRIVATE -fsanitize=fuzzer)
   math(EXPR kind_index "${kind_index} + 1")
 endforeach()
+# The live readers: their packet-head parsers, and their receive steps through a socket pair.
+add_executable(fuzz_live_heads ${CMAKE_CURRENT_LIST_DIR}/live_heads_fuzz.cpp)
+target_link_libraries(fuzz_live_heads PRIVATE qdx_readers)
+target_link_options(fuzz_live_heads PRIVATE -fsanitize=fuzzer)
+add_executable(fuzz_live_receive ${CMAKE_CURRENT_LIST_DIR}/live_receive_fuzz.cpp
+  ${CMAKE_SOURCE_DIR}/tests/readers/socket_pair.cpp)
+target_link_libraries(fuzz_live_receive PRIVATE qdx_readers)
+target_link_options(fuzz_live_receive PRIVATE -fsanitize=fuzzer)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """qdxpb kinds: one line per row of the device tables, and with --json the object
-{"product_ids": [{"id", "minor", "code", "family"}], "words": [{"word", "reader"}]}, the two
-forms telling the same rows."""
+{"product_ids": [{"id", "minor", "code", "family"}], "words": [{"word", "reader"}],
+"new_header_ids", "cgi_models", "stream_setting_offsets", "stream_settings"}, the two forms
+telling the same rows."""
 import json
 import subprocess
 import sys
@@ -19,12 +20,38 @@ def run(*args):
 
 lines = run("kinds").splitlines()
 doc = json.loads(run("kinds", "--json"))
-if sorted(doc) != ["product_ids", "words"]:
+if sorted(doc) != ["cgi_models", "new_header_ids", "product_ids", "stream_setting_offsets", "stream_settings", "words"]:
     failures.append(f"keys {sorted(doc)}")
 products = [l.split() for l in lines if l.startswith("product ")]
 words = [l.split() for l in lines if l.startswith("word ")]
-if len(products) + len(words) != len(lines):
-    failures.append("a line that is neither a product row nor a word")
+newheader = [l.split() for l in lines if l.startswith("newheader ")]
+models = [l.split() for l in lines if l.startswith("model ")]
+settings = [l.split() for l in lines if l.startswith("setting ")]
+if len(products) + len(words) + len(newheader) + len(models) + len(settings) != len(lines):
+    failures.append("a line of no table")
+if [n[1] for n in newheader] != doc["new_header_ids"] or len(newheader) != 3:
+    failures.append(f"newer-header models {newheader} against {doc['new_header_ids']}")
+if [[m[1], m[2]] for m in models] != [[m["id"], "role=" + m["role"]] for m in doc["cgi_models"]] or \
+        [m["role"] for m in doc["cgi_models"]] != ["fourth", "further", "further", "further"]:
+    failures.append(f"CGI models {models} against {doc['cgi_models']}")
+known_ids = {row["id"] for row in doc["product_ids"]}
+for m in doc["cgi_models"] + [{"id": i} for i in doc["new_header_ids"]]:
+    if m["id"] not in known_ids:
+        failures.append(f"model {m['id']} is no product id of the table")
+offsets = doc["stream_setting_offsets"]
+if offsets != [2, 3, 4, 13, 14, 15, 16, 17, 20, 95, 96, 97, 98, 99, 100]:
+    failures.append(f"setting offsets {offsets}")
+if len(settings) != 6 or len(doc["stream_settings"]) != 6:
+    failures.append("not six stream settings")
+for line, setting in zip(settings, doc["stream_settings"]):
+    want = [f"setting", setting["name"], "offsets=" + ",".join(map(str, offsets))] + \
+        [f"rate{r}=" + ",".join(map(str, v)) for r, v in zip(["15or30", "18or36"], setting["variants"])]
+    if line != want:
+        failures.append(f"setting text {line} against {want}")
+    # The variant is chosen by the rate byte (offset 16) each variant writes back.
+    rates = [v[offsets.index(16)] for v in setting["variants"]]
+    if rates[0] not in (15, 30) or rates[1] not in (18, 36):
+        failures.append(f"setting {setting['name']} writes rates {rates}")
 if len(doc["product_ids"]) != 59 or len(products) != 59:
     failures.append(f"{len(doc['product_ids'])} / {len(products)} product rows, not 59")
 if len(doc["words"]) != 3 or len(words) != 3:

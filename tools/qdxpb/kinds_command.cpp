@@ -68,12 +68,53 @@ std::string KindsListing(bool bJson) {
         }
         bFirst = false;
     }
+    // The live logins' tables: the newer-header models, the CGI login's model codes and the
+    // stream settings the session login's configuration check writes.
+    if (bJson) out += "], \"new_header_ids\": [";
+    bFirst = true;
+    for (const char* szId : kNewHeaderProductIds) {
+        out += bJson ? std::string(bFirst ? "" : ", ") + JsonText(szId) : std::string("newheader ") + szId + "\n";
+        bFirst = false;
+    }
+    if (bJson) out += "], \"cgi_models\": [";
+    bFirst = true;
+    auto model = [&](const char* szId, const char* szRole) {
+        out += bJson ? std::string(bFirst ? "" : ", ") + "{\"id\": " + JsonText(szId) + ", \"role\": " + JsonText(szRole) + "}"
+                     : std::string("model ") + szId + " role=" + szRole + "\n";
+        bFirst = false;
+    };
+    model(kCgiFourthModelId, "fourth");
+    for (const char* szId : kCgiFurtherModelIds) model(szId, "further");
+    if (bJson) {
+        out += "], \"stream_setting_offsets\": [";
+        for (size_t i = 0; i < kStreamSettingBytes; ++i)
+            out += (i == 0 ? "" : ", ") + std::to_string(kStreamSettingOffsets[i]);
+        out += "], \"stream_settings\": [";
+    }
+    bFirst = true;
+    for (const QDX_STREAM_SETTING& setting : kVerifySystemSettings) {
+        std::string variants[2];
+        for (int v = 0; v < 2; ++v)
+            for (size_t i = 0; i < kStreamSettingBytes; ++i)
+                variants[v] += (i == 0 ? "" : bJson ? ", " : ",") + std::to_string(setting.abVariant[v][i]);
+        if (bJson) {
+            out += std::string(bFirst ? "" : ", ") + "{\"name\": " + JsonText(setting.szName) + ", \"variants\": [[" +
+                   variants[0] + "], [" + variants[1] + "]]}";
+        } else {
+            std::string offsets;
+            for (size_t i = 0; i < kStreamSettingBytes; ++i)
+                offsets += (i == 0 ? "" : ",") + std::to_string(kStreamSettingOffsets[i]);
+            out += std::string("setting ") + setting.szName + " offsets=" + offsets + " rate15or30=" + variants[0] +
+                   " rate18or36=" + variants[1] + "\n";
+        }
+        bFirst = false;
+    }
     if (bJson) out += "]}\n";
     return out;
 }
 
 Command AddKindsCommand(CLI::App& app) {
-    auto* pKinds = app.add_subcommand("kinds", "list the device tables that choose the download reader");
+    auto* pKinds = app.add_subcommand("kinds", "list the device tables: models, reader words, the live logins' models and stream settings");
     auto json = std::make_shared<bool>(false);
     pKinds->add_flag("--json", *json, "one JSON object instead of one line per row");
     return {pKinds, [json] {
