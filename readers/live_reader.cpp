@@ -193,21 +193,6 @@ int LiveReader::EndRecord(HANDLE hMediaFile, HANDLE hGroupFile, MediaDataHolder*
     return ::EndRecord(hMediaFile, hGroupFile, &frame);
 }
 
-int LiveReader::NotBuilt(const char* szOperation, MediaDataHolder* pHolder) {
-    const MediaDataRec* r = RecordOf(pHolder);
-    WriteLog("??#%d QDX CH%d: %s is not built in this module. \n", __LINE__, r != nullptr ? static_cast<int>(r->dwChannel) : 0,
-             szOperation);
-    return 0;
-}
-
-int LiveReader::NoFrameYet(const char* szOperation, MediaDataHolder* pHolder) {
-    if (MediaDataRec* r = RecordOf(pHolder)) {
-        r->bVideoFrameReady = 0;
-        r->bAudioFrameReady = 0;
-    }
-    return NotBuilt(szOperation, pHolder);
-}
-
 int ParserBitsHead(const BYTE* pFrame, DWORD dwLen, MediaDataHolder* pHolder) {
     MediaDataRec* r = RecordOf(pHolder);
     if (r == nullptr || pFrame == nullptr) return 0;

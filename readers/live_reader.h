@@ -50,9 +50,8 @@
 // 35   KeepAlive (HTTP readers): HttpSession live
 // 36   ClosePlay (HTTP readers): HttpSession own
 // 37   LoadOldRTPHeader (HttpCgi and Hask): HttpCgi live
-// (*) The frame composition of the download readers and the extension-record walker are free
-//     functions over the channel holder in their own files; until they are wired, these slots
-//     log one line and report no frame.
+// The frame composition of the download readers and the extension-record walker are free
+// functions over the channel holder in their own files, which the slots call.
 //
 // BaseReader's TraceLog sits before Init in the C++ table; the numbers above are the family's.
 #pragma once
@@ -130,11 +129,6 @@ public:
 protected:
     // Init's common part: the holder (and configuration object) into place, allocated, owned.
     int Attach(std::unique_ptr<MediaDataHolder> pHolder, std::unique_ptr<MediaConfig> pConfig);
-    // The live readers' slots that are not built yet: one log line, 0.
-    int NotBuilt(const char* szOperation, MediaDataHolder* pHolder);
-    // The download readers' frame composition until it is wired: one line, and no frame (both
-    // ready flags cleared), 0.
-    int NoFrameYet(const char* szOperation, MediaDataHolder* pHolder);
 };
 
 // The frame type from the start of a video frame (MPEG-4: the first VOP; H.264: the slices and

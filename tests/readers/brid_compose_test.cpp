@@ -1,6 +1,6 @@
 // QDXDWReader1 and QDXHaskDWReader frame composition through a socket pair: libavcodec's MPEG-4
 // frames in the device's byte-swapped packets come out byte for byte, in every split of the
-// stream, with their times, sizes and types; the Part's edges; and the faults of the devices'
+// stream, with their times, sizes and types; the edge cases; and the faults of the devices'
 // own readers (lost odd bytes, unchecked block lengths, packets piling up, the last frames
 // lost at the close) pinned by their fixtures.
 #include <gtest/gtest.h>

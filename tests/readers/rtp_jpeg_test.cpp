@@ -1,7 +1,7 @@
 // RTP/JPEG header rebuilding against libjpeg-turbo: pictures it encodes (4:2:0 and 4:2:2, four
 // qualities, with and without restart markers), cut to RFC 2435 payloads and rebuilt, decode to
 // the very pixels of the original file; the scaled tables equal the ones it writes for each
-// quality; and the Part's own vectors for short payloads, continuation fragments and sizes.
+// quality; and the edge vectors for short payloads, continuation fragments and sizes.
 #include <gtest/gtest.h>
 
 #include <csetjmp>
@@ -216,7 +216,7 @@ TEST(MakeQuantTables, EqualsLibjpegQualityScaling) {
     }
 }
 
-TEST(MakeQuantTables, PartVectors) {
+TEST(MakeQuantTables, EdgeVectors) {
     BYTE t[128];
     MakeQuantTables(50, t);
     EXPECT_EQ(t[0], 16);

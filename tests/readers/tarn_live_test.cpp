@@ -104,7 +104,7 @@ private:
 };
 
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes Part(const Bytes& body) {
+Bytes StreamPart(const Bytes& body) {
     return Cat({Str("HTTP/1.1 200 OK\r\nContent-Type: video/mpeg4\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\n\r\n"),
                 body});
@@ -122,7 +122,7 @@ std::vector<Bytes> Mpeg4Frames(int n, int nGop) {
 TEST(TarnLiveHttpStream, PartsBecomeFrames) {
     const std::vector<Bytes> frames = Mpeg4Frames(4, 2);
     Bytes wire;
-    for (const Bytes& f : frames) wire = Cat({wire, Part(f)});
+    for (const Bytes& f : frames) wire = Cat({wire, StreamPart(f)});
     TarnRig rig(0, 0, 0, 0);
     // The login left the stream's first bytes behind its reply head in the receive buffer.
     VideoDataRec& v = *rig.h->m_pVideoDataRec;
@@ -158,7 +158,7 @@ TEST(TarnLiveCgiStream, KeepViewTexts) {
     };
     for (const Case& c : cases) {
         TarnRig rig(0, 0, 0, 0);
-        const Bytes part = Part(Str(c.text));
+        const Bytes part = StreamPart(Str(c.text));
         rig.SendBytes(part);
         qdxtest::LogCapture log;
         EXPECT_EQ(rig.reader.ComposeCgiStreamFrame(rig.h, 1), c.nResult) << c.szName;
@@ -172,7 +172,7 @@ TEST(TarnLiveCgiStream, KeepViewTexts) {
     }
     // Mode 0 works on the bytes already held and receives nothing.
     TarnRig rig(0, 0, 0, 0);
-    const Bytes part = Part(Str("KeepView=Alive\r\n"));
+    const Bytes part = StreamPart(Str("KeepView=Alive\r\n"));
     VideoDataRec& v = *rig.h->m_pVideoDataRec;
     memcpy(v.baRecvBuffer, part.data(), part.size());
     v.dwRecvPacketLen = static_cast<int32_t>(part.size());
