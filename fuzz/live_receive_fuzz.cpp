@@ -11,27 +11,14 @@
 #include "platform/winsock.h"
 #include "readers/http_readers.h"
 #include "readers/tarn_readers.h"
+#include "fuzz/socket_feed.h"
 #include "support/log.h"
 #include "tests/readers/socket_pair.h"
 
 namespace {
 
-bool Readable(SOCKET s) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval tv{0, 0};
-    return select(0, &set, nullptr, nullptr, &tv) > 0;
-}
-
-void Write(SOCKET s, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const int k = send(s, reinterpret_cast<const char*>(p), static_cast<int>(n), 0);
-        if (k <= 0) return;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-}
+using fuzzfeed::Readable;
+using fuzzfeed::Write;
 
 }  // namespace
 

@@ -101,6 +101,16 @@ bool FirmwareAtLeast(const MediaDataRec* r, const char* szVersion) {
 
 // ---- HttpSessionReader ----
 
+int HttpSessionReader::LoginExchange(MediaDataHolder* pHolder, const CCgiUrlBuilder& url) {
+    BYTE abReply[kLoginReplySize + 1] = {};
+    DWORD dwReplyLen = kLoginReplySize;
+    if (RequestAndRespondCmd(pHolder, url.Text(), url.TextLength(), nullptr, 0, abReply, &dwReplyLen, 15, 15, 0) != 1)
+        return 0;
+    abReply[dwReplyLen < kLoginReplySize ? dwReplyLen : kLoginReplySize] = 0;
+    if (ParserLoginKeys(reinterpret_cast<const char*>(abReply), dwReplyLen, pHolder) != 1) return 0;
+    return StartPlay(pHolder) == 1 ? 1 : 0;
+}
+
 int HttpSessionReader::Login(MediaDataHolder* pHolder) {
     MediaDataRec* r = RecordOf(pHolder);
     if (r == nullptr) return 0;
@@ -109,13 +119,7 @@ int HttpSessionReader::Login(MediaDataHolder* pHolder) {
     CopyFieldText(szSession, r->szSessionID);
     CCgiUrlBuilder url;
     if (!url.SetCommand(1) || !url.AddParam("SessionID", szSession)) return 0;
-    BYTE abReply[kLoginReplySize + 1] = {};
-    DWORD dwReplyLen = kLoginReplySize;
-    if (RequestAndRespondCmd(pHolder, url.Text(), url.TextLength(), nullptr, 0, abReply, &dwReplyLen, 15, 15, 0) != 1)
-        return 0;
-    abReply[dwReplyLen < kLoginReplySize ? dwReplyLen : kLoginReplySize] = 0;
-    if (ParserLoginKeys(reinterpret_cast<const char*>(abReply), dwReplyLen, pHolder) != 1) return 0;
-    return StartPlay(pHolder) == 1 ? 1 : 0;
+    return LoginExchange(pHolder, url);
 }
 
 int HttpSessionReader::StartPlay(MediaDataHolder* pHolder) {
@@ -277,13 +281,7 @@ int HttpCgiReader::Login(MediaDataHolder* pHolder) {
         ok = url.AddParam("SessionID", szSession);
     }
     if (!ok) return 0;
-    BYTE abReply[kLoginReplySize + 1] = {};
-    DWORD dwReplyLen = kLoginReplySize;
-    if (RequestAndRespondCmd(pHolder, url.Text(), url.TextLength(), nullptr, 0, abReply, &dwReplyLen, 15, 15, 0) != 1)
-        return 0;
-    abReply[dwReplyLen < kLoginReplySize ? dwReplyLen : kLoginReplySize] = 0;
-    if (ParserLoginKeys(reinterpret_cast<const char*>(abReply), dwReplyLen, pHolder) != 1) return 0;
-    return StartPlay(pHolder) == 1 ? 1 : 0;
+    return LoginExchange(pHolder, url);
 }
 
 int HttpCgiReader::StartPlay(MediaDataHolder* pHolder) {

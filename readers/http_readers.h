@@ -12,6 +12,8 @@
 
 #include "readers/live_reader.h"
 
+class CCgiUrlBuilder;
+
 class HttpSessionReader : public LiveReader {
 public:
     // Sends the session's close request first when the channel has its "/Getvideo.cgi"
@@ -47,6 +49,8 @@ public:
     virtual int ClosePlay(MediaDataHolder* pHolder);
 
 protected:
+    // The login request of both classes (a 4,096-byte reply), its keys, then StartPlay. 1 / 0.
+    int LoginExchange(MediaDataHolder* pHolder, const CCgiUrlBuilder& url);
     // The receive step of both streams and both classes.
     int ReceiveStep(MediaDataHolder* pHolder, bool bVideo);
     // A whole packet's payload into the frame being assembled. 1; 0 for a failure of the step.

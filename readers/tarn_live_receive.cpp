@@ -160,6 +160,50 @@ void ConsumePacket(Area& a) {
     a.dwHeadLen = a.dwPacketLen = 0;
 }
 
+// The packet area of a receive record (video or audio: the same counters), or of the channel
+// record's own area, in and out.
+template <class Rec>
+Area LoadArea(Rec& rec, DWORD dwBase) {
+    // The 7 bytes behind the area are the receive buffer's slack, never filled.
+    return {rec.baRecvBuffer + dwBase, static_cast<DWORD>(sizeof rec.baRecvBuffer) - dwBase - 7,
+            static_cast<DWORD>(rec.dwRecvPacketLen), rec.bHeadFound, static_cast<DWORD>(rec.dwHeadLen),
+            static_cast<DWORD>(rec.dwPacketLen)};
+}
+template <class Rec>
+void StoreArea(const Area& a, Rec& rec) {
+    rec.dwRecvPacketLen = static_cast<int32_t>(a.dwHeld);
+    rec.dwRecvResideLen = static_cast<int32_t>(a.dwHeld);
+    rec.bHeadFound = a.bHeadFound;
+    rec.dwHeadLen = static_cast<int32_t>(a.dwHeadLen);
+    rec.dwPacketLen = static_cast<int32_t>(a.dwPacketLen);
+}
+Area LoadChannelArea(MediaDataRec& r, DWORD dwBase) {
+    return {r.baRecvArea + dwBase, static_cast<DWORD>(sizeof r.baRecvArea) - dwBase, r.dwRecvAreaPos, r.bHeadFound,
+            r.dwHeadLen, r.dwPacketLen};
+}
+void StoreChannelArea(const Area& a, MediaDataRec& r) {
+    r.dwRecvAreaPos = a.dwHeld;
+    r.dwRecvResideLen = a.dwHeld;
+    r.bHeadFound = a.bHeadFound;
+    r.dwHeadLen = a.dwHeadLen;
+    r.dwPacketLen = a.dwPacketLen;
+}
+
+// A step that has no packet to take ends here: -1 when the device closed the stream, 0 after a
+// failure, 1 while more bytes are needed. kTakePacket when there is one.
+constexpr int kTakePacket = 2;
+int EndWithoutPacket(Got got, MediaDataRec* r, SOCKET* phSocket, BYTE* pbMark) {
+    switch (got) {
+        case Got::kClosed:
+            Fail(r, phSocket, nullptr);
+            return -1;
+        case Got::kFailed: return Fail(r, phSocket, pbMark);
+        case Got::kWait: return 1;
+        case Got::kPacket: break;
+    }
+    return kTakePacket;
+}
+
 bool Mpeg4OrH264(const MediaDataRec* r) { return r->bStreamFormat == 0 || r->bStreamFormat == 2; }
 
 // A video RTP payload in the form a frame is built of: H.264 in start-code form, JPEG with its
@@ -301,16 +345,8 @@ int QDXTarnLiveReader::ComposeImageFrame(MediaDataHolder* pHolder) {
     VideoDataRec* v = rec.v;
     const bool bHttp = !IsRtp(r);
     const DWORD dwBase = NeedsRoom(r) ? kRtpRoom : 0;
-    Area a{v->baRecvBuffer + dwBase, static_cast<DWORD>(sizeof v->baRecvBuffer) - dwBase - 7, static_cast<DWORD>(v->dwRecvPacketLen),
-           v->bHeadFound, static_cast<DWORD>(v->dwHeadLen), static_cast<DWORD>(v->dwPacketLen)};
-    auto store = [&] {
-        v->dwRecvPacketLen = static_cast<int32_t>(a.dwHeld);
-        v->dwRecvResideLen = static_cast<int32_t>(a.dwHeld);
-        v->bHeadFound = a.bHeadFound;
-        v->dwHeadLen = static_cast<int32_t>(a.dwHeadLen);
-        v->dwPacketLen = static_cast<int32_t>(a.dwPacketLen);
-    };
-    if (!a.bHeadFound && a.dwHeld >= kRecvPacketSize && r->bUdpTransport == 0 && bHttp == false) {
+    Area a = LoadArea(*v, dwBase);
+    if (!a.bHeadFound && a.dwHeld >= kRecvPacketSize && r->bUdpTransport == 0 && !bHttp) {
         WriteLog("???#%d QDX CH%lu: (dwRecvResideLen=%lu) >= (nRECV_PACKET_SIZE=%d). \n", __LINE__,
                  static_cast<unsigned long>(r->dwChannel), static_cast<unsigned long>(a.dwHeld),
                  static_cast<int>(kRecvPacketSize));
@@ -322,19 +358,9 @@ int QDXTarnLiveReader::ComposeImageFrame(MediaDataHolder* pHolder) {
                   : Got::kWait;
     if (got == Got::kWait)
         got = ReceivePacket(*this, pHolder, a, r->hVideoSocket, kStreamVideo, kRecvPacketSize, bHttp, true);
-    if (got == Got::kClosed) {
-        store();
-        Fail(r, &r->hVideoSocket, nullptr);
-        return -1;
-    }
-    if (got == Got::kFailed) {
-        store();
-        return Fail(r, &r->hVideoSocket, &r->stLive.bVideoError);
-    }
-    if (got == Got::kWait) {
-        store();
-        return 1;
-    }
+    StoreArea(a, *v);
+    const int nEnd = EndWithoutPacket(got, r, &r->hVideoSocket, &r->stLive.bVideoError);
+    if (nEnd != kTakePacket) return nEnd;
     int nResult = 1;
     if (bHttp) {
         nResult = TakeVideoPayload(pHolder, a.pBase + a.dwHeadLen, a.dwPacketLen - a.dwHeadLen, false,
@@ -351,7 +377,7 @@ int QDXTarnLiveReader::ComposeImageFrame(MediaDataHolder* pHolder) {
         }
     }
     ConsumePacket(a);
-    store();
+    StoreArea(a, *v);
     return nResult == 1 ? 1 : Fail(r, &r->hVideoSocket, &r->stLive.bVideoError);
 }
 
@@ -364,33 +390,21 @@ int QDXTarnLiveReader::ComposeAudioFrame(MediaDataHolder* pHolder) {
         WriteLog("???#%d QDX CH%d: load bTransportProtocol error. \n", __LINE__, Channel(r));
         return Fail(r, &r->hAudioSocket, &r->stLive.bAudioError);
     }
-    Area a{au->baRecvBuffer, static_cast<DWORD>(sizeof au->baRecvBuffer) - 7, static_cast<DWORD>(au->dwRecvPacketLen), au->bHeadFound,
-           static_cast<DWORD>(au->dwHeadLen), static_cast<DWORD>(au->dwPacketLen)};
+    Area a = LoadArea(*au, 0);
     Got got = a.dwHeld > 0 && r->bUdpTransport == 0
                   ? ReceivePacket(*this, pHolder, a, r->hAudioSocket, kStreamAudio, kAudioRecvSize, false, false)
                   : Got::kWait;
     if (got == Got::kWait)
         got = ReceivePacket(*this, pHolder, a, r->hAudioSocket, kStreamAudio, kAudioRecvSize, false, true);
-    auto store = [&] {
-        au->dwRecvPacketLen = static_cast<int32_t>(a.dwHeld);
-        au->dwRecvResideLen = static_cast<int32_t>(a.dwHeld);
-        au->bHeadFound = a.bHeadFound;
-        au->dwHeadLen = static_cast<int32_t>(a.dwHeadLen);
-        au->dwPacketLen = static_cast<int32_t>(a.dwPacketLen);
-    };
-    store();
-    if (got == Got::kClosed) {
-        Fail(r, &r->hAudioSocket, nullptr);
-        return -1;
-    }
-    if (got == Got::kFailed) return Fail(r, &r->hAudioSocket, &r->stLive.bAudioError);
-    if (got == Got::kWait) return 1;
+    StoreArea(a, *au);
+    const int nEnd = EndWithoutPacket(got, r, &r->hAudioSocket, &r->stLive.bAudioError);
+    if (nEnd != kTakePacket) return nEnd;
     int nResult = 1;
     if (r->bFrameStream == kStreamAudio)
         nResult = TakeAudioPayload(pHolder, a.pBase + a.dwHeadLen, a.dwPacketLen - a.dwHeadLen, r->stLive.bMarker != 0,
                                    false);
     ConsumePacket(a);
-    store();
+    StoreArea(a, *au);
     return nResult == 1 ? 1 : Fail(r, &r->hAudioSocket, &r->stLive.bAudioError);
 }
 
@@ -399,33 +413,21 @@ int QDXTarnLiveReader::ComposeRtspTcpFrame(MediaDataHolder* pHolder) {
     if (pHolder == nullptr || !compose::Begin(*pHolder, &rec)) return 0;
     MediaDataRec* r = rec.m;
     const DWORD dwBase = NeedsRoom(r) ? kRtpRoom : 0;
-    Area a{r->baRecvArea + dwBase, static_cast<DWORD>(sizeof r->baRecvArea) - dwBase, r->dwRecvAreaPos, r->bHeadFound, r->dwHeadLen,
-           r->dwPacketLen};
-    auto store = [&] {
-        r->dwRecvAreaPos = a.dwHeld;
-        r->dwRecvResideLen = a.dwHeld;
-        r->bHeadFound = a.bHeadFound;
-        r->dwHeadLen = a.dwHeadLen;
-        r->dwPacketLen = a.dwPacketLen;
-    };
+    Area a = LoadChannelArea(*r, dwBase);
     // While the bytes held already make a packet, they are this step's and nothing is received.
     Got got = a.dwHeld > 0 ? ReceivePacket(*this, pHolder, a, r->hVideoSocket, kStreamVideo, kRecvPacketSize, false, false)
                            : Got::kWait;
     if (got == Got::kWait && a.dwHeld < kRecvPacketSize)
         got = ReceivePacket(*this, pHolder, a, r->hVideoSocket, kStreamVideo, kRecvPacketSize, false, true);
-    store();
-    if (got == Got::kClosed) {
-        WriteLog("?#%d QDX CH%d: RecvLen = %d. \n", __LINE__, Channel(r), 0);
-        Fail(r, &r->hVideoSocket, nullptr);
-        return -1;
-    }
-    if (got == Got::kFailed) return Fail(r, &r->hVideoSocket, &r->stLive.bVideoError);
-    if (got == Got::kWait) return 1;
+    StoreChannelArea(a, *r);
+    if (got == Got::kClosed) WriteLog("?#%d QDX CH%d: RecvLen = %d. \n", __LINE__, Channel(r), 0);
+    const int nEnd = EndWithoutPacket(got, r, &r->hVideoSocket, &r->stLive.bVideoError);
+    if (nEnd != kTakePacket) return nEnd;
     const DWORD dwLeft = a.dwHeld - a.dwPacketLen;
     if (dwLeft > 0 && a.pBase[a.dwPacketLen] != kInterleaveMark && a.pBase[a.dwPacketLen] != 'R') {
         WriteLog("???#%d QDX CH%d: RTSP TCP pMediaDataRec->baRecvResideBuffer[0] != 0x24. \n", __LINE__, Channel(r));
         ConsumePacket(a);
-        store();
+        StoreChannelArea(a, *r);
         return Fail(r, &r->hVideoSocket, &r->stLive.bVideoError);
     }
     int nResult = 1;
@@ -442,7 +444,7 @@ int QDXTarnLiveReader::ComposeRtspTcpFrame(MediaDataHolder* pHolder) {
         nResult = TakeAudioPayload(pHolder, pData, dwLen, r->stLive.bMarker != 0, true);
     }
     ConsumePacket(a);
-    store();
+    StoreChannelArea(a, *r);
     return nResult == 1 ? 1 : Fail(r, &r->hVideoSocket, &r->stLive.bVideoError);
 }
 
@@ -451,34 +453,22 @@ int QDXTarnLiveReader::ComposeCgiStreamFrame(MediaDataHolder* pHolder, BYTE bMod
     if (pHolder == nullptr || !compose::Begin(*pHolder, &rec)) return 0;
     MediaDataRec* r = rec.m;
     VideoDataRec* v = rec.v;
-    Area a{v->baRecvBuffer, static_cast<DWORD>(sizeof v->baRecvBuffer) - 7, static_cast<DWORD>(v->dwRecvPacketLen), v->bHeadFound,
-           static_cast<DWORD>(v->dwHeadLen), static_cast<DWORD>(v->dwPacketLen)};
-    auto store = [&] {
-        v->dwRecvPacketLen = static_cast<int32_t>(a.dwHeld);
-        v->bHeadFound = a.bHeadFound;
-        v->dwHeadLen = static_cast<int32_t>(a.dwHeadLen);
-        v->dwPacketLen = static_cast<int32_t>(a.dwPacketLen);
-    };
+    Area a = LoadArea(*v, 0);
     Got got = a.dwHeld > 0 ? ReceivePacket(*this, pHolder, a, r->hVideoSocket, kStreamVideo, kRecvPacketSize, true, false)
                            : Got::kWait;
     if (got == Got::kWait && bMode == 1)
         got = ReceivePacket(*this, pHolder, a, r->hVideoSocket, kStreamVideo, kRecvPacketSize, true, true);
-    store();
-    if (got == Got::kClosed) {
-        Fail(r, &r->hVideoSocket, nullptr);
-        return -1;
-    }
-    if (got == Got::kFailed) return Fail(r, &r->hVideoSocket, &r->stLive.bVideoError);
-    if (got == Got::kWait) {
-        if (a.dwHeld < kHttpMinimum) WriteLog("? QDX CH%d: recv no MAX_RTP_LEN, len=%d. \n", Channel(r), static_cast<int>(a.dwHeld));
-        return 1;
-    }
+    StoreArea(a, *v);
+    if (got == Got::kWait && a.dwHeld < kHttpMinimum)
+        WriteLog("? QDX CH%d: recv no MAX_RTP_LEN, len=%d. \n", Channel(r), static_cast<int>(a.dwHeld));
+    const int nEnd = EndWithoutPacket(got, r, &r->hVideoSocket, &r->stLive.bVideoError);
+    if (nEnd != kTakePacket) return nEnd;
     // The part's text, ended with a NUL inside the frame area (the content length is below it).
     const DWORD dwText = a.dwPacketLen - a.dwHeadLen;
     memcpy(v->baFrameBuffer, a.pBase + a.dwHeadLen, dwText);
     v->baFrameBuffer[dwText] = '\0';
     ConsumePacket(a);
-    store();
+    StoreArea(a, *v);
     r->pImageFrame = v->baFrameBuffer;
     r->dwImageStrmLen = dwText;
     ++r->dwRateFrames;

@@ -188,13 +188,20 @@ TEST(WinsockSend, SendLimitHookCutsEachSend) {
     closesocket(c);
 }
 
+// A UDP socket bound to a free loopback port, and its address.
+bool BoundUdp(SOCKET* pr, sockaddr_in* pa) {
+    *pr = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    *pa = Loopback(0);
+    if (::bind(*pr, reinterpret_cast<sockaddr*>(pa), sizeof *pa) != 0) return false;
+    int len = sizeof *pa;
+    return ::getsockname(*pr, reinterpret_cast<sockaddr*>(pa), &len) == 0;
+}
+
 TEST(WinsockUdp, DatagramToBoundPort) {
-    SOCKET r = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    SOCKET r = 0;
+    sockaddr_in a{};
+    ASSERT_TRUE(BoundUdp(&r, &a));
     SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in a = Loopback(0);
-    ASSERT_EQ(::bind(r, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    int len = sizeof a;
-    ::getsockname(r, reinterpret_cast<sockaddr*>(&a), &len);
     EXPECT_EQ(::sendto(s, "dgram", 5, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 5);
     bool rd = false;
     EXPECT_EQ(Select1(r, true, false, false, 2000, &rd), 1);
@@ -211,12 +218,10 @@ TEST(WinsockUdp, DatagramToBoundPort) {
 // Winsock takes a datagram whole or fails with WSAEMSGSIZE; the datagram is gone either way and
 // the next one is read whole. A stream socket's receive is not affected.
 TEST(WinsockUdp, DatagramLongerThanTheBufferFails) {
-    SOCKET r = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    SOCKET r = 0;
+    sockaddr_in a{};
+    ASSERT_TRUE(BoundUdp(&r, &a));
     SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in a = Loopback(0);
-    ASSERT_EQ(::bind(r, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    int len = sizeof a;
-    ::getsockname(r, reinterpret_cast<sockaddr*>(&a), &len);
     char big[3000];
     memset(big, 'b', sizeof big);
     ASSERT_EQ(::sendto(s, big, sizeof big, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 3000);

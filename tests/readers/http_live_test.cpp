@@ -19,6 +19,7 @@
 #include "support/socket_api.h"
 #include "tests/device/fake_device.h"
 #include "tests/readers/bytes.h"
+#include "tests/readers/live_sockets.h"
 #include "tests/readers/socket_pair.h"
 #include "tests/readers/stream_fixtures.h"
 
@@ -57,14 +58,7 @@ public:
         (bAudio ? r->hAudioSocket : r->hVideoSocket) = s;
     }
     ~LiveRig() { CloseDevice(); }
-    void SendBytes(const Bytes& b) {
-        size_t n = 0;
-        while (n < b.size()) {
-            const int k = send(m_device, reinterpret_cast<const char*>(b.data() + n), static_cast<int>(b.size() - n), 0);
-            ASSERT_GT(k, 0);
-            n += static_cast<size_t>(k);
-        }
-    }
+    void SendBytes(const Bytes& b) { ASSERT_TRUE(qdxtest::SendAll(m_device, b)); }
     void CloseDevice() {
         if (m_device != 0) closesocket(m_device);
         m_device = 0;
@@ -533,19 +527,14 @@ std::atomic<LONGLONG> g_nNowNs{0};
 LONGLONG FakeCounter() { return g_nNowNs.load(); }
 
 TEST(HttpSessionReceive, KeepAliveEveryFiveSeconds) {
-    SOCKET udp = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    int nLen = sizeof a;
-    getsockname(udp, reinterpret_cast<sockaddr*>(&a), &nLen);
+    qdxtest::LoopbackUdp listener;
+    const SOCKET udp = listener.s;
     g_nNowNs = 1'000'000'000;
     platform::SetCounterSource(&FakeCounter);
     {
         LiveRig<HttpSessionReader> rig(1);
         snprintf(rig.r->szHost, sizeof rig.r->szHost, "127.0.0.1");
-        rig.r->dwPort = ntohs(a.sin_port);
+        rig.r->dwPort = listener.port;
         snprintf(rig.r->szSessionID, sizeof rig.r->szSessionID, "K33p");
         const LONGLONG kMs = 1'000'000;
         std::vector<int> sent;
@@ -571,31 +560,24 @@ TEST(HttpSessionReceive, KeepAliveEveryFiveSeconds) {
         EXPECT_EQ(sent, (std::vector<int>{0, 0, 1, 0, 0, 1}));
     }
     platform::SetCounterSource(nullptr);
-    closesocket(udp);
 }
 
 TEST(HttpCgiStartPlay, RequestsGoOutOverUdpAndAFailedConnectFails) {
-    SOCKET udp = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    int nLen = sizeof a;
-    getsockname(udp, reinterpret_cast<sockaddr*>(&a), &nLen);
+    auto device = std::make_unique<qdxtest::LoopbackUdp>();
     HttpCgiReader reader;
     ASSERT_EQ(reader.Init(), 1);
     MediaDataRec* r = reader.m_pHolder->m_pMediaDataRec.get();
     snprintf(r->szHost, sizeof r->szHost, "127.0.0.1");
-    r->dwPort = ntohs(a.sin_port);
+    r->dwPort = device->port;
     r->bUdpTransport = 1;
     r->bStreamMode = 1;
     snprintf(r->szSessionID, sizeof r->szSessionID, "u1");
     ASSERT_EQ(reader.StartPlay(reader.m_pHolder.get()), 1);
     char ab[2048];
     std::vector<std::string> got;
-    for (int n; (n = qdxtest::RecvSome(udp, ab, sizeof ab, 500)) > 0;) got.push_back(RequestLine(std::string(ab, n)));
+    for (int n; (n = qdxtest::RecvSome(device->s, ab, sizeof ab, 500)) > 0;) got.push_back(RequestLine(std::string(ab, n)));
     EXPECT_EQ(got, (std::vector<std::string>{"GET /Getvideo.cgi?Cookie=u1 HTTP/1.1", "GET /Getaudio.cgi?Cookie=u1 HTTP/1.1"}));
-    closesocket(udp);
+    device.reset();
 
     // Nobody listens on a TCP port that was just freed: the start fails and holds no socket.
     platform::ScopedWaitScale scale(1, 100);
@@ -604,7 +586,7 @@ TEST(HttpCgiStartPlay, RequestsGoOutOverUdpAndAFailedConnectFails) {
     b.sin_family = AF_INET;
     b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(tcp, reinterpret_cast<sockaddr*>(&b), sizeof b);
-    nLen = sizeof b;
+    int nLen = sizeof b;
     getsockname(tcp, reinterpret_cast<sockaddr*>(&b), &nLen);
     closesocket(tcp);
     closesocket(r->hVideoSocket);

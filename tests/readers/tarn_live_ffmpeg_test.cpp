@@ -18,6 +18,7 @@
 #include "readers/tarn_readers.h"
 #include "tests/device/fake_device.h"
 #include "tests/readers/bytes.h"
+#include "tests/readers/live_sockets.h"
 #include "tests/readers/socket_pair.h"
 
 namespace {
@@ -61,26 +62,7 @@ std::vector<std::string> PictureSums(const std::string& path, const char* szForm
     return sums;
 }
 
-class Udp {
-public:
-    Udp() {
-        s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        int nBuf = 8 << 20;
-        setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&nBuf), sizeof nBuf);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        int n = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ~Udp() {
-        if (s != 0) closesocket(s);
-    }
-    SOCKET s;
-    u_short port;
-};
+using Udp = qdxtest::LoopbackUdp;
 
 // FFmpeg sends the file's frames over RTP to the socket (its RTCP to another) at their own pace,
 // as a camera would, so that no datagram is lost to a full receive buffer on a busy machine.
@@ -243,8 +225,7 @@ TEST(TarnLiveFfmpeg, VideoOverUdpDecodesAsTheSource) {
     for (const auto& c : cases) {
         Udp udp;
         Reader rd(c.bFormat, 1);
-        rd.r->hVideoSocket = udp.s;
-        udp.s = 0;
+        rd.r->hVideoSocket = udp.Take();
         Sender sender(c.src.path, c.src.szFormat, udp.port);
         Composed out;
         Pump(rd.r, rd.r->hVideoSocket, sender, [&] { return rd.reader.ComposeImageFrame(rd.h); }, &out);
@@ -304,8 +285,7 @@ TEST(TarnLiveFfmpeg, ADroppedDatagramLosesFramesUntilTheNextKeyFrame) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(out.port);
     ASSERT_EQ(connect(fwd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    rd.r->hVideoSocket = out.s;
-    out.s = 0;
+    rd.r->hVideoSocket = out.Take();
     Sender sender(src.path, src.szFormat, in.port, 600);
     // Datagram 12 lies inside the first group, behind its key frame.
     Relay relay(in.s, fwd, false, sender, 12);
@@ -370,8 +350,7 @@ TEST(TarnLiveFfmpeg, JpegWithInBandTablesDecodesToTheSourcePixels) {
             std::unique_ptr<Relay> relay;
             std::unique_ptr<Sender> sender = std::make_unique<Sender>(src.path, src.szFormat, udp.port);
             if (bUdp) {
-                rd.r->hVideoSocket = udp.s;
-                udp.s = 0;
+                rd.r->hVideoSocket = udp.Take();
             } else {
                 ASSERT_TRUE(qdxtest::MakeSocketPair(&reader, &writer));
                 rd.r->hVideoSocket = reader;

@@ -20,6 +20,7 @@
 #include "readers/tarn_readers.h"
 #include "tests/device/fake_device.h"
 #include "tests/readers/bytes.h"
+#include "tests/readers/live_sockets.h"
 #include "tests/readers/socket_pair.h"
 #include "tests/readers/stream_fixtures.h"
 
@@ -54,13 +55,7 @@ public:
         EXPECT_TRUE(qdxtest::MakeSocketPair(&r->hVideoSocket, &m_device));
     }
     ~TarnRig() { CloseDevice(); }
-    void SendBytes(const Bytes& b) {
-        for (size_t n = 0; n < b.size();) {
-            const int k = send(m_device, reinterpret_cast<const char*>(b.data() + n), static_cast<int>(b.size() - n), 0);
-            ASSERT_GT(k, 0);
-            n += static_cast<size_t>(k);
-        }
-    }
+    void SendBytes(const Bytes& b) { ASSERT_TRUE(qdxtest::SendAll(m_device, b)); }
     void CloseDevice() {
         if (m_device != 0) closesocket(m_device);
         m_device = 0;
@@ -367,6 +362,16 @@ public:
 std::atomic<LONGLONG> g_nNowNs{0};
 LONGLONG FakeCounter() { return g_nNowNs.load(); }
 
+// A live reader of the product code whose holder owns a session double (returned).
+FakeRtsp* WithSession(QDXTarnLiveReader& reader, WORD wCode) {
+    EXPECT_EQ(reader.Init(), 1);
+    auto session = std::make_unique<FakeRtsp>();
+    FakeRtsp* p = session.get();
+    reader.m_pHolder->m_pRtspSession = std::move(session);
+    reader.m_pHolder->m_pMediaDataRec->wProductCode = wCode;
+    return p;
+}
+
 TEST(TarnLiveRotation, SingleAndQuadGroups) {
     g_nNowNs = 1'000'000'000;
     platform::SetCounterSource(&FakeCounter);
@@ -388,13 +393,9 @@ TEST(TarnLiveRotation, SingleAndQuadGroups) {
     };
     for (const Case& c : cases) {
         QDXTarnLiveReader reader;
-        ASSERT_EQ(reader.Init(), 1);
+        FakeRtsp* pSession = WithSession(reader, c.wCode);
         MediaDataHolder* h = reader.m_pHolder.get();
-        auto session = std::make_unique<FakeRtsp>();
-        FakeRtsp* pSession = session.get();
-        h->m_pRtspSession = std::move(session);
         MediaDataRec* r = h->m_pMediaDataRec.get();
-        r->wProductCode = c.wCode;
         r->stLive.dwExtChannel = c.dwStart;
         (c.bQuad ? r->stLive.bQuadRotation : r->stLive.bSingleRotation) = 1;
         (c.bQuad ? r->stLive.dwQuadIntervalSec : r->stLive.dwSingleIntervalSec) = 2;
@@ -410,13 +411,9 @@ TEST(TarnLiveRotation, SingleAndQuadGroups) {
     }
     // A refused change keeps the state: the same channel is asked for again.
     QDXTarnLiveReader reader;
-    ASSERT_EQ(reader.Init(), 1);
+    FakeRtsp* pSession = WithSession(reader, 39);
     MediaDataHolder* h = reader.m_pHolder.get();
-    auto session = std::make_unique<FakeRtsp>();
-    FakeRtsp* pSession = session.get();
-    h->m_pRtspSession = std::move(session);
     MediaDataRec* r = h->m_pMediaDataRec.get();
-    r->wProductCode = 39;
     r->stLive.dwExtChannel = 3;
     r->stLive.bSingleRotation = 1;
     r->stLive.dwSingleIntervalSec = 1;
