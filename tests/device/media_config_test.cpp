@@ -281,9 +281,10 @@ TEST(HttpConfig, RequestsAndReplies) {
     EXPECT_EQ(cgi.SetSystemConfig(holder.get(), 41, data, &dwLen), 1);
     HttpSessionMediaConfig session;
     BYTE out[8] = {};
-    dwLen = 4;  // "settings" does not fit: the length and the bytes stay
+    dwLen = 4;  // "settings" does not fit: the bytes stay, and the length 0 says nothing came
     EXPECT_EQ(session.GetSystemConfig(holder.get(), 2, out, &dwLen), 1);
-    EXPECT_EQ(dwLen, 4u);
+    EXPECT_EQ(dwLen, 0u);
+    EXPECT_EQ(out[0], 0);
     device.Stop();
     EXPECT_EQ(device.Received(0).rfind("GET /GetColor.cgi?Cookie=S1 HTTP/", 0), 0u);
     EXPECT_EQ(device.Received(1).rfind("GET /SearchPlayBack.cgi?searchType=event&channelNum=3&eventType=7&year=9&month=2&"
