@@ -190,6 +190,8 @@ int HttpSessionReader::ReceiveStep(MediaDataHolder* pHolder, bool bVideo) {
         // A leftover of a whole piece leaves no room to receive: take what the packet needs.
         if (dwWant == 0) dwWant = kRecvPacketSize;
         dwWant = std::min(dwWant, kRecvAreaLimit - dwHeld);
+        // A datagram is taken whole or not at all: it gets all the room there is.
+        if (r->bUdpTransport == 1) dwWant = kRecvAreaLimit - dwHeld;
         const int n = recv(*s.phSocket, reinterpret_cast<char*>(s.pArea + dwHeld), static_cast<int>(dwWant), 0);
         // 3. Nothing received.
         if (n == 0) {
