@@ -124,6 +124,17 @@ void Pump(MediaDataRec* r, SOCKET s, const Sender& sender, Step step, Composed* 
     }
 }
 
+// After the relay closed its end: the steps take what is still held and end with -1.
+template <class Step>
+void Drain(MediaDataRec* r, Step step, Composed* pOut) {
+    for (int i = 0; i < 1000 && r->hVideoSocket != 0; ++i) {
+        const int n = step();
+        if (r->bVideoFrameReady) pOut->video.emplace_back(r->pImageFrame, r->pImageFrame + r->dwImageStrmLen);
+        if (r->bAudioFrameReady) pOut->audio.emplace_back(r->pAudioFrame, r->pAudioFrame + r->dwAudioStrmLen);
+        if (n != 1) break;
+    }
+}
+
 struct Reader {
     explicit Reader(BYTE bFormat, BYTE bUdp, BYTE bMode = 0) {
         EXPECT_EQ(reader.Init(), 1);
@@ -258,13 +269,7 @@ TEST(TarnLiveFfmpeg, H264OverTcpWithAudioOnOneSocket) {
     Composed out;
     Pump(rd.r, reader, sender, [&] { return rd.reader.ComposeRtspTcpFrame(rd.h); }, &out);
     relay.Join();
-    // The relay closed its end: the steps drain what is held and end with -1.
-    for (int i = 0; i < 1000 && rd.r->hVideoSocket != 0; ++i) {
-        const int n = rd.reader.ComposeRtspTcpFrame(rd.h);
-        if (rd.r->bVideoFrameReady) out.video.emplace_back(rd.r->pImageFrame, rd.r->pImageFrame + rd.r->dwImageStrmLen);
-        if (rd.r->bAudioFrameReady) out.audio.emplace_back(rd.r->pAudioFrame, rd.r->pAudioFrame + rd.r->dwAudioStrmLen);
-        if (n != 1) break;
-    }
+    Drain(rd.r, [&] { return rd.reader.ComposeRtspTcpFrame(rd.h); }, &out);
     ASSERT_EQ(sender.Join(), 0);
     ASSERT_EQ(out.video.size(), 25u);
     const std::string ours = kDir + "live_ours_tcp.h264";
@@ -358,7 +363,10 @@ TEST(TarnLiveFfmpeg, JpegWithInBandTablesDecodesToTheSourcePixels) {
             }
             Composed out;
             Pump(rd.r, rd.r->hVideoSocket, *sender, [&] { return rd.reader.ComposeImageFrame(rd.h); }, &out);
-            if (relay) relay->Join();
+            if (relay) {
+                relay->Join();
+                Drain(rd.r, [&] { return rd.reader.ComposeImageFrame(rd.h); }, &out);
+            }
             ASSERT_EQ(sender->Join(), 0);
             const std::vector<Bytes> pictures = SplitJpegs(ReadFile(src.path));
             ASSERT_EQ(pictures.size(), 25u);
