@@ -5,7 +5,6 @@
 
 #include "filter/audio_adpcm.h"
 #include "filter/audio_g711.h"
-#include "filter/frame_ring.h"
 #include "filter/pin_alloc.h"
 #include "filter/qdxpb_sf.h"
 #include "filter/vout_pin.h"
@@ -66,26 +65,16 @@ const WAVEFORMATEX* WaveFormat(const CMediaType& mt) {
 CQDXPB_AOutPin::CQDXPB_AOutPin(HRESULT* phr, CQDXPB_SF* pOwner)
     : CSourceStream(nullptr, phr, pOwner, L"Out"), m_pOwner(pOwner) {
     InitializeCriticalSection(&m_csFill);
-    m_hListenLockEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    m_hListenUnLockEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     m_hCallbackGuard = CreateEvent(nullptr, FALSE, TRUE, nullptr);
-    m_hFreeSlotSema = CreateSemaphore(nullptr, kSlots - 1, kSlots - 1, nullptr);
-    hPullStreamSema = CreateSemaphore(nullptr, 0, kSlots - 1, nullptr);
     // What GetMediaType announces, so fillers before a connection are 8-bit silence too.
     const bool bType = BuildWaveType(&m_mtCurrent, 8, 1);
     if (phr != nullptr && SUCCEEDED(*phr) && (!IsConstructed() || !bType)) *phr = E_OUTOFMEMORY;
 }
 
 CQDXPB_AOutPin::~CQDXPB_AOutPin() {
-    for (QDX_FRAME_SLOT& stSlot : m_aSlots) ClearFrameSlot(stSlot);
-    if (m_hFreeSlotSema != nullptr) CloseHandle(m_hFreeSlotSema);
-    if (hPullStreamSema != nullptr) CloseHandle(hPullStreamSema);
-    m_hFreeSlotSema = hPullStreamSema = nullptr;
-    m_dwWriteIdx = m_dwReadIdx = 0;
-    for (HANDLE* ph : {&m_hListenLockEvent, &m_hListenUnLockEvent, &m_hCallbackGuard}) {
-        if (*ph != nullptr) CloseHandle(*ph);
-        *ph = nullptr;
-    }
+    // The ring frees its slots and closes its semaphores and events after this.
+    if (m_hCallbackGuard != nullptr) CloseHandle(m_hCallbackGuard);
+    m_hCallbackGuard = nullptr;
     DeleteCriticalSection(&m_csFill);
 }
 
@@ -144,40 +133,34 @@ HRESULT CQDXPB_AOutPin::FillLocked(IMediaSample* pSample) {
     const LONG cbBuffer = pSample->GetSize();
     if (pBuffer == nullptr || cbBuffer <= 0) return E_POINTER;
 
-    AnswerLockRequest(*this, "A");
-
-    HANDLE ahUnlock[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
-    DWORD dwWait = WaitForMultipleObjects(2, ahUnlock, FALSE, 0);
-    if (dwWait == WAIT_OBJECT_0) {
-        WriteLog("QDXPB CH%d: A_FillBuffer get m_hCloseEvent, exit. \n", m_bFollowChannel);
-        return E_FAIL;
+    // Add names the channel before it unlocks the pin; read here, once the pin is found
+    // unlocked, the name is the one the unlock published. Until the next slot is ours, the
+    // pause test follows the pin of the frame taken last. (While locked the pin sends fillers
+    // either way, so the test may come after the lock.)
+    auto fnGate = [this] {
+        m_bFollowChannel = m_bChannel;
+        CQDXPB_VOutPin* pVideo = FollowedPin(m_bFollowChannel, m_bFollowDownload);
+        return pVideo == nullptr || (pVideo->m_bControl != 1 && pVideo->m_bControl != 2);
+    };
+    switch (m_ring.Take(m_pOwner->m_hCloseEvent, m_bFollowChannel, fnGate, [&](QDX_FRAME_SLOT& stSlot) {
+        UseFrame(pSample, pBuffer, cbBuffer, stSlot);
+    })) {
+        case RingTake::kFrame:
+            return S_OK;
+        case RingTake::kFiller:
+            return Filler(pSample);  // locked, the followed pictures held, or nothing queued
+        case RingTake::kClosing:
+            WriteLog("QDXPB CH%d: A_FillBuffer get m_hCloseEvent, exit. \n", m_bFollowChannel);
+            return E_FAIL;
+        case RingTake::kFailed:
+            break;
     }
-    if (dwWait == WAIT_TIMEOUT) return Filler(pSample);  // locked
-    if (dwWait != WAIT_OBJECT_0 + 1) {
-        WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, m_bFollowChannel);
-        return E_FAIL;
-    }
-    // Add names the channel before it unlocks the pin; read here, the name is the one the unlock
-    // published. Until the next slot is ours, the pause test follows the pin of the frame taken
-    // last. (While locked the pin sends fillers either way, so the test may come after the lock.)
-    m_bFollowChannel = m_bChannel;
-    CQDXPB_VOutPin* pVideo = FollowedPin(m_bFollowChannel, m_bFollowDownload);
-    if (pVideo != nullptr && (pVideo->m_bControl == 1 || pVideo->m_bControl == 2)) return Filler(pSample);
+    return E_FAIL;
+}
 
-    HANDLE ahPull[2] = {m_pOwner->m_hCloseEvent, hPullStreamSema};
-    dwWait = WaitForMultipleObjects(2, ahPull, FALSE, 0);
-    if (dwWait == WAIT_OBJECT_0) return E_FAIL;
-    if (dwWait == WAIT_TIMEOUT) return Filler(pSample);  // nothing queued
-    if (dwWait != WAIT_OBJECT_0 + 1) {
-        WriteLog("???#%d QDXPB CH%d: Wait hPullStreamSema error. \n", __LINE__, m_bFollowChannel);
-        return E_FAIL;
-    }
-
-    // The slot at the read index is ours until the free-slot semaphore gives it back.
-    if (m_dwReadIdx >= kSlots) m_dwReadIdx = 0;
-    QDX_FRAME_SLOT& stSlot = m_aSlots[m_dwReadIdx];
+void CQDXPB_AOutPin::UseFrame(IMediaSample* pSample, BYTE* pBuffer, LONG cbBuffer, QDX_FRAME_SLOT& stSlot) {
     m_bFollowDownload = stSlot.bDownloadMark == 1 ? 1 : 0;
-    pVideo = FollowedPin(m_bFollowChannel, m_bFollowDownload);
+    CQDXPB_VOutPin* pVideo = FollowedPin(m_bFollowChannel, m_bFollowDownload);
     if (pVideo != nullptr) CorrectDrift(stSlot, pVideo);
 
     stSlot.pOutBuf = pBuffer;
@@ -192,10 +175,6 @@ HRESULT CQDXPB_AOutPin::FillLocked(IMediaSample* pSample) {
     pSample->SetPreroll(TRUE);
     if (pVideo != nullptr) CheckPlayEnd(stSlot, pVideo);
     stSlot.pOutBuf = nullptr;  // the sample goes downstream; the slot must not point into it
-
-    m_dwReadIdx = m_dwReadIdx + 1 >= kSlots ? 0 : m_dwReadIdx + 1;
-    ReleaseSemaphore(m_hFreeSlotSema, 1, nullptr);
-    return S_OK;
 }
 
 void CQDXPB_AOutPin::CorrectDrift(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* pVideo) {

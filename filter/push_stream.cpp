@@ -180,24 +180,24 @@ bool Reposition(CCHStream& s, bool* pbRetry) {
 // Serves the video pin's reset request. false ends the loop (semaphores not made).
 bool ServeVideoReset(CQDXPB_VOutPin& pin, CCHStream& s, bool* pbServed) {
     *pbServed = false;
-    if (pin.m_bResetRequest.load() != 1) return true;
-    // The ring is rebuilt only under a locked pin.
-    if (IsLocked(pin) != 1) {
-        pin.m_bResetRequest = 0;
-        WriteLog("???#%d QDXPB CH%d: reset asked of an unlocked pin, ignored. \n", __LINE__, s.dwChannel);
-        return true;
+    switch (pin.m_ring.ServeResetRequest()) {
+        case RingReset::kNone:
+            return true;
+        case RingReset::kIgnored:
+            WriteLog("???#%d QDXPB CH%d: reset asked of an unlocked pin, ignored. \n", __LINE__, s.dwChannel);
+            return true;
+        case RingReset::kFailed:
+            WriteLog("???#%d QDXPB CH%d: error, ResetRingSemaphores. \n", __LINE__, s.dwChannel);
+            return false;
+        case RingReset::kDone:
+            break;
     }
     *pbServed = true;
-    pin.m_bResetRequest = 0;
     s.bFramePending = 0;
     std::free(s.pRefFrame);
     s.pRefFrame = nullptr;
     s.dwPrevVideoTime = s.dwVideoTime = s.dwPrevAudioTime = s.dwAudioTime = 0;
     s.MP4RefFlag = 0;
-    if (ResetRingSemaphores(pin) != 1) {
-        WriteLog("???#%d QDXPB CH%d: error, ResetRingSemaphores. \n", __LINE__, s.dwChannel);
-        return false;
-    }
     DWORD dwTarget = pin.m_dwPosIndex.load();
     // A target outside the play range (a pin that took no frame yet holds 0) is clamped to it.
     if (dwTarget < s.stAdd.dwFirstIndex) dwTarget = s.stAdd.dwFirstIndex;
@@ -209,7 +209,7 @@ bool ServeVideoReset(CQDXPB_VOutPin& pin, CCHStream& s, bool* pbServed) {
     bool bRetry = false;
     if (!Reposition(s, &bRetry)) {
         if (bRetry) {
-            pin.m_bResetRequest = 1;  // the read is tried again in the next pass
+            pin.m_ring.m_bResetRequest = 1;  // the read is tried again in the next pass
         } else {
             WriteLog("???#%d QDXPB CH%d: reposition failed, stream removed. \n", __LINE__, s.dwChannel);
             BYTE bControl = s.bPlayControl.load();
@@ -224,26 +224,18 @@ bool ServeVideoReset(CQDXPB_VOutPin& pin, CCHStream& s, bool* pbServed) {
     return true;
 }
 
-// Releases a pin held since its reset, unless a controller asked for another reset meanwhile
-// (that one is served in the next pass, with the pin still locked); LockAndReset tests the lock
-// under the same mutex, so it never acts on a pin this unlock has just released.
+// Releases a pin held since its reset, unless a controller asked for another reset meanwhile.
 void ReleaseAfterReset(CQDXPB_VOutPin& pin, CCHStream& s) {
     if (s.bUnlockPending == 0) return;
     s.bUnlockPending = 0;
-    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
-    if (pin.m_bResetRequest.load() == 0) Unlock(pin);
+    pin.m_ring.UnlockUnlessResetAsked();
 }
 
 bool ServeAudioReset(CQDXPB_AOutPin& pin) {
-    if (pin.m_bResetRequest.load() != 1) return true;
-    if (IsLocked(pin) != 1) {
-        pin.m_bResetRequest = 0;
-        return true;
-    }
-    pin.m_bResetRequest = 0;
-    if (ResetRingSemaphores(pin) != 1) return false;
-    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
-    if (pin.m_bResetRequest.load() == 0) SetEvent(pin.m_hListenUnLockEvent);
+    RingReset eReset = pin.m_ring.ServeResetRequest();
+    if (eReset == RingReset::kFailed) return false;
+    if (eReset != RingReset::kDone) return true;
+    pin.m_ring.UnlockUnlessResetAsked();
     WriteLog("QDXPB: reset and unlock audio %d is ok. \n", static_cast<int>(pin.m_bChannel));
     return true;
 }
@@ -390,8 +382,7 @@ PushVisit QueueFrame(CQDXPB_SF& filter, CQDXPB_VOutPin& vpin, CCHStream& s) {
         vpin.m_bOutputFormat = s.stAdd.bOutputFormat;
         return true;
     };
-    RingPut put = bVideo ? PutRingFrame(vpin, filter.m_hCloseEvent, fill)
-                         : PutRingFrame(*pAudio, filter.m_hCloseEvent, fill);
+    RingPut put = bVideo ? vpin.m_ring.Put(filter.m_hCloseEvent, fill) : pAudio->m_ring.Put(filter.m_hCloseEvent, fill);
     switch (put) {
         case RingPut::kClosed:
             return PushVisit::kClosed;
@@ -465,17 +456,8 @@ bool RemoveMarkedStream(CQDXPB_SF& filter) {
     const DWORD dwChannel = pStream->dwChannel;
     CQDXPB_VOutPin* pPin = PlayPinOf(filter, dwChannel);
     // Only a locked ring is torn down: its streaming thread is on fillers and out of the ring.
-    if (pPin != nullptr && IsLocked(*pPin) == 1) {
-        std::lock_guard<std::mutex> lock(pPin->m_mtxRing);
-        for (QDX_FRAME_SLOT& slot : pPin->m_aSlots) {
-            std::free(slot.pFrameBuf);
-            slot.pFrameBuf = nullptr;
-            slot.dwFrameLen = 0;
-        }
-        if (pPin->m_hFreeSlotSema != nullptr) CloseHandle(pPin->m_hFreeSlotSema);
-        if (pPin->hPullStreamSema != nullptr) CloseHandle(pPin->hPullStreamSema);
-        pPin->m_hFreeSlotSema = pPin->hPullStreamSema = nullptr;
-        pPin->m_dwWriteIdx = pPin->m_dwReadIdx = 0;
+    if (pPin != nullptr && pPin->m_ring.IsLocked() == 1) {
+        pPin->m_ring.ReleaseFrames();
         // A new stream on the channel starts with fresh decoders, whatever its codec.
         delete pPin->m_pJpegDecoder;
         pPin->m_pJpegDecoder = nullptr;
@@ -513,7 +495,7 @@ PushVisit VisitStream(CQDXPB_SF& filter, CCHStream& s) {
     bool bReset = false;
     if (!ServeVideoReset(pin, s, &bReset)) return PushVisit::kFailed;
     if (bReset && s.bPlayControl.load() == 3) return PushVisit::kNext;
-    if (bReset && pin.m_bResetRequest.load() == 1) return PushVisit::kNext;  // retried next pass
+    if (bReset && pin.m_ring.m_bResetRequest.load() == 1) return PushVisit::kNext;  // retried next pass
 
     if (!bReset && s.bFramePending == 0 && AtEndOfRange(s)) {
         ReleaseAfterReset(pin, s);  // no frame follows at the end of the range

@@ -34,38 +34,32 @@ HRESULT CQDXPB_VOutPin::FillBuffer(IMediaSample* pSample) {
     EnterCriticalSection(&m_csFill);
     BYTE* pBuffer = nullptr;
     pSample->GetPointer(&pBuffer);
-    HRESULT hr = S_OK;
-    // Lock handshake: answer a controller's request, then leave the ring alone.
-    AnswerLockRequest(*this, "V");
-    HANDLE ahUnlock[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
-    DWORD dwWait = WaitForMultipleObjects(2, ahUnlock, FALSE, 0);
-    if (dwWait == WAIT_OBJECT_0) {
-        WriteLog("QDXPB CH%d: FillBuffer get m_hCloseEvent, exit. \n", m_bChannel);
-        hr = E_FAIL;
-    } else if (dwWait == WAIT_TIMEOUT) {
-        hr = Filler(pSample);  // locked
-    } else if (dwWait != WAIT_OBJECT_0 + 1) {
-        WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, m_bChannel);
-        hr = E_FAIL;
-    } else if (m_bControl == 1) {
-        // Paused: the times move on, the picture shown stays.
-        hr = Filler(pSample);
-    } else if (m_bControl == 2 && m_bStepTaken == 1) {
-        hr = Filler(pSample);  // this step's frame was taken already
-    } else {
-        if (m_bControl == 2) m_bStepTaken = 1;  // spent even when no frame waits
-        HANDLE ahPull[2] = {m_pOwner->m_hCloseEvent, hPullStreamSema};
-        dwWait = WaitForMultipleObjects(2, ahPull, FALSE, 0);
-        if (dwWait == WAIT_OBJECT_0) {
-            hr = E_FAIL;
-        } else if (dwWait == WAIT_TIMEOUT) {
-            hr = Filler(pSample);  // ring empty
-        } else if (dwWait != WAIT_OBJECT_0 + 1) {
-            WriteLog("???#%d QDXPB CH%d: Wait hPullStreamSema error. \n", __LINE__, m_bChannel);
-            hr = E_FAIL;
-        } else {
-            TakeFrame(pSample, pBuffer);
+    // Paused: the times move on, the picture shown stays. A step takes one frame; the step is
+    // spent even when no frame waits.
+    auto fnGate = [this] {
+        if (m_bControl == 1) return false;
+        if (m_bControl == 2) {
+            if (m_bStepTaken == 1) return false;
+            m_bStepTaken = 1;
         }
+        return true;
+    };
+    RingTake eTake = m_ring.Take(m_pOwner->m_hCloseEvent, m_bChannel, fnGate,
+                                 [&](QDX_FRAME_SLOT& stSlot) { TakeFrame(pSample, pBuffer, stSlot); });
+    HRESULT hr = S_OK;
+    switch (eTake) {
+        case RingTake::kFrame:
+            break;
+        case RingTake::kFiller:
+            hr = Filler(pSample);
+            break;
+        case RingTake::kClosing:
+            WriteLog("QDXPB CH%d: FillBuffer get m_hCloseEvent, exit. \n", static_cast<int>(m_bChannel));
+            hr = E_FAIL;
+            break;
+        case RingTake::kFailed:
+            hr = E_FAIL;
+            break;
     }
     LeaveCriticalSection(&m_csFill);
     return hr;
@@ -79,8 +73,7 @@ HRESULT CQDXPB_VOutPin::Filler(IMediaSample* pSample) {
     return S_OK;
 }
 
-void CQDXPB_VOutPin::TakeFrame(IMediaSample* pSample, BYTE* pBuffer) {
-    QDX_FRAME_SLOT& stSlot = m_aSlots[m_dwReadIdx < kSlots ? m_dwReadIdx : 0];
+void CQDXPB_VOutPin::TakeFrame(IMediaSample* pSample, BYTE* pBuffer, QDX_FRAME_SLOT& stSlot) {
     m_dwCurTime.store(stSlot.dwTime);
     m_dwPosIndex.store(stSlot.dwFrameNo);
     m_dwLastIndex.store(stSlot.dwLastIndex);
@@ -93,14 +86,11 @@ void CQDXPB_VOutPin::TakeFrame(IMediaSample* pSample, BYTE* pBuffer) {
         stSlot.bPlayPercent = 100;
     }
     if (QDX_GetRawImage(&stSlot) != 1)
-        WriteLog("?#%d QDXPB CH%d: QDX_GetRawImage, skip frame. \n", __LINE__, m_bChannel);
+        WriteLog("?#%d QDXPB CH%d: QDX_GetRawImage, skip frame. \n", __LINE__, static_cast<int>(m_bChannel));
     if (m_bPlayEndSent == 0 && stSlot.dwFrameNo >= stSlot.dwLastIndex && m_bDirection == 0)
         ReportPlayEnd(stSlot, true);
     else if (stSlot.dwFrameNo <= stSlot.dwFirstIndex && m_bDirection == 1)
         ReportPlayEnd(stSlot, false);
-
-    m_dwReadIdx = (m_dwRingSize == 0 || m_dwReadIdx + 1 >= m_dwRingSize) ? 0 : m_dwReadIdx + 1;
-    ReleaseSemaphore(m_hFreeSlotSema, 1, nullptr);
 }
 
 void CQDXPB_VOutPin::StampFrame(IMediaSample* pSample, const QDX_FRAME_SLOT& stSlot) {
@@ -133,7 +123,7 @@ void CQDXPB_VOutPin::StampFrame(IMediaSample* pSample, const QDX_FRAME_SLOT& stS
     if (lLength <= pSample->GetSize())
         pSample->SetActualDataLength(lLength);
     else
-        WriteLog("?#%d QDXPB CH%d: picture %ux%u larger than the sample. \n", __LINE__, m_bChannel,
+        WriteLog("?#%d QDXPB CH%d: picture %ux%u larger than the sample. \n", __LINE__, static_cast<int>(m_bChannel),
                  stSlot.wWidth, stSlot.wHeight);
     pSample->SetTime(&m_rtStart, &m_rtStop);
     pSample->SetDiscontinuity(TRUE);
@@ -148,7 +138,7 @@ void CQDXPB_VOutPin::ReportPlayEnd(const QDX_FRAME_SLOT& stSlot, bool bForward) 
     std::snprintf(szText, sizeof szText, "File.Path=%s\n", szPath);
     WriteLog(bForward ? "QDXPB CH%d: QDXPB_CALL_PLAY_FORWARD_END, %s. \n"
                       : "QDXPB CH%d: QDXPB_CALL_PLAY_REWIND_END, %s. \n",
-             m_bChannel, szText);
+             static_cast<int>(m_bChannel), szText);
     const QDXPB_CALLBACK& stDefault = m_pOwner->m_stDefaultCallback;
     if (stDefault.EventCallback != nullptr)
         stDefault.EventCallback(ReportChannel(stSlot), bForward ? QDXPB_CALL_PLAY_FORWARD_END : QDXPB_CALL_PLAY_REWIND_END,
@@ -226,7 +216,7 @@ bool CQDXPB_VOutPin::DecodeJpeg(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags
                                                       stSlot.dwFrameLen - stSlot.wPrivHeaderLen, stSlot.pOutBuf,
                                                       &stSlot.wWidth, &stSlot.wHeight, bFlags, m_dwOutCapacity);
     }
-    if (nResult <= 0) WriteLog("?#%d QDXPB CH%d: JPEG decoder error is %d \n", __LINE__, m_bChannel, nResult);
+    if (nResult <= 0) WriteLog("?#%d QDXPB CH%d: JPEG decoder error is %d \n", __LINE__, static_cast<int>(m_bChannel), nResult);
     return true;  // the host gets the buffer as the library left it
 }
 
@@ -257,7 +247,7 @@ bool CQDXPB_VOutPin::DecodeMpeg4(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlag
                                             &pDecoder->m_wWidth, &pDecoder->m_wHeight, bFlags, m_dwOutCapacity);
     }
     if (nResult != 1) {
-        WriteLog("?#%d QDXPB CH%d: MPEG4 decoder error is %d \n", __LINE__, m_bChannel, nResult);
+        WriteLog("?#%d QDXPB CH%d: MPEG4 decoder error is %d \n", __LINE__, static_cast<int>(m_bChannel), nResult);
         return false;
     }
     stSlot.wWidth = pDecoder->m_wWidth;
@@ -278,7 +268,7 @@ bool CQDXPB_VOutPin::DecodeH264(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags
                                                   &stSlot.wWidth, &stSlot.wHeight, bFlags, m_dwOutCapacity);
     }
     if (nResult != 1) {
-        WriteLog("?#%d QDXPB CH%d: H264 decoder error is %d \n", __LINE__, m_bChannel, nResult);
+        WriteLog("?#%d QDXPB CH%d: H264 decoder error is %d \n", __LINE__, static_cast<int>(m_bChannel), nResult);
         return false;
     }
     return true;

@@ -61,7 +61,7 @@ TEST(PushStream, AFullRingKeepsTheFramePendingAndDeliversItUnchanged) {
     f->m_pWorker->HoldLoopForTests();
     DWORD ch = AddFile(f, file.strMedia);
     CQDXPB_VOutPin& pin = *f->m_apPlayPin[ch - 1];
-    EXPECT_EQ(pin.m_dwRingSize, 30u);
+    EXPECT_EQ(pin.m_ring.RingSize(), 30u);
     for (int i = 0; i < 60; ++i) ASSERT_EQ(f->m_pWorker->RunOnePass(), -1);
     CCHStream* pStream = f->m_StreamList.StreamOfSlot(ch);
     ASSERT_NE(pStream, nullptr);
@@ -145,14 +145,14 @@ TEST(PushStream, AResetRepositionsToThePinsIndexWhileThePinIsLocked) {
     }
     ASSERT_FALSE(got.empty());
     // A controller locks the pin (the consume answers), writes the target and asks for a reset.
-    pin.m_bLockRequest = 1;
+    pin.m_ring.m_bLockRequest = 1;
     EXPECT_EQ(TakeOne(pin, f->m_hCloseEvent, nullptr), RingTake::kFiller);
-    EXPECT_EQ(IsLocked(pin), 1);
+    EXPECT_EQ(pin.m_ring.IsLocked(), 1);
     pin.m_dwPosIndex = 20;
-    EXPECT_EQ(LockAndReset(pin, f->m_hCloseEvent), 1);
+    EXPECT_EQ(pin.m_ring.LockAndReset(f->m_hCloseEvent), 1);
     got.clear();
     std::vector<TakenFrame> after = RunAndDrain(*f, ch);
-    EXPECT_EQ(IsLocked(pin), 0) << "the producer released the pin after repositioning";
+    EXPECT_EQ(pin.m_ring.IsLocked(), 0) << "the producer released the pin after repositioning";
     EXPECT_EQ(FrameNumbers(after), Range(20, 30));
     ExpectPayloads(file, after);
 }
