@@ -76,13 +76,7 @@ CQDXPB_SF::~CQDXPB_SF() {
     delete m_pAudioPin;
     m_pAudioPin = nullptr;
 
-    for (DWORD dwSlot = 1; dwSlot <= kChannels; ++dwSlot) {
-        CCHStream* pStream = m_StreamList.StreamOfSlot(dwSlot);
-        if (pStream != nullptr && pStream->hMediaFile != nullptr) {
-            CloseHandle(pStream->hMediaFile);
-            pStream->hMediaFile = nullptr;
-        }
-    }
+    // Each stream's reader closes its files as the stream goes.
     m_StreamList.RemoveAllStreams();
     if (m_hCloseEvent != nullptr) CloseHandle(m_hCloseEvent);
     if (m_hListLockEvent != nullptr) CloseHandle(m_hListLockEvent);

@@ -134,7 +134,7 @@ int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD, QDXPB_CALLBACK
     pStream->bPlayControl = pAdd->bPlayControl;
     pStream->bPlayDirection = pAdd->bPlayDirection;
     pStream->bPlaySpeed = pAdd->bPlaySpeed;
-    const BYTE bKind = pStream->stMainHeader.bStreamKind;
+    const BYTE bKind = pStream->m_Reader.StreamKind();
     bool bAudio;
     if (pAdd->bAudioMode == 0) {
         bAudio = StreamKindHasAudio(bKind);
@@ -165,7 +165,7 @@ int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD, QDXPB_CALLBACK
     pin.m_bSpeed = pAdd->bPlaySpeed;
     pin.m_bDirection = pAdd->bPlayDirection;
     if (pin.m_ring.SetRingSize(dwRingSize) != 1) return -1;
-    pin.m_bIndexed = pStream->bIndexed;
+    pin.m_bIndexed = pStream->m_Reader.Indexed() ? 1 : 0;
     pStream->stAdd = *pAdd;
 
     nLock = TakeListLock();

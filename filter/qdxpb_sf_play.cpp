@@ -99,7 +99,7 @@ int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirecti
     const BYTE v = bSpeed == 255 ? bSpeedNow : bSpeed;
 
     // Backward play and the two fastest speeds move through the index.
-    if (s.bIndexed == 0 && (d == 1 || v == 3 || v == 4)) {
+    if (!s.m_Reader.Indexed() && (d == 1 || v == 3 || v == 4)) {
         WriteLog("QDXPB CH%d: PlayControl, It don't support. \n", bChannel);
         return 0;
     }
@@ -115,11 +115,11 @@ int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirecti
 
     // Normal and fast play read different frames (fast play only key frames or every n-th), and
     // a new direction reads from the other side: the ring's frames no longer follow.
-    const bool bReposition = s.bIndexed == 1 && (d != bDirectionNow || (v == 0) != (bSpeedNow == 0));
+    const bool bReposition = s.m_Reader.Indexed() && (d != bDirectionNow || (v == 0) != (bSpeedNow == 0));
 
     CQDXPB_AOutPin* pAudio = m_pAudioPin;
     bool bAudioReset = false;
-    if (pAudio != nullptr && StreamKindHasAudio(s.stMainHeader.bStreamKind)) {
+    if (pAudio != nullptr && StreamKindHasAudio(s.m_Reader.StreamKind())) {
         if (s.bAudioOn.load() == 1 && (c != 0 || d != 0 || v != 0)) {
             // Sound plays only at normal speed forward.
             s.bAudioOn = 0;
@@ -160,7 +160,7 @@ int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE bFlags) {
     CCHStream& s = *hold.Stream();
     const bool bAudioAsked = (bFlags & 0x01) != 0;
     const bool bVideoAsked = (bFlags & 0x02) != 0;
-    const BYTE bKind = s.stMainHeader.bStreamKind;
+    const BYTE bKind = s.m_Reader.StreamKind();
     if ((bAudioAsked && !StreamKindHasAudio(bKind)) || (bVideoAsked && !KindHasVideo(bKind))) {
         WriteLog("???#%d QDXPB CH%d: AVPB Control, error, flags=%d for stream kind %d. \n", __LINE__, bChannel,
                  bFlags, bKind);
@@ -235,7 +235,7 @@ int32_t CQDXPB_SF::QDXPB_ExtraControl(BYTE bChannel, DWORD dwCommand, DWORD dwVa
 
 int32_t CQDXPB_SF::SeekStream(CQDXPB_VOutPin& pin, CCHStream& s, DWORD dwPercent) {
     // Without the index no record can be found again: a reset would end the stream.
-    if (s.bIndexed == 0) {
+    if (!s.m_Reader.Indexed()) {
         WriteLog("QDXPB CH%d: ExtraControl, It don't support. \n", static_cast<int>(s.dwChannel));
         return 0;
     }

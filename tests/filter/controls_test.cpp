@@ -166,7 +166,7 @@ TEST_F(Controls, BadArgumentsAndChannelsAreRefusedAndChangeNothing) {
 
 TEST_F(Controls, AStreamWithoutItsIndexRefusesBackwardTheFastestSpeedsAndSeeking) {
     AddOn(1, Recs().jpeg.mediaFiles[0], 2, /*bEndKind=*/1);
-    ASSERT_EQ(Stream(1).bIndexed, 0);
+    ASSERT_FALSE(Stream(1).m_Reader.Indexed());
     struct Lines {
         std::mutex mtx;
         std::vector<std::string> v;

@@ -250,8 +250,8 @@ TEST_P(PublishOrder, ThePinHoldsTheStreamsValuesWhenItsFirstFrameBecomesTakeable
     EXPECT_EQ(g_stAtPublish.bOutputFormat, c.bOutputFormat);
     EXPECT_EQ(g_stAtPublish.bAudioOn, stream.bAudioOn.load());
     EXPECT_EQ(g_stAtPublish.dwLastIndex, stream.stAdd.dwLastIndex);
-    EXPECT_EQ(g_stAtPublish.dwEndFrameNo, stream.dwLastVideoFrameNo);
-    EXPECT_EQ(g_stAtPublish.dwEndKeyFrameNo, stream.dwLastKeyFrameNo);
+    EXPECT_EQ(g_stAtPublish.dwEndFrameNo, stream.m_Reader.LastVideoFrameNo());
+    EXPECT_EQ(g_stAtPublish.dwEndKeyFrameNo, stream.m_Reader.LastKeyFrameNo());
     EXPECT_NE(g_stAtPublish.dwEndFrameNo, 0u);
 }
 

@@ -66,7 +66,7 @@ TEST(PushStream, AFullRingKeepsTheFramePendingAndDeliversItUnchanged) {
     CCHStream* pStream = f->m_StreamList.StreamOfSlot(ch);
     ASSERT_NE(pStream, nullptr);
     EXPECT_EQ(pStream->bFramePending, 1);
-    EXPECT_EQ(pStream->stPacket.dwFrameNo, 30u) << "29 frames wait in a ring of 30; the 30th is pending";
+    EXPECT_EQ(pStream->m_Reader.CurrentIndex(), 30u) << "29 frames wait in a ring of 30; the 30th is pending";
     std::vector<TakenFrame> got;
     while (TakeOne(pin, f->m_hCloseEvent, &got) == RingTake::kFrame) {
     }
@@ -230,11 +230,9 @@ namespace {
 
 // Frame times and wall clocks (the tests run with TZ=UTC).
 TEST(PushTimes, FamilyFiveStampsAndTheirPayloadTimes) {
-    std::unique_ptr<CCHStream> s(new (std::nothrow) CCHStream);
-    s->dwFileFamily = QDX_FILE_FAMILY_5;
-    s->stMainHeader.wVersion = 20;
-    s->stPacket.dwTimeStamp = 9000;
-    EXPECT_EQ(FrameTimeOf(*s, nullptr, 0), 100u) << "90 kHz stamps of old heads";
+    bool bStore = true;
+    EXPECT_EQ(FrameTimeOf(QDX_FILE_FAMILY_5, 20, 9000, nullptr, 0, &bStore), 100u) << "90 kHz stamps of old heads";
+    EXPECT_FALSE(bStore);
     // A stamp of 0 is taken from the payload's PES time: 900,000 / 90 = 10,000 ms.
     std::vector<BYTE> pes(48, 0);
     pes[2] = 1;
@@ -247,17 +245,12 @@ TEST(PushTimes, FamilyFiveStampsAndTheirPayloadTimes) {
     pes[11] = static_cast<BYTE>((((t >> 15) & 0x7F) << 1) | 1);
     pes[12] = static_cast<BYTE>(t >> 7);
     pes[13] = static_cast<BYTE>(((t & 0x7F) << 1) | 1);
-    s->stMainHeader.wVersion = 23;
-    s->stPacket.dwTimeStamp = 0;
-    EXPECT_EQ(FrameTimeOf(*s, pes.data(), static_cast<DWORD>(pes.size())), 10000u);
-    EXPECT_EQ(s->stPacket.dwTimeStamp, 10000u) << "stored back for versions 23 and above";
-    s->stMainHeader.wVersion = 20;
-    s->stPacket.dwTimeStamp = 0;
-    EXPECT_EQ(FrameTimeOf(*s, pes.data(), static_cast<DWORD>(pes.size())), 10000u);
-    EXPECT_EQ(s->stPacket.dwTimeStamp, 0u);
-    s->dwFileFamily = QDX_FILE_FAMILY_6;
-    s->stPacket.dwTimeStamp = 9000;
-    EXPECT_EQ(FrameTimeOf(*s, nullptr, 0), 9000u);
+    EXPECT_EQ(FrameTimeOf(QDX_FILE_FAMILY_5, 23, 0, pes.data(), static_cast<DWORD>(pes.size()), &bStore), 10000u);
+    EXPECT_TRUE(bStore) << "stored back for versions 23 and above";
+    EXPECT_EQ(FrameTimeOf(QDX_FILE_FAMILY_5, 20, 0, pes.data(), static_cast<DWORD>(pes.size()), &bStore), 10000u);
+    EXPECT_FALSE(bStore);
+    EXPECT_EQ(FrameTimeOf(QDX_FILE_FAMILY_6, 20, 9000, nullptr, 0, &bStore), 9000u);
+    EXPECT_FALSE(bStore);
 }
 
 TEST(PushTimes, WallClocksAddTheElapsedSecondsToTheHeadsLocalTime) {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "filter/repair_job.h"
+#include "record/repair_run.h"
 #include "tests/filter/playback_fixture.h"
-#include "tests/filter/repair_fixture.h"
+#include "tests/record/repair_fixture.h"
 
 namespace {
 
@@ -109,8 +109,7 @@ TEST_P(RepairedRecording, PassesTheCheckerAndPlaysTheUndamagedFrames) {
     // download's group file is not its business.
     if (!bStrict) std::filesystem::remove(rec.strGroupFile);
 
-    CRepairPBFile job(nullptr);
-    ASSERT_EQ(job.Fn_Thread(1, strMedia.c_str()), 1);
+    ASSERT_EQ(RepairHere(1, strMedia), 1);
     EXPECT_EQ(RunChecker(strMedia, bStrict), 0);
     std::vector<IndexRec> repaired = ReadIndex(strIndex);
     ASSERT_EQ(repaired.size(), nPacketsAfter);
@@ -134,8 +133,7 @@ TEST_P(RepairedRecording, PassesTheCheckerAndPlaysTheUndamagedFrames) {
 
     // A repaired file is intact: repairing it again changes nothing.
     const std::vector<BYTE> once = ReadBytes(strMedia), onceIndex = ReadBytes(strIndex);
-    CRepairPBFile again(nullptr);
-    ASSERT_EQ(again.Fn_Thread(1, strMedia.c_str()), 1);
+    ASSERT_EQ(RepairHere(1, strMedia), 1);
     EXPECT_TRUE(ReadBytes(strMedia) == once);
     EXPECT_TRUE(ReadBytes(strIndex) == onceIndex);
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "filter/repair_job.h"
+#include "record/repair_run.h"
 #include "platform/files.h"
-#include "tests/filter/filter_fixture.h"
-#include "tests/filter/repair_fixture.h"
+#include "tests/common/log_capture.h"
+#include "tests/record/repair_fixture.h"
 
 namespace {
 
@@ -39,9 +39,7 @@ Outcome RunOn(const std::string& strName, const std::vector<BYTE>& file) {
     WriteBytes(o.strPath, file);
     std::filesystem::remove(IndexPathOf(o.strPath));
     NoticeSink sink;
-    QDXPB_CALLBACK cb = sink.Callback();
-    CRepairPBFile job(nullptr);
-    o.nResult = job.Fn_Thread(kChannel, o.strPath.c_str(), &cb);
+    o.nResult = RepairHere(kChannel, o.strPath, &sink);
     o.media = ReadBytes(o.strPath);
     o.bIndexExists = std::filesystem::exists(IndexPathOf(o.strPath));
     if (o.bIndexExists) o.index = ReadIndex(IndexPathOf(o.strPath));
@@ -94,7 +92,7 @@ TEST(RepairEdges, RenumbersIntactPacketsFromOneWithChecksumsRecomputed) {
     std::string strExpected = "Status=normal\nFile.Path=" + o.strPath + "\nRepair.Percent=44\n";
     EXPECT_EQ(o.notices[0].strText, strExpected);
     EXPECT_EQ(o.notices[0].nChannel, kChannel);
-    EXPECT_EQ(o.notices[0].nCode, QDXPB_CALL_REPAIR_NOTIFY);
+    EXPECT_EQ(o.notices[0].nCode, 6) << "the host's repair notification";
     EXPECT_EQ(o.percents, (std::vector<int>{216 * 100 / 484, 350 * 100 / 484, 100}));
 }
 
@@ -379,9 +377,7 @@ TEST(RepairEdges, PayloadAboveTheLimitIsAnError) {
 TEST(RepairEdges, FailuresAreReportedAndLogged) {
     LogCapture log;
     NoticeSink sink;
-    QDXPB_CALLBACK cb = sink.Callback();
-    CRepairPBFile missing(nullptr);
-    EXPECT_EQ(missing.Fn_Thread(1, WorkPath("does_not_exist.qdx").c_str(), &cb), 0);
+    EXPECT_EQ(RepairHere(1, WorkPath("does_not_exist.qdx"), &sink), 0);
     EXPECT_TRUE(sink.SawError());
 
     // The index path is taken by a folder: it can be neither deleted nor created.
@@ -389,9 +385,7 @@ TEST(RepairEdges, FailuresAreReportedAndLogged) {
     WriteBytes(strMedia, Cat({Head().v, Video(1).v}));
     std::filesystem::create_directories(IndexPathOf(strMedia));
     NoticeSink sink2;
-    QDXPB_CALLBACK cb2 = sink2.Callback();
-    CRepairPBFile blocked(nullptr);
-    EXPECT_EQ(blocked.Fn_Thread(1, strMedia.c_str(), &cb2), 0);
+    EXPECT_EQ(RepairHere(1, strMedia, &sink2), 0);
     EXPECT_TRUE(sink2.SawError());
     bool bLogged = false;
     for (const std::string& s : log.Lines())
@@ -401,10 +395,8 @@ TEST(RepairEdges, FailuresAreReportedAndLogged) {
 
     // A read of the head that fails.
     NoticeSink sink3;
-    QDXPB_CALLBACK cb3 = sink3.Callback();
-    CRepairPBFile faulty(nullptr);
     platform::InjectReadFault(nullptr, platform::ReadFault::kFail);
-    EXPECT_EQ(faulty.Fn_Thread(1, strMedia.c_str(), &cb3), 0);
+    EXPECT_EQ(RepairHere(1, strMedia, &sink3), 0);
     platform::ClearReadFaults();
     EXPECT_TRUE(sink3.SawError());
 }
@@ -414,9 +406,7 @@ TEST(RepairEdges, FileTooLongForItsIndexIsRefused) {
     WriteBytes(strPath, Cat({Head().v, Video(1).v}));
     std::filesystem::resize_file(strPath, 0x100000000ull + 10);  // sparse: costs no disk
     NoticeSink sink;
-    QDXPB_CALLBACK cb = sink.Callback();
-    CRepairPBFile job(nullptr);
-    EXPECT_EQ(job.Fn_Thread(1, strPath.c_str(), &cb), 0);
+    EXPECT_EQ(RepairHere(1, strPath, &sink), 0);
     EXPECT_TRUE(sink.SawError());
     std::filesystem::remove(strPath);
 }
@@ -426,17 +416,13 @@ TEST(RepairEdges, PathsOfTwoHundredSixtyCharactersAreRefused) {
     std::string strPath = strBase + std::string(259 - strBase.size() - 4, 'p') + ".qdx";
     ASSERT_EQ(strPath.size(), 259u);
     NoticeSink sink;
-    QDXPB_CALLBACK cb = sink.Callback();
-    CRepairPBFile fits(nullptr);
-    EXPECT_EQ(fits.Fn_Thread(1, strPath.c_str(), &cb), 0) << "runs, and finds no file";
+    EXPECT_EQ(RepairHere(1, strPath, &sink), 0) << "runs, and finds no file";
     EXPECT_TRUE(sink.SawError());
     NoticeSink sink2;
-    QDXPB_CALLBACK cb2 = sink2.Callback();
-    CRepairPBFile tooLong(nullptr);
-    EXPECT_EQ(tooLong.Fn_Thread(1, (strPath + "x").c_str(), &cb2), 0);
+    EXPECT_EQ(RepairHere(1, strPath + "x", &sink2), 0);
     EXPECT_TRUE(sink2.Notices().empty()) << "refused before anything ran";
-    EXPECT_EQ(tooLong.StartRepair(1, (strPath + "x").c_str()), 0);
-    EXPECT_FALSE(tooLong.HasThread());
+    QDX_REPAIR_RUN run;
+    EXPECT_EQ(SetRepairTarget(run, 1, nullptr), 0) << "no path";
 }
 
 TEST(RepairEdges, IndexNameOfAMediaFile) {
@@ -462,8 +448,7 @@ TEST(RepairEdges, IndexNameOfAMediaFile) {
     // A dotless media file is repaired with its index beside it.
     std::string strPath = WorkPath("dotless");
     WriteBytes(strPath, Cat({Head().v, Video(3).v}));
-    CRepairPBFile job(nullptr);
-    EXPECT_EQ(job.Fn_Thread(1, strPath.c_str()), 1);
+    EXPECT_EQ(RepairHere(1, strPath), 1);
     EXPECT_EQ(ReadIndex(strPath + ".idx").size(), 1u);
 }
 

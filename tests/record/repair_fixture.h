@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "include/qdxpb.h"
+#include "record/repair_run.h"
 #include "tests/record/layout_bytes.h"
 
 namespace repair_test {
@@ -77,7 +77,7 @@ struct IndexRec {
 };
 
 inline std::string WorkPath(const std::string& strName) {
-    std::string d = std::string(QDX_BINARY_DIR) + "/tests/filter/repair_work";
+    std::string d = std::string(QDX_BINARY_DIR) + "/tests/record/repair_work";
     std::filesystem::create_directories(d);
     return d + "/" + strName;
 }
@@ -137,12 +137,9 @@ struct Notice {
 };
 class NoticeSink {
 public:
-    QDXPB_CALLBACK Callback() {
-        QDXPB_CALLBACK cb{};
-        cb.EventCallback = &NoticeSink::OnEvent;
-        cb.UserValue = reinterpret_cast<uintptr_t>(this);
-        return cb;
-    }
+    // The host's event callback and user value that lead here.
+    QDX_REPAIR_NOTIFY Callback() const { return &NoticeSink::OnEvent; }
+    uintptr_t UserValue() { return reinterpret_cast<uintptr_t>(this); }
     std::vector<Notice> Notices() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_notices;
@@ -176,5 +173,17 @@ private:
     std::mutex m_lock;
     std::vector<Notice> m_notices;
 };
+
+// The run on this thread, as the repair job's thread runs it: the run's result, or 0 when the
+// path is refused.
+inline int RepairHere(DWORD dwChannel, const std::string& strPath, NoticeSink* pSink = nullptr) {
+    QDX_REPAIR_RUN run;
+    if (SetRepairTarget(run, dwChannel, strPath.c_str()) != 1) return 0;
+    if (pSink != nullptr) {
+        run.pfnNotify = pSink->Callback();
+        run.UserValue = pSink->UserValue();
+    }
+    return RunRepair(run);
+}
 
 }  // namespace repair_test
