@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "filter/audio_adpcm.h"
-#include "filter/audio_g711.h"
+#include "codec/audio_adpcm.h"
+#include "codec/audio_g711.h"
 #include "filter/pin_alloc.h"
-#include "filter/qdxpb_sf.h"
 #include "filter/vout_pin.h"
 #include "support/log.h"
 
@@ -62,8 +61,8 @@ const WAVEFORMATEX* WaveFormat(const CMediaType& mt) {
 
 }  // namespace
 
-CQDXPB_AOutPin::CQDXPB_AOutPin(HRESULT* phr, CQDXPB_SF* pOwner)
-    : CSourceStream(nullptr, phr, pOwner, L"Out"), m_pOwner(pOwner) {
+CQDXPB_AOutPin::CQDXPB_AOutPin(HRESULT* phr, CSource* pFilter, IPinOwner* pOwner)
+    : CSourceStream(nullptr, phr, pFilter, L"Out"), m_pOwner(pOwner) {
     InitializeCriticalSection(&m_csFill);
     m_hCallbackGuard = CreateEvent(nullptr, FALSE, TRUE, nullptr);
     // What GetMediaType announces, so fillers before a connection are 8-bit silence too.
@@ -106,8 +105,7 @@ HRESULT CQDXPB_AOutPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
 }
 
 CQDXPB_VOutPin* CQDXPB_AOutPin::FollowedPin(BYTE bChannel, BYTE bDownloadMark) const {
-    if (bChannel < 1 || bChannel > CQDXPB_SF::kChannels) return nullptr;
-    return bDownloadMark == 1 ? m_pOwner->m_apDownloadPin[bChannel - 1] : m_pOwner->m_apPlayPin[bChannel - 1];
+    return m_pOwner->VideoPin(bChannel, bDownloadMark == 1);
 }
 
 int CQDXPB_AOutPin::EnterCallbackGuard() {
@@ -142,7 +140,7 @@ HRESULT CQDXPB_AOutPin::FillLocked(IMediaSample* pSample) {
         CQDXPB_VOutPin* pVideo = FollowedPin(m_bFollowChannel, m_bFollowDownload);
         return pVideo == nullptr || (pVideo->m_bControl != 1 && pVideo->m_bControl != 2);
     };
-    switch (m_ring.Take(m_pOwner->m_hCloseEvent, m_bFollowChannel, fnGate, [&](QDX_FRAME_SLOT& stSlot) {
+    switch (m_ring.Take(m_pOwner->CloseEvent(), m_bFollowChannel, fnGate, [&](QDX_FRAME_SLOT& stSlot) {
         UseFrame(pSample, pBuffer, cbBuffer, stSlot);
     })) {
         case RingTake::kFrame:
@@ -270,7 +268,7 @@ void CQDXPB_AOutPin::CheckPlayEnd(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* 
     WriteLog(nCode == QDXPB_CALL_PLAY_FORWARD_END ? "QDXPB CH%d: QDXPB_CALL_PLAY_FORWARD_END, %s. \n"
                                                   : "QDXPB CH%d: QDXPB_CALL_PLAY_REWIND_END, %s. \n",
              m_bFollowChannel, szText);
-    const QDXPB_CALLBACK& stDefault = m_pOwner->m_stDefaultCallback;
+    const QDXPB_CALLBACK& stDefault = m_pOwner->DefaultCallback();
     if (stDefault.EventCallback != nullptr) {
         const int32_t nChannel = m_bFollowChannel + (stSlot.bDownloadMark == 1 ? 100 : 0);
         stDefault.EventCallback(nChannel, nCode, szText, stDefault.UserValue);

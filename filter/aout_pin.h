@@ -6,12 +6,12 @@
 #include <mutex>
 #include <new>
 
-#include "filter/audio_g726.h"
+#include "codec/audio_g726.h"
 #include "filter/frame_ring.h"
+#include "filter/pin_owner.h"
 #include "platform/dshow.h"
 #include "platform/kernel.h"
 
-class CQDXPB_SF;
 class CQDXPB_VOutPin;
 
 class CQDXPB_AOutPin : public CSourceStream {
@@ -27,7 +27,7 @@ public:
 
     // phr gets E_OUTOFMEMORY when the pin cannot register or make its events and semaphores.
     // The pin starts locked, with its ring semaphores (9 of 9 free, 0 of 9 filled).
-    CQDXPB_AOutPin(HRESULT* phr, CQDXPB_SF* pOwner);
+    CQDXPB_AOutPin(HRESULT* phr, CSource* pFilter, IPinOwner* pOwner);
     // Frees the slots' buffers, closes both semaphores and the three events.
     ~CQDXPB_AOutPin() override;
 
@@ -62,7 +62,7 @@ public:
     // The channel whose audio the pin plays; 0 until one takes it. The controls switch it from the
     // host's threads while the streaming thread reads it.
     std::atomic<BYTE> m_bChannel{0};
-    CQDXPB_SF* m_pOwner;
+    IPinOwner* m_pOwner;
     CMediaType m_mtCurrent;                 // the type announced last
     HANDLE m_hCallbackGuard = nullptr;      // auto reset, signalled: frame callbacks vs conversion
     CG726Decoder m_G726;  // codec-9 state: set when the pin is built, never reset

@@ -6,11 +6,11 @@
 #include <ctime>
 
 #include "filter/frame_ring.h"
-#include "filter/jpeg_decoder.h"
+#include "codec/jpeg_decoder.h"
 #include "filter/qdxpb_sf.h"
 #include "platform/h264/h264_dec.h"
 #include "platform/mpeg4/mpeg4_dec.h"
-#include "readers/stream_probe.h"
+#include "codec/stream_probe.h"
 #include "support/log.h"
 
 namespace {

@@ -27,7 +27,7 @@ CQDXPB_SF::CQDXPB_SF(IUnknown* pUnkOuter, HRESULT* phr)
 
     for (int i = 0; i < kChannels; ++i) {
         HRESULT hr = S_OK;
-        m_apPlayPin[i] = new (std::nothrow) CQDXPB_VOutPin(&hr, this);
+        m_apPlayPin[i] = new (std::nothrow) CQDXPB_VOutPin(&hr, this, this);
         if (m_apPlayPin[i] == nullptr) hr = E_OUTOFMEMORY;
         else m_apPlayPin[i]->m_bChannel = static_cast<BYTE>(i + 1);
         note(hr);
@@ -46,14 +46,14 @@ CQDXPB_SF::CQDXPB_SF(IUnknown* pUnkOuter, HRESULT* phr)
 
     for (int i = 0; i < kChannels; ++i) {
         HRESULT hr = S_OK;
-        m_apDownloadPin[i] = new (std::nothrow) CQDXPB_VOutPin(&hr, this);
+        m_apDownloadPin[i] = new (std::nothrow) CQDXPB_VOutPin(&hr, this, this);
         if (m_apDownloadPin[i] == nullptr) hr = E_OUTOFMEMORY;
         else m_apDownloadPin[i]->m_bChannel = static_cast<BYTE>(i + 1);
         note(hr);
     }
 
     HRESULT hrAudio = S_OK;
-    m_pAudioPin = new (std::nothrow) CQDXPB_AOutPin(&hrAudio, this);
+    m_pAudioPin = new (std::nothrow) CQDXPB_AOutPin(&hrAudio, this, this);
     note(m_pAudioPin == nullptr ? E_OUTOFMEMORY : hrAudio);
 
     if (phr != nullptr) *phr = hrFirst;

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "filter/frame_ring.h"
-#include "filter/jpeg_decoder.h"
-#include "filter/qdxpb_sf.h"
+#include "codec/jpeg_decoder.h"
+#include "filter/aout_pin.h"
 #include "filter/vout_pin.h"
 #include "platform/h264/h264_dec.h"
 #include "platform/mpeg4/mpeg4_dec.h"
@@ -44,7 +44,7 @@ HRESULT CQDXPB_VOutPin::FillBuffer(IMediaSample* pSample) {
         }
         return true;
     };
-    RingTake eTake = m_ring.Take(m_pOwner->m_hCloseEvent, m_bChannel, fnGate,
+    RingTake eTake = m_ring.Take(m_pOwner->CloseEvent(), m_bChannel, fnGate,
                                  [&](QDX_FRAME_SLOT& stSlot) { TakeFrame(pSample, pBuffer, stSlot); });
     HRESULT hr = S_OK;
     switch (eTake) {
@@ -139,7 +139,7 @@ void CQDXPB_VOutPin::ReportPlayEnd(const QDX_FRAME_SLOT& stSlot, bool bForward) 
     WriteLog(bForward ? "QDXPB CH%d: QDXPB_CALL_PLAY_FORWARD_END, %s. \n"
                       : "QDXPB CH%d: QDXPB_CALL_PLAY_REWIND_END, %s. \n",
              static_cast<int>(m_bChannel), szText);
-    const QDXPB_CALLBACK& stDefault = m_pOwner->m_stDefaultCallback;
+    const QDXPB_CALLBACK& stDefault = m_pOwner->DefaultCallback();
     if (stDefault.EventCallback != nullptr)
         stDefault.EventCallback(ReportChannel(stSlot), bForward ? QDXPB_CALL_PLAY_FORWARD_END : QDXPB_CALL_PLAY_REWIND_END,
                                 szText, stDefault.UserValue);
@@ -186,7 +186,7 @@ int CQDXPB_VOutPin::QDX_GetRawImage(QDX_FRAME_SLOT* pSlot) {
     stInfo.bPktOpt11 = stSlot.bPktOpt11;
 
     // The host's callback and the audio conversion never run at once.
-    CQDXPB_AOutPin* pAudio = m_pOwner->m_pAudioPin;
+    CQDXPB_AOutPin* pAudio = m_pOwner->AudioPin();
     bool bGuarded = pAudio != nullptr && WaitForSingleObject(pAudio->m_hCallbackGuard, INFINITE) == WAIT_OBJECT_0;
     if (stSlot.bDownloadMark == 0) {
         bool bFastOrHeld = m_bSpeed != 0 || m_bControl == 1 || m_bControl == 2;

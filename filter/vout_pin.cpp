@@ -1,14 +1,13 @@
 #include "filter/vout_pin.h"
 
-#include "filter/jpeg_decoder.h"
+#include "codec/jpeg_decoder.h"
 #include "filter/pin_alloc.h"
 #include "platform/h264/h264_dec.h"
 #include "platform/mpeg4/mpeg4_dec.h"
-#include "filter/qdxpb_sf.h"
 #include "support/log.h"
 
-CQDXPB_VOutPin::CQDXPB_VOutPin(HRESULT* phr, CQDXPB_SF* pOwner)
-    : CSourceStream(nullptr, phr, pOwner, L"Out"), m_pOwner(pOwner) {
+CQDXPB_VOutPin::CQDXPB_VOutPin(HRESULT* phr, CSource* pFilter, IPinOwner* pOwner)
+    : CSourceStream(nullptr, phr, pFilter, L"Out"), m_pOwner(pOwner) {
     InitializeCriticalSection(&m_csFill);
     if (phr != nullptr && SUCCEEDED(*phr) && !IsConstructed()) *phr = E_OUTOFMEMORY;
 }

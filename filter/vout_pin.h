@@ -7,10 +7,10 @@
 #include <new>
 
 #include "filter/frame_ring.h"
+#include "filter/pin_owner.h"
 #include "platform/dshow.h"
 #include "platform/kernel.h"
 
-class CQDXPB_SF;
 class CJpegDecoder;
 class CMPEG4Ipp5Dec;
 class CH264Ipp5Dec;
@@ -32,7 +32,7 @@ public:
 
     // phr gets E_OUTOFMEMORY when the pin cannot register or make its events. The pin starts
     // locked, without ring semaphores (SetRingSize makes them).
-    CQDXPB_VOutPin(HRESULT* phr, CQDXPB_SF* pOwner);
+    CQDXPB_VOutPin(HRESULT* phr, CSource* pFilter, IPinOwner* pOwner);
     // Frees the slots' buffers, closes the semaphores and both listen events.
     ~CQDXPB_VOutPin() override;
 
@@ -67,7 +67,7 @@ public:
     // it, so each of those is an atomic.
     CRITICAL_SECTION m_csFill;  // held for the whole of every fill
     std::atomic<BYTE> m_bChannel{0};  // 1..16; a download pin adds 100 when it reports
-    CQDXPB_SF* m_pOwner;
+    IPinOwner* m_pOwner;
     REFERENCE_TIME m_rtStart = 0;  // times of the last sample, from 0 for the pin's whole life
     REFERENCE_TIME m_rtStop = 0;
     std::atomic<BYTE> m_bDecodeOption1{0};

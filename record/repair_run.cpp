@@ -5,7 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/kernel.h"
-#include "readers/stream_probe.h"
+#include "codec/stream_probe.h"
 #include "record/byte_order.h"
 #include "record/file_family.h"
 #include "record/file_names.h"

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "filter/audio_adpcm.h"
-#include "filter/audio_g711.h"
-#include "filter/audio_g726.h"
+#include "codec/audio_adpcm.h"
+#include "codec/audio_g711.h"
+#include "codec/audio_g726.h"
 #include "host/filter_graph.h"
 #include "platform/test_hooks.h"
 #include "tests/filter/apin_ring_fixture.h"

@@ -1,14 +1,12 @@
 #include "tests/filter/apin_ring_fixture.h"
 
-#include "filter/qdxpb_sf.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
 bool QueueAudioFrame(CQDXPB_AOutPin* pPin, const AudioFrame& frame) {
-    return pPin->m_ring.Put(pPin->m_pOwner->m_hCloseEvent, [&](QDX_FRAME_SLOT& stSlot) {
+    return pPin->m_ring.Put(pPin->m_pOwner->CloseEvent(), [&](QDX_FRAME_SLOT& stSlot) {
                if (!CopyFrameIntoSlot(stSlot, frame.abData.data(), static_cast<DWORD>(frame.abData.size())))
                    return false;
                stSlot.bStreamType = frame.bCodec;

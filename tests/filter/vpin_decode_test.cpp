@@ -2,9 +2,9 @@
 // a private header as a producer stores them, checked against FFmpeg's own decode.
 #include "tests/filter/vpin_fixture.h"
 
-#include "filter/jpeg_decoder.h"
+#include "codec/jpeg_decoder.h"
 #include "platform/mpeg4/mpeg4_dec.h"
-#include "tests/filter/jpeg_fixtures.h"
+#include "tests/codec/jpeg_fixtures.h"
 #include "tests/platform/vdec_fixture.h"
 
 namespace vpintest {

@@ -19,7 +19,7 @@
 #include "host/filter_graph.h"
 #include "host/wav_sink.h"
 #include "include/qdxpb.h"
-#include "tests/filter/audio_ffmpeg_ref.h"
+#include "tests/codec/audio_ffmpeg_ref.h"
 #include "tests/integration/integration_support.h"
 #include "tools/qdxrec/recording.h"
 

@@ -1,4 +1,4 @@
-#include "filter/audio_adpcm.h"
+#include "codec/audio_adpcm.h"
 
 #include <cstdint>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/jpeg/ijl.h"
-#include "tests/filter/jpeg_fixtures.h"
+#include "tests/codec/jpeg_fixtures.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The JPEG picture path: library decode, turn, deblocking, row filter and RGB conversion.
-#include "filter/jpeg_decoder.h"
+#include "codec/jpeg_decoder.h"
 
 #include <cstddef>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "filter/audio_g726.h"
+#include "codec/audio_g726.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "filter/audio_g711.h"
+#include "codec/audio_g711.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/log.h"
-#include "tests/filter/audio_ffmpeg_ref.h"
+#include "tests/codec/audio_ffmpeg_ref.h"
 
 namespace {
 

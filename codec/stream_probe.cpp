@@ -1,4 +1,4 @@
-#include "readers/stream_probe.h"
+#include "codec/stream_probe.h"
 
 namespace {
 // The device's packets begin 00 00 01 with a stream id whose high nibble is one of these.

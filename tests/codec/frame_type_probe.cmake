@@ -1,6 +1,6 @@
 # The frame-type probes, with recordings of the recording maker checked against ffprobe.
 if(TARGET qdxrec_lib)
-  qdx_add_gtest(NAME readers_frame_type_probe_test
+  qdx_add_gtest(NAME codec_frame_type_probe_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_type_probe_test.cpp
-    LIBS qdx_readers qdxrec_lib)
+    LIBS qdx_codec qdxrec_lib)
 endif()

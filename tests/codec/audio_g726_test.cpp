@@ -1,4 +1,4 @@
-#include "filter/audio_g726.h"
+#include "codec/audio_g726.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/log.h"
-#include "tests/filter/audio_ffmpeg_ref.h"
+#include "tests/codec/audio_ffmpeg_ref.h"
 
 namespace {
 

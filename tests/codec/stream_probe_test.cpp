@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "readers/stream_probe.h"
+#include "codec/stream_probe.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "filter/audio_adpcm.h"
+#include "codec/audio_adpcm.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/log.h"
-#include "tests/filter/audio_ffmpeg_ref.h"
+#include "tests/codec/audio_ffmpeg_ref.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <tuple>
 #include <vector>
 
-#include "filter/jpeg_decoder.h"
+#include "codec/jpeg_decoder.h"
 #include "picture/colour_convert.h"
 #include "platform/jpeg/ijl.h"
 #include "support/log.h"
-#include "tests/filter/jpeg_fixtures.h"
+#include "tests/codec/jpeg_fixtures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/filter/audio_ffmpeg_ref.h"
+#include "tests/codec/audio_ffmpeg_ref.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "filter/audio_g711.h"
+#include "codec/audio_g711.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "readers/stream_probe.h"
+#include "codec/stream_probe.h"
 #include "tools/qdxrec/recording.h"
 
 namespace {
