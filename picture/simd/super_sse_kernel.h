@@ -625,4 +625,23 @@ private:
     int64_t m_rowIdx = 0;       // rows consumed from the region's top
 };
 
+// One kernel member of a build.
+template <typename T, int Ch, class B>
+PicStatus SseMember(const SuperKernelArgs& a)
+{
+    return SseSuperKernel<T, Ch, B>(a).Run();
+}
+
+// The nine members of a build, by element type and layout: each build's table is this template
+// over its policy, made in its own source under its own instruction set.
+template <class B>
+constexpr SuperKernelSet SseKernelSet()
+{
+    return {{
+        {&SseMember<uint8_t, 1, B>, &SseMember<uint8_t, 3, B>, &SseMember<uint8_t, 4, B>},
+        {&SseMember<uint16_t, 1, B>, &SseMember<uint16_t, 3, B>, &SseMember<uint16_t, 4, B>},
+        {&SseMember<float, 1, B>, &SseMember<float, 3, B>, &SseMember<float, 4, B>},
+    }};
+}
+
 }  // namespace

@@ -1,13 +1,11 @@
-// SSE build of the super-sampling shrink: the driver, the three 8-bit kernel members, the
-// column sums that add rows with MMX or SSE lanes, and the zero-fill with its ordinary and its
-// non-temporal body. The 16-bit and float members are in super_sse_wide.cpp.
+// SSE build of the super-sampling shrink: its kernel members, the column sums that add rows with
+// MMX or SSE lanes, and the zero-fill with its ordinary and its non-temporal body.
 #include <mmintrin.h>
 #include <xmmintrin.h>
 
 #include <cstring>
 
-#include "picture/super_sse.h"
-#include "picture/super_sse_kernel.h"
+#include "picture/simd/super_sse_kernel.h"
 
 namespace {
 
@@ -126,24 +124,7 @@ void AddRowsFloat(const float* src, int32_t step, int32_t width, int32_t rows, f
 
 namespace super_sse {
 
-PicStatus SuperSampleKernel_8u_C1(const SuperKernelArgs& a) { return SseSuperKernel<uint8_t, 1, SseBuild>(a).Run(); }
-PicStatus SuperSampleKernel_8u_C3(const SuperKernelArgs& a) { return SseSuperKernel<uint8_t, 3, SseBuild>(a).Run(); }
-PicStatus SuperSampleKernel_8u_C4(const SuperKernelArgs& a) { return SseSuperKernel<uint8_t, 4, SseBuild>(a).Run(); }
-
-const SuperKernelSet g_superKernels = {{
-    {&SuperSampleKernel_8u_C1, &SuperSampleKernel_8u_C3, &SuperSampleKernel_8u_C4},
-    {&SuperSampleKernel_16u_C1, &SuperSampleKernel_16u_C3, &SuperSampleKernel_16u_C4},
-    {&SuperSampleKernel_32f_C1, &SuperSampleKernel_32f_C3, &SuperSampleKernel_32f_C4},
-}};
-
-PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
-                            void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                            double dYFactor, int32_t nPixelStride, int32_t nLayout,
-                            int32_t nElemType, int32_t bPlanar)
-{
-    return SuperSampleDriverWith(g_superKernels, pSrc, szSrc, nSrcStep, rcRegion, pDst, nDstStep,
-                                 szDst, dXFactor, dYFactor, nPixelStride, nLayout, nElemType, bPlanar);
-}
+const SuperKernelSet g_superKernels = SseKernelSet<SseBuild>();
 
 void SuperColumnSum_8u_C1(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
 {
