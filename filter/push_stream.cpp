@@ -12,18 +12,13 @@
 #include "platform/mpeg4/mpeg4_dec.h"
 #include "codec/stream_probe.h"
 #include "support/log.h"
+#include "support/text_convert.h"
+#include "support/time_convert.h"
 
 namespace {
 CQDXPB_VOutPin* PlayPinOf(CQDXPB_SF& filter, DWORD dwChannel) {
     if (dwChannel < 1 || dwChannel > static_cast<DWORD>(CQDXPB_SF::kChannels)) return nullptr;
     return filter.m_apPlayPin[dwChannel - 1];
-}
-
-void CopyText(char* pDst, size_t cbDst, const char* pSrc, size_t cbSrc) {
-    size_t n = strnlen(pSrc, cbSrc);
-    if (n >= cbDst) n = cbDst - 1;
-    std::memcpy(pDst, pSrc, n);
-    pDst[n] = '\0';
 }
 
 void EndOfData(CQDXPB_SF& filter, CCHStream& s, BYTE bControl, bool bAtPacket) {
@@ -192,7 +187,7 @@ bool FillSlot(CCHStream& s, QDX_FRAME_SLOT& slot, bool bToVideoRing) {
     const DWORD dwCurrent = packet.dwFrameNo;
     slot.dwFileFamily = reader.FileFamily();
     slot.dwFrameNo = dwCurrent;
-    CopyText(slot.szFilePath, sizeof(slot.szFilePath), s.stAdd.szFilePath, sizeof(s.stAdd.szFilePath));
+    CopyText(slot.szFilePath, s.stAdd.szFilePath);
     if (s.stAdd.dwLastIndex != 0) {
         uint64_t qwPercent = dwCurrent <= s.stAdd.dwFirstIndex ? 0 : uint64_t{dwCurrent} * 100 / s.stAdd.dwLastIndex;
         slot.bPlayPercent = static_cast<BYTE>(qwPercent > 100 ? 100 : qwPercent);
@@ -210,7 +205,7 @@ bool FillSlot(CCHStream& s, QDX_FRAME_SLOT& slot, bool bToVideoRing) {
     slot.bDownloadMark = 0;
     slot.bDeviceClockValid = reader.DeviceClockValid();
     slot.MP4RefFlag = reader.RefFlag();
-    CopyText(slot.szTitle, sizeof(slot.szTitle), reader.Options().szTitle, sizeof(reader.Options().szTitle));
+    CopyText(slot.szTitle, reader.Options().szTitle);
     slot.dwTime = s.dwSlotTime;
     slot.dwPrevTime = s.dwSlotPrevTime;
     slot.dwMediaTimeInterval = s.dwMediaTimeInterval;
@@ -288,28 +283,14 @@ DWORD FrameTimeOf(DWORD dwFileFamily, WORD wVersion, DWORD dwTimeStamp, const BY
 bool WallClockAfter(const SYSTEMTIME& stBase, DWORD dwElapsedMs, SYSTEMTIME* pClock) {
     time_t tBase = 0;
     if (stBase.wYear >= 1900) {
-        std::tm tmBase{};
-        tmBase.tm_year = stBase.wYear - 1900;
-        tmBase.tm_mon = stBase.wMonth - 1;
-        tmBase.tm_mday = stBase.wDay;
-        tmBase.tm_hour = stBase.wHour;
-        tmBase.tm_min = stBase.wMinute;
-        tmBase.tm_sec = stBase.wSecond;
-        tmBase.tm_isdst = -1;
+        std::tm tmBase = TmFromSystemTime(stBase);
         tBase = std::mktime(&tmBase);
         if (tBase == static_cast<time_t>(-1)) return false;
     }
     time_t tNow = tBase + static_cast<time_t>(dwElapsedMs / 1000);
     std::tm tmNow{};
     if (localtime_r(&tNow, &tmNow) == nullptr) return false;
-    pClock->wYear = static_cast<WORD>(tmNow.tm_year + 1900);
-    pClock->wMonth = static_cast<WORD>(tmNow.tm_mon + 1);
-    pClock->wDayOfWeek = static_cast<WORD>(tmNow.tm_wday);
-    pClock->wDay = static_cast<WORD>(tmNow.tm_mday);
-    pClock->wHour = static_cast<WORD>(tmNow.tm_hour);
-    pClock->wMinute = static_cast<WORD>(tmNow.tm_min);
-    pClock->wSecond = static_cast<WORD>(tmNow.tm_sec);
-    pClock->wMilliseconds = 0;
+    *pClock = SystemTimeFromTm(tmNow);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/h264/h264_dec.h"
 #include "platform/mpeg4/mpeg4_dec.h"
 #include "support/log.h"
+#include "support/text_convert.h"
 
 namespace {
 constexpr REFERENCE_TIME kFillerTime = 2000000;  // 200 ms in 100 ns units
@@ -19,14 +20,6 @@ bool KindEndsAtKeyFrame(BYTE bKind) {
     return bKind == 1 || bKind == 2 || bKind == 4 || bKind == 5 || bKind == 7 || bKind == 8;
 }
 
-// Copies a fixed-size text field that a producer may have filled to the last byte.
-template <size_t N, size_t M>
-void CopyText(char (&szDst)[N], const char (&szSrc)[M]) {
-    static_assert(N >= M);
-    size_t n = strnlen(szSrc, M - 1);
-    std::memcpy(szDst, szSrc, n);
-    szDst[n] = '\0';
-}
 }  // namespace
 
 HRESULT CQDXPB_VOutPin::FillBuffer(IMediaSample* pSample) {
