@@ -167,6 +167,7 @@ struct DamageCase {
     BYTE bSpeed;
     void (*pfnDamage)(const BuiltFile&);
     DWORD dwBigFrame;  // frame given the largest payload a packet may carry (0: none)
+    DWORD dwBigExtra = 0;  // bytes that frame carries beyond the largest, all of them in the file
 };
 
 class PushDamage : public ::testing::TestWithParam<DamageCase> {};
@@ -175,7 +176,7 @@ TEST_P(PushDamage, TheDamagedChannelEndsAndTheOtherPlaysOn) {
     const DamageCase& c = GetParam();
     std::string dir = WorkDir(std::string("damage_") + c.szName);
     std::vector<BuiltFrame> frames = Frames(c.nFrames, 30000);
-    if (c.dwBigFrame != 0) frames[c.dwBigFrame - 1].dwPayloadLen = QDX_MAX_PAYLOAD;
+    if (c.dwBigFrame != 0) frames[c.dwBigFrame - 1].dwPayloadLen = QDX_MAX_PAYLOAD + c.dwBigExtra;
     BuiltFile bad = BuildRecording(dir + "/bad", frames);
     BuiltFile good = BuildRecording(dir + "/good", Frames(40, 30000));
     if (c.pfnDamage != nullptr) c.pfnDamage(bad);
@@ -212,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamageCase{"payload_7fffffff", 10, Range(1, 4), 0, 0, [](const BuiltFile& f) { SetPayloadLen(f, 5, 0x7FFFFFFF); }, 0},
         DamageCase{"payload_past_buffer", 10, Range(1, 6), 0, 0, [](const BuiltFile& f) { SetPayloadLen(f, 7, 0x22FFF); }, 0},
+        DamageCase{"payload_one_above_the_largest", 10, Range(1, 4), 0, 0, nullptr, 5, 1},
         DamageCase{"truncated_last_payload", 10, Range(1, 9),  0, 0,
                    [](const BuiltFile& f) {
                        std::vector<BYTE> v = GetBytes(f.strMedia);

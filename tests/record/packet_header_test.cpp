@@ -32,6 +32,8 @@ const Vector kVectors[] = {
     {"filler16", "02 00 00 E0 00 00 00 00 41 56 0E 00 87 01 FF FF", 14},
     {"video", "9F 05 00 E0 01 00 00 00 64 00 00 00 C0 02 E0 01 E8 03 00 00 02 00 00 00 00 0A 56 41 20 00 3A 05 FF FF", 32},
     {"audio", "93 01 00 E0 01 00 00 00 3C 00 00 00 E8 03 00 00 09 00 00 00 00 56 41 1B 00 57 03 FF FF", 27},
+    // A checksum but no length field: the sum takes in the magic's last byte too (0x144).
+    {"checksum without length", "03 00 00 A0 07 00 00 00 03 00 00 00 56 41 44 01 FF FF", 16},
 };
 
 TEST(ParseStreamPacketHeader, AcceptsTheWorkedVectors) {
@@ -77,6 +79,24 @@ TEST(BuildStreamPacketHeader, ReproducesTheWorkedVectors) {
     EXPECT_EQ(std::vector<BYTE>(ab, ab + 34), Hex(kVectors[1].szHex));
     EXPECT_EQ(video.wCheckSum, 0x053A);
     EXPECT_EQ(BuildStreamPacketHeader(&video, ab, 33), 0u) << "refuses a buffer one byte short";
+}
+
+TEST(BuildStreamPacketHeader, AChecksumWithoutTheLengthFieldSumsEveryByteBeforeIt) {
+    QDX_PACKET_INFO info;
+    info.dwFlags = 0xA0000003;
+    info.dwFrameNo = 7;
+    info.dwPayloadLen = 3;
+    info.wMagic = 0x4156;
+    BYTE ab[32];
+    ASSERT_EQ(BuildStreamPacketHeader(&info, ab, sizeof(ab)), 18u);
+    EXPECT_EQ(std::vector<BYTE>(ab, ab + 18), Hex(kVectors[3].szHex));
+    EXPECT_EQ(info.wCheckSum, 0x0144);
+    // The sum of one byte fewer (0x103) is refused by the reader.
+    std::vector<BYTE> b = Hex(kVectors[3].szHex);
+    b[14] = 0x03;
+    QDX_PACKET_INFO back;
+    DWORD dwLen = 0;
+    EXPECT_EQ(ParseStreamPacketHeader(b.data(), static_cast<DWORD>(b.size()), &back, &dwLen), 0);
 }
 
 // One row per way a header can be wrong; each starts from the good video vector.
