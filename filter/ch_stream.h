@@ -57,8 +57,8 @@ public:
     SYSTEMTIME stDeviceClock{};
     SYSTEMTIME stCreateClock{};
     SharedEvent hRemoveEvent;  // set by the push loop once the stream is gone
-    // Host threads inside a play control on this stream: taken under the list lock, and the push
-    // loop removes a marked stream only while none holds it.
+    // Host threads inside a play control on this stream: taken under the list lock; the push
+    // loop visits and removes a stream only while none holds it.
     std::atomic<int> nControlRefs{0};
     CStopWatch swRead;
     QDXPB_CALLBACK stCallback{};

@@ -321,6 +321,11 @@ bool RemoveMarkedStream(CQDXPB_SF& filter) {
 }
 
 PushVisit VisitStream(CQDXPB_SF& filter, CCHStream& s) {
+    // A control changing the channel asks for its reset before it has written the rest of the
+    // play state (the step of a seek, the sound of an audio switch): the stream waits for a later
+    // pass, so what the loop repositions and queues follows the control's whole change, and the
+    // control has returned before the pin shows any of it.
+    if (s.nControlRefs.load() != 0) return PushVisit::kNext;
     const BYTE bControl = s.bPlayControl.load();
     if (bControl != 0 && bControl != 2) return PushVisit::kNext;  // paused, or marked for removal
     CQDXPB_VOutPin* pPin = PlayPinOf(filter, s.dwChannel);

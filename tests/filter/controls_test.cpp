@@ -289,6 +289,30 @@ TEST_F(Controls, APausedSeekReleasesThePinOnlyWithTheFrameAtTheTargetQueued) {
     EXPECT_GT(got[0].dwFrameNo, uint64_t{dwLast} * dwPercent / 100);
 }
 
+// A control asks for the reset before it writes the rest of the play state (the seek's step on a
+// paused channel): the push loop leaves the stream alone while a control holds it, so nothing of
+// the change reaches the pin before the control has returned.
+TEST_F(Controls, ThePushLoopWaitsForAControlThatHoldsTheStream) {
+    AddOn(1, Recs().jpeg.mediaFiles[0]);
+    ASSERT_EQ(Take(1, 10).size(), 10u);
+    ASSERT_EQ(Play(1, 1, 255, 255), 1);
+    CCHStream& s = Stream(1);
+    CQDXPB_VOutPin& pin = Pin(1);
+    // As SeekStream stands between its LockAndReset and its step: the pin locked, the reset
+    // asked, the stream held.
+    ++s.nControlRefs;
+    pin.m_dwPosIndex = 20;
+    ASSERT_EQ(Answering(*f, [&] { return pin.m_ring.LockAndReset(f->m_hCloseEvent); }), 1);
+    s.bPlayControl = 2;
+    for (int i = 0; i < 5; ++i) f->m_pWorker->RunOnePass();
+    EXPECT_EQ(pin.m_ring.m_bResetRequest.load(), 1) << "not served while the control holds the stream";
+    EXPECT_EQ(pin.m_ring.IsLocked(), 1);
+    pin.m_bStepTaken = 0;
+    pin.m_bControl = 2;
+    --s.nControlRefs;
+    EXPECT_EQ(Take(1, 1), std::vector<DWORD>{20}) << "served once the control let go";
+}
+
 TEST_F(Controls, TheSameControlAfterTheEndReplaysAnyOtherClearsTheEnd) {
     AddOn(1, Recs().jpeg.mediaFiles[0]);
     CCHStream& s = Stream(1);
