@@ -7,15 +7,10 @@
 #include "codec/audio_g711.h"
 #include "filter/pin_alloc.h"
 #include "filter/vout_pin.h"
+#include "record/record_types.h"
 #include "support/log.h"
 
 namespace {
-
-// The devices' sound codecs (the slot's codec byte).
-constexpr BYTE kCodecAdpcm = 3;
-constexpr BYTE kCodecMuLaw = 6;
-constexpr BYTE kCodecPcm8 = 7;
-constexpr BYTE kCodecG726 = 9;
 
 // PCM at 8,000 Hz with the given sample width and channel count, in fixed 8,192-byte samples.
 // False when the format block cannot be allocated.
@@ -179,10 +174,10 @@ void CQDXPB_AOutPin::CorrectDrift(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* 
     if (stSlot.bDownloadMark != 0 || stSlot.dwTime == 0) return;
     LONG nLead = 0;
     switch (stSlot.bStreamType) {
-        case kCodecAdpcm: nLead = kAdpcmLeadMs; break;
-        case kCodecMuLaw:
-        case kCodecPcm8:
-        case kCodecG726: nLead = kAudioLeadMs; break;
+        case QDX_AUDIO_ADPCM: nLead = kAdpcmLeadMs; break;
+        case QDX_AUDIO_MULAW:
+        case QDX_AUDIO_PCM8:
+        case QDX_AUDIO_G726: nLead = kAudioLeadMs; break;
         default: return;
     }
     const DWORD dwVideoTime = ReadShared(pVideo->m_dwCurTime);
@@ -202,10 +197,10 @@ int CQDXPB_AOutPin::QDX_GetRawAudio(QDX_FRAME_SLOT* pSlot, DWORD cbOut) {
     const BYTE* pFrame = pSlot->pFrameBuf;
     const DWORD dwFrameLen = pFrame != nullptr ? pSlot->dwFrameLen : 0;
     switch (pSlot->bStreamType) {
-        case kCodecAdpcm: pSlot->dwOutLen = ConvertImaAdpcmFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
-        case kCodecMuLaw: pSlot->dwOutLen = ConvertMuLawFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
-        case kCodecPcm8: pSlot->dwOutLen = ConvertPcm8Frame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
-        case kCodecG726: pSlot->dwOutLen = m_G726.ConvertFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
+        case QDX_AUDIO_ADPCM: pSlot->dwOutLen = ConvertImaAdpcmFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
+        case QDX_AUDIO_MULAW: pSlot->dwOutLen = ConvertMuLawFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
+        case QDX_AUDIO_PCM8: pSlot->dwOutLen = ConvertPcm8Frame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
+        case QDX_AUDIO_G726: pSlot->dwOutLen = m_G726.ConvertFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
         default: break;  // not sound this pin knows: the previous length stands
     }
     // A frame callback of a video pin holds the guard; the converted sound waits for it.
@@ -216,10 +211,10 @@ int CQDXPB_AOutPin::QDX_GetRawAudio(QDX_FRAME_SLOT* pSlot, DWORD cbOut) {
 bool CQDXPB_AOutPin::FollowCodec(BYTE bCodec) {
     WORD wBits = 0;
     switch (bCodec) {
-        case kCodecAdpcm:
-        case kCodecG726: wBits = 16; break;  // G.726 yields one sample per code: mono
-        case kCodecMuLaw:
-        case kCodecPcm8: wBits = 8; break;
+        case QDX_AUDIO_ADPCM:
+        case QDX_AUDIO_G726: wBits = 16; break;  // G.726 yields one sample per code: mono
+        case QDX_AUDIO_MULAW:
+        case QDX_AUDIO_PCM8: wBits = 8; break;
         default: return false;
     }
     const WAVEFORMATEX* pwfx = WaveFormat(m_mtCurrent);

@@ -8,18 +8,20 @@
 #include "filter/vout_pin.h"
 #include "platform/h264/h264_dec.h"
 #include "platform/mpeg4/mpeg4_dec.h"
+#include "record/record_types.h"
 #include "support/log.h"
 #include "support/text_convert.h"
 
 namespace {
 constexpr REFERENCE_TIME kFillerTime = 2000000;  // 200 ms in 100 ns units
 
-bool KindHasFixedFastPace(BYTE bKind) { return bKind == 1 || bKind == 4 || bKind == 7 || bKind == 8; }
-bool KindReportsAtTake(BYTE bKind) { return bKind == 3 || bKind == 4 || bKind == 5 || bKind == 8; }
-bool KindEndsAtKeyFrame(BYTE bKind) {
-    return bKind == 1 || bKind == 2 || bKind == 4 || bKind == 5 || bKind == 7 || bKind == 8;
+// Fast play paces MPEG-4 of most devices and H.264 by a fixed table, the other kinds by their
+// frames' intervals.
+bool KindHasFixedFastPace(BYTE bKind) {
+    return bKind == QDX_STREAM_MPEG4 || bKind == QDX_STREAM_MPEG4_AUDIO || StreamKindIsH264(bKind);
 }
-
+// Pictures with sound report the forward end as the frame is taken.
+bool KindReportsAtTake(BYTE bKind) { return StreamKindHasAudio(bKind) && bKind != QDX_STREAM_AUDIO; }
 }  // namespace
 
 HRESULT CQDXPB_VOutPin::FillBuffer(IMediaSample* pSample) {
@@ -142,10 +144,10 @@ int CQDXPB_VOutPin::QDX_GetRawImage(QDX_FRAME_SLOT* pSlot) {
     QDX_FRAME_SLOT& stSlot = *pSlot;
     QDXPB_FRAME_INFO stInfo{};
     const BYTE bCodec = stSlot.bStreamType;
-    const bool bMpeg4 = bCodec == 1 || bCodec == 4;
+    const bool bMpeg4 = bCodec == QDX_VIDEO_MPEG4 || bCodec == QDX_VIDEO_MPEG4_FAMILY1;
     if (m_bVideoOff == 1) {
         if (bMpeg4) CMPEG4Ipp5Dec::Delete(&m_hMpeg4Decoder);
-        if (bCodec == 8) CH264Ipp5Dec::Delete(&m_hH264Decoder);
+        if (bCodec == QDX_VIDEO_H264) CH264Ipp5Dec::Delete(&m_hH264Decoder);
     } else {
         BYTE bFlags = 0;
         if (m_bDecodeOption1 == 1) bFlags |= 0x01;
@@ -154,9 +156,9 @@ int CQDXPB_VOutPin::QDX_GetRawImage(QDX_FRAME_SLOT* pSlot) {
         if (m_bDecodeOption3 == 1) bFlags |= 0x08;
         const int nColour = m_bOutputFormat == 0 ? 1 : 0;
         bool bPicture = true;
-        if (bCodec == 2) bPicture = DecodeJpeg(stSlot, nColour, bFlags);
+        if (bCodec == QDX_VIDEO_JPEG) bPicture = DecodeJpeg(stSlot, nColour, bFlags);
         else if (bMpeg4) bPicture = DecodeMpeg4(stSlot, nColour, bFlags);
-        else if (bCodec == 8) bPicture = DecodeH264(stSlot, nColour, bFlags);
+        else if (bCodec == QDX_VIDEO_H264) bPicture = DecodeH264(stSlot, nColour, bFlags);
         if (bPicture) {
             stInfo.pPicture = stSlot.pOutBuf;
             stInfo.dwWidth = stSlot.wWidth;
@@ -183,7 +185,7 @@ int CQDXPB_VOutPin::QDX_GetRawImage(QDX_FRAME_SLOT* pSlot) {
     bool bGuarded = pAudio != nullptr && WaitForSingleObject(pAudio->m_hCallbackGuard, INFINITE) == WAIT_OBJECT_0;
     if (stSlot.bDownloadMark == 0) {
         bool bFastOrHeld = m_bSpeed != 0 || m_bControl == 1 || m_bControl == 2;
-        DWORD dwEnd = KindEndsAtKeyFrame(stSlot.bStreamKind) && bFastOrHeld ? m_dwEndKeyFrameNo : m_dwEndFrameNo;
+        DWORD dwEnd = StreamKindIsInterCoded(stSlot.bStreamKind) && bFastOrHeld ? m_dwEndKeyFrameNo : m_dwEndFrameNo;
         // 0: the producer has not said where the channel ends yet (it writes the end frame
         // after it hands a frame over), so no frame can be past it.
         if (dwEnd != 0 && stSlot.dwFrameNo >= dwEnd && m_bPlayEndSent == 0) {
@@ -219,7 +221,7 @@ bool CQDXPB_VOutPin::DecodeMpeg4(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlag
     CMPEG4Ipp5Dec* pDecoder = m_hMpeg4Decoder;
     int nResult = QDX_DEC_ERR_OPEN;
     if (pDecoder != nullptr) {
-        pDecoder->m_bVariant = stSlot.bStreamType == 4 ? 1 : 0;
+        pDecoder->m_bVariant = stSlot.bStreamType == QDX_VIDEO_MPEG4_FAMILY1 ? 1 : 0;
         pDecoder->m_wWidth = stSlot.wWidth;
         pDecoder->m_wHeight = stSlot.wHeight;
         if (pDecoder->m_wPrevWidth != 0 && pDecoder->m_wPrevHeight != 0 &&
