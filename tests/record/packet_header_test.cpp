@@ -74,24 +74,26 @@ TEST(BuildStreamPacketHeader, ReproducesTheWorkedVectors) {
     video.bPktOpt10 = 10;
     video.wMagic = 0x4156;
     video.wHeaderLen = 32;
-    BYTE ab[64];
-    ASSERT_EQ(BuildStreamPacketHeader(&video, ab, sizeof(ab)), 34u);
-    EXPECT_EQ(std::vector<BYTE>(ab, ab + 34), Hex(kVectors[1].szHex));
-    EXPECT_EQ(video.wCheckSum, 0x053A);
-    EXPECT_EQ(BuildStreamPacketHeader(&video, ab, 33), 0u) << "refuses a buffer one byte short";
-}
-
-TEST(BuildStreamPacketHeader, AChecksumWithoutTheLengthFieldSumsEveryByteBeforeIt) {
-    QDX_PACKET_INFO info;
-    info.dwFlags = 0xA0000003;
-    info.dwFrameNo = 7;
-    info.dwPayloadLen = 3;
-    info.wMagic = 0x4156;
-    BYTE ab[32];
-    ASSERT_EQ(BuildStreamPacketHeader(&info, ab, sizeof(ab)), 18u);
-    EXPECT_EQ(std::vector<BYTE>(ab, ab + 18), Hex(kVectors[3].szHex));
-    EXPECT_EQ(info.wCheckSum, 0x0144);
-    // The sum of one byte fewer (0x103) is refused by the reader.
+    QDX_PACKET_INFO bare;  // a checksum but no length field
+    bare.dwFlags = 0xA0000003;
+    bare.dwFrameNo = 7;
+    bare.dwPayloadLen = 3;
+    bare.wMagic = 0x4156;
+    struct Case {
+        QDX_PACKET_INFO* pInfo;
+        const Vector& want;
+        WORD wCheckSum;
+    } cases[] = {{&video, kVectors[1], 0x053A}, {&bare, kVectors[3], 0x0144}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want.szName);
+        const DWORD n = c.want.dwHeaderLen + 2;
+        BYTE ab[64];
+        ASSERT_EQ(BuildStreamPacketHeader(c.pInfo, ab, sizeof(ab)), n);
+        EXPECT_EQ(std::vector<BYTE>(ab, ab + n), Hex(c.want.szHex));
+        EXPECT_EQ(c.pInfo->wCheckSum, c.wCheckSum) << "the sum of every byte before it";
+        EXPECT_EQ(BuildStreamPacketHeader(c.pInfo, ab, n - 1), 0u) << "refuses a buffer one byte short";
+    }
+    // Without the length field the sum of one byte fewer (0x103) is refused by the reader.
     std::vector<BYTE> b = Hex(kVectors[3].szHex);
     b[14] = 0x03;
     QDX_PACKET_INFO back;
