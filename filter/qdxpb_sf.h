@@ -38,6 +38,8 @@ public:
     int32_t Initial(QDXPB_CALLBACK* pCallback) override;
     int32_t Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD dwValue, QDXPB_CALLBACK* pCallback) override;
     int32_t Stop(BYTE bChannel) override;
+    // The graph's Stop of the filter stays reachable beside the channel's.
+    using CSource::Stop;
     int32_t Exit() override;
     int32_t Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD wSrcWidth, WORD wSrcHeight,
                    BYTE* pDst, WORD wDstWidth, WORD wDstHeight, int32_t nSrcStep,
