@@ -18,9 +18,9 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "filter/audio_adpcm.h"
-#include "filter/audio_g711.h"
-#include "filter/audio_g726.h"
+#include "codec/audio_adpcm.h"
+#include "codec/audio_g711.h"
+#include "codec/audio_g726.h"
 
 namespace {
 

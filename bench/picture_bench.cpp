@@ -14,7 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "filter/jpeg_decoder.h"
+#include "codec/jpeg_decoder.h"
 #include "picture/colour_convert.h"
 
 namespace {

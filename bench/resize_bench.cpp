@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/cpu_features.h"
 #include "picture/resize_dispatch.h"
 
 namespace {
@@ -121,9 +122,9 @@ void BM_OursLevel(benchmark::State& state, std::string key, int level)
 }
 bool LevelRuns(int level)
 {
-    __builtin_cpu_init();
-    return level == CPU_LEVEL_SSE3 ? __builtin_cpu_supports("sse3")
-                                   : level == CPU_LEVEL_SSE2 ? __builtin_cpu_supports("sse2") : __builtin_cpu_supports("sse");
+    return CpuHas(level == CPU_LEVEL_SSE3   ? CPU_FEATURE_SSE3
+                  : level == CPU_LEVEL_SSE2 ? CPU_FEATURE_SSE2
+                                            : CPU_FEATURE_SSE);
 }
 
 void BM_Peer(benchmark::State& state, std::string key)

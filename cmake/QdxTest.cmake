@@ -25,7 +25,7 @@ function(qdx_add_gtest)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT 300
-               ENVIRONMENT "TZ=UTC;QDX_TEST=1" ${extra})
+               ENVIRONMENT "TZ=UTC" ${extra})
 endfunction()
 
 # qdx_folder_library(<target> [DEPS <targets...>]) makes one static library of every *.cpp in the

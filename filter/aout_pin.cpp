@@ -3,21 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "filter/audio_adpcm.h"
-#include "filter/audio_g711.h"
-#include "filter/frame_ring.h"
+#include "codec/audio_adpcm.h"
+#include "codec/audio_g711.h"
 #include "filter/pin_alloc.h"
-#include "filter/qdxpb_sf.h"
 #include "filter/vout_pin.h"
+#include "record/record_types.h"
 #include "support/log.h"
 
 namespace {
-
-// The devices' sound codecs (the slot's codec byte).
-constexpr BYTE kCodecAdpcm = 3;
-constexpr BYTE kCodecMuLaw = 6;
-constexpr BYTE kCodecPcm8 = 7;
-constexpr BYTE kCodecG726 = 9;
 
 // PCM at 8,000 Hz with the given sample width and channel count, in fixed 8,192-byte samples.
 // False when the format block cannot be allocated.
@@ -63,29 +56,19 @@ const WAVEFORMATEX* WaveFormat(const CMediaType& mt) {
 
 }  // namespace
 
-CQDXPB_AOutPin::CQDXPB_AOutPin(HRESULT* phr, CQDXPB_SF* pOwner)
-    : CSourceStream(nullptr, phr, pOwner, L"Out"), m_pOwner(pOwner) {
+CQDXPB_AOutPin::CQDXPB_AOutPin(HRESULT* phr, CSource* pFilter, IPinOwner* pOwner)
+    : CSourceStream(nullptr, phr, pFilter, L"Out"), m_pOwner(pOwner) {
     InitializeCriticalSection(&m_csFill);
-    m_hListenLockEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    m_hListenUnLockEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     m_hCallbackGuard = CreateEvent(nullptr, FALSE, TRUE, nullptr);
-    m_hFreeSlotSema = CreateSemaphore(nullptr, kSlots - 1, kSlots - 1, nullptr);
-    hPullStreamSema = CreateSemaphore(nullptr, 0, kSlots - 1, nullptr);
     // What GetMediaType announces, so fillers before a connection are 8-bit silence too.
     const bool bType = BuildWaveType(&m_mtCurrent, 8, 1);
     if (phr != nullptr && SUCCEEDED(*phr) && (!IsConstructed() || !bType)) *phr = E_OUTOFMEMORY;
 }
 
 CQDXPB_AOutPin::~CQDXPB_AOutPin() {
-    for (QDX_FRAME_SLOT& stSlot : m_aSlots) ClearFrameSlot(stSlot);
-    if (m_hFreeSlotSema != nullptr) CloseHandle(m_hFreeSlotSema);
-    if (hPullStreamSema != nullptr) CloseHandle(hPullStreamSema);
-    m_hFreeSlotSema = hPullStreamSema = nullptr;
-    m_dwWriteIdx = m_dwReadIdx = 0;
-    for (HANDLE* ph : {&m_hListenLockEvent, &m_hListenUnLockEvent, &m_hCallbackGuard}) {
-        if (*ph != nullptr) CloseHandle(*ph);
-        *ph = nullptr;
-    }
+    // The ring frees its slots and closes its semaphores and events after this.
+    if (m_hCallbackGuard != nullptr) CloseHandle(m_hCallbackGuard);
+    m_hCallbackGuard = nullptr;
     DeleteCriticalSection(&m_csFill);
 }
 
@@ -117,8 +100,7 @@ HRESULT CQDXPB_AOutPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
 }
 
 CQDXPB_VOutPin* CQDXPB_AOutPin::FollowedPin(BYTE bChannel, BYTE bDownloadMark) const {
-    if (bChannel < 1 || bChannel > CQDXPB_SF::kChannels) return nullptr;
-    return bDownloadMark == 1 ? m_pOwner->m_apDownloadPin[bChannel - 1] : m_pOwner->m_apPlayPin[bChannel - 1];
+    return m_pOwner->VideoPin(bChannel, bDownloadMark == 1);
 }
 
 int CQDXPB_AOutPin::EnterCallbackGuard() {
@@ -144,40 +126,34 @@ HRESULT CQDXPB_AOutPin::FillLocked(IMediaSample* pSample) {
     const LONG cbBuffer = pSample->GetSize();
     if (pBuffer == nullptr || cbBuffer <= 0) return E_POINTER;
 
-    AnswerLockRequest(*this, "A");
-
-    HANDLE ahUnlock[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
-    DWORD dwWait = WaitForMultipleObjects(2, ahUnlock, FALSE, 0);
-    if (dwWait == WAIT_OBJECT_0) {
-        WriteLog("QDXPB CH%d: A_FillBuffer get m_hCloseEvent, exit. \n", m_bFollowChannel);
-        return E_FAIL;
+    // Add names the channel before it unlocks the pin; read here, once the pin is found
+    // unlocked, the name is the one the unlock published. Until the next slot is ours, the
+    // pause test follows the pin of the frame taken last. (While locked the pin sends fillers
+    // either way, so the test may come after the lock.)
+    auto fnGate = [this] {
+        m_bFollowChannel = m_bChannel;
+        CQDXPB_VOutPin* pVideo = FollowedPin(m_bFollowChannel, m_bFollowDownload);
+        return pVideo == nullptr || (pVideo->m_bControl != 1 && pVideo->m_bControl != 2);
+    };
+    switch (m_ring.Take(m_pOwner->CloseEvent(), m_bFollowChannel, fnGate, [&](QDX_FRAME_SLOT& stSlot) {
+        UseFrame(pSample, pBuffer, cbBuffer, stSlot);
+    })) {
+        case RingTake::kFrame:
+            return S_OK;
+        case RingTake::kFiller:
+            return Filler(pSample);  // locked, the followed pictures held, or nothing queued
+        case RingTake::kClosing:
+            WriteLog("QDXPB CH%d: A_FillBuffer get m_hCloseEvent, exit. \n", m_bFollowChannel);
+            return E_FAIL;
+        case RingTake::kFailed:
+            break;
     }
-    if (dwWait == WAIT_TIMEOUT) return Filler(pSample);  // locked
-    if (dwWait != WAIT_OBJECT_0 + 1) {
-        WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, m_bFollowChannel);
-        return E_FAIL;
-    }
-    // Add names the channel before it unlocks the pin; read here, the name is the one the unlock
-    // published. Until the next slot is ours, the pause test follows the pin of the frame taken
-    // last. (While locked the pin sends fillers either way, so the test may come after the lock.)
-    m_bFollowChannel = m_bChannel;
-    CQDXPB_VOutPin* pVideo = FollowedPin(m_bFollowChannel, m_bFollowDownload);
-    if (pVideo != nullptr && (pVideo->m_bControl == 1 || pVideo->m_bControl == 2)) return Filler(pSample);
+    return E_FAIL;
+}
 
-    HANDLE ahPull[2] = {m_pOwner->m_hCloseEvent, hPullStreamSema};
-    dwWait = WaitForMultipleObjects(2, ahPull, FALSE, 0);
-    if (dwWait == WAIT_OBJECT_0) return E_FAIL;
-    if (dwWait == WAIT_TIMEOUT) return Filler(pSample);  // nothing queued
-    if (dwWait != WAIT_OBJECT_0 + 1) {
-        WriteLog("???#%d QDXPB CH%d: Wait hPullStreamSema error. \n", __LINE__, m_bFollowChannel);
-        return E_FAIL;
-    }
-
-    // The slot at the read index is ours until the free-slot semaphore gives it back.
-    if (m_dwReadIdx >= kSlots) m_dwReadIdx = 0;
-    QDX_FRAME_SLOT& stSlot = m_aSlots[m_dwReadIdx];
+void CQDXPB_AOutPin::UseFrame(IMediaSample* pSample, BYTE* pBuffer, LONG cbBuffer, QDX_FRAME_SLOT& stSlot) {
     m_bFollowDownload = stSlot.bDownloadMark == 1 ? 1 : 0;
-    pVideo = FollowedPin(m_bFollowChannel, m_bFollowDownload);
+    CQDXPB_VOutPin* pVideo = FollowedPin(m_bFollowChannel, m_bFollowDownload);
     if (pVideo != nullptr) CorrectDrift(stSlot, pVideo);
 
     stSlot.pOutBuf = pBuffer;
@@ -192,20 +168,16 @@ HRESULT CQDXPB_AOutPin::FillLocked(IMediaSample* pSample) {
     pSample->SetPreroll(TRUE);
     if (pVideo != nullptr) CheckPlayEnd(stSlot, pVideo);
     stSlot.pOutBuf = nullptr;  // the sample goes downstream; the slot must not point into it
-
-    m_dwReadIdx = m_dwReadIdx + 1 >= kSlots ? 0 : m_dwReadIdx + 1;
-    ReleaseSemaphore(m_hFreeSlotSema, 1, nullptr);
-    return S_OK;
 }
 
 void CQDXPB_AOutPin::CorrectDrift(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* pVideo) {
     if (stSlot.bDownloadMark != 0 || stSlot.dwTime == 0) return;
     LONG nLead = 0;
     switch (stSlot.bStreamType) {
-        case kCodecAdpcm: nLead = kAdpcmLeadMs; break;
-        case kCodecMuLaw:
-        case kCodecPcm8:
-        case kCodecG726: nLead = kAudioLeadMs; break;
+        case QDX_AUDIO_ADPCM: nLead = kAdpcmLeadMs; break;
+        case QDX_AUDIO_MULAW:
+        case QDX_AUDIO_PCM8:
+        case QDX_AUDIO_G726: nLead = kAudioLeadMs; break;
         default: return;
     }
     const DWORD dwVideoTime = ReadShared(pVideo->m_dwCurTime);
@@ -225,10 +197,10 @@ int CQDXPB_AOutPin::QDX_GetRawAudio(QDX_FRAME_SLOT* pSlot, DWORD cbOut) {
     const BYTE* pFrame = pSlot->pFrameBuf;
     const DWORD dwFrameLen = pFrame != nullptr ? pSlot->dwFrameLen : 0;
     switch (pSlot->bStreamType) {
-        case kCodecAdpcm: pSlot->dwOutLen = ConvertImaAdpcmFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
-        case kCodecMuLaw: pSlot->dwOutLen = ConvertMuLawFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
-        case kCodecPcm8: pSlot->dwOutLen = ConvertPcm8Frame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
-        case kCodecG726: pSlot->dwOutLen = m_G726.ConvertFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
+        case QDX_AUDIO_ADPCM: pSlot->dwOutLen = ConvertImaAdpcmFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
+        case QDX_AUDIO_MULAW: pSlot->dwOutLen = ConvertMuLawFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
+        case QDX_AUDIO_PCM8: pSlot->dwOutLen = ConvertPcm8Frame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
+        case QDX_AUDIO_G726: pSlot->dwOutLen = m_G726.ConvertFrame(pFrame, dwFrameLen, pSlot->pOutBuf, cbOut); break;
         default: break;  // not sound this pin knows: the previous length stands
     }
     // A frame callback of a video pin holds the guard; the converted sound waits for it.
@@ -239,10 +211,10 @@ int CQDXPB_AOutPin::QDX_GetRawAudio(QDX_FRAME_SLOT* pSlot, DWORD cbOut) {
 bool CQDXPB_AOutPin::FollowCodec(BYTE bCodec) {
     WORD wBits = 0;
     switch (bCodec) {
-        case kCodecAdpcm:
-        case kCodecG726: wBits = 16; break;  // G.726 yields one sample per code: mono
-        case kCodecMuLaw:
-        case kCodecPcm8: wBits = 8; break;
+        case QDX_AUDIO_ADPCM:
+        case QDX_AUDIO_G726: wBits = 16; break;  // G.726 yields one sample per code: mono
+        case QDX_AUDIO_MULAW:
+        case QDX_AUDIO_PCM8: wBits = 8; break;
         default: return false;
     }
     const WAVEFORMATEX* pwfx = WaveFormat(m_mtCurrent);
@@ -291,7 +263,7 @@ void CQDXPB_AOutPin::CheckPlayEnd(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* 
     WriteLog(nCode == QDXPB_CALL_PLAY_FORWARD_END ? "QDXPB CH%d: QDXPB_CALL_PLAY_FORWARD_END, %s. \n"
                                                   : "QDXPB CH%d: QDXPB_CALL_PLAY_REWIND_END, %s. \n",
              m_bFollowChannel, szText);
-    const QDXPB_CALLBACK& stDefault = m_pOwner->m_stDefaultCallback;
+    const QDXPB_CALLBACK& stDefault = m_pOwner->DefaultCallback();
     if (stDefault.EventCallback != nullptr) {
         const int32_t nChannel = m_bFollowChannel + (stSlot.bDownloadMark == 1 ? 100 : 0);
         stDefault.EventCallback(nChannel, nCode, szText, stDefault.UserValue);

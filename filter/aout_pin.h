@@ -6,12 +6,12 @@
 #include <mutex>
 #include <new>
 
-#include "filter/audio_g726.h"
-#include "filter/frame_slot.h"
+#include "codec/audio_g726.h"
+#include "filter/frame_ring.h"
+#include "filter/pin_owner.h"
 #include "platform/dshow.h"
 #include "platform/kernel.h"
 
-class CQDXPB_SF;
 class CQDXPB_VOutPin;
 
 class CQDXPB_AOutPin : public CSourceStream {
@@ -27,7 +27,7 @@ public:
 
     // phr gets E_OUTOFMEMORY when the pin cannot register or make its events and semaphores.
     // The pin starts locked, with its ring semaphores (9 of 9 free, 0 of 9 filled).
-    CQDXPB_AOutPin(HRESULT* phr, CQDXPB_SF* pOwner);
+    CQDXPB_AOutPin(HRESULT* phr, CSource* pFilter, IPinOwner* pOwner);
     // Frees the slots' buffers, closes both semaphores and the three events.
     ~CQDXPB_AOutPin() override;
 
@@ -55,29 +55,20 @@ public:
     // playback or download pin of that channel; null for no channel (0) or one out of range.
     CQDXPB_VOutPin* FollowedPin(BYTE bChannel, BYTE bDownloadMark) const;
 
-    bool IsConstructed() const {
-        return m_hListenLockEvent != nullptr && m_hListenUnLockEvent != nullptr &&
-               m_hCallbackGuard != nullptr && m_hFreeSlotSema != nullptr && hPullStreamSema != nullptr;
-    }
+    bool IsConstructed() const { return m_ring.IsConstructed() && m_hCallbackGuard != nullptr; }
 
     // Members in the order the filter, the producers and the controls share them.
     CRITICAL_SECTION m_csFill;  // held for the whole of every fill
     // The channel whose audio the pin plays; 0 until one takes it. The controls switch it from the
     // host's threads while the streaming thread reads it.
     std::atomic<BYTE> m_bChannel{0};
-    CQDXPB_SF* m_pOwner;
-    HANDLE m_hListenLockEvent = nullptr;    // auto reset: the streaming thread saw a lock request
-    HANDLE m_hListenUnLockEvent = nullptr;  // manual reset: signalled = the ring may be consumed
+    IPinOwner* m_pOwner;
     CMediaType m_mtCurrent;                 // the type announced last
     HANDLE m_hCallbackGuard = nullptr;      // auto reset, signalled: frame callbacks vs conversion
-    std::atomic<BYTE> m_bLockRequest{0};
-    std::atomic<BYTE> m_bResetRequest{0};
-    DWORD m_dwWriteIdx = 0;
-    DWORD m_dwReadIdx = 0;
-    HANDLE m_hFreeSlotSema = nullptr;
-    HANDLE hPullStreamSema = nullptr;
     CG726Decoder m_G726;  // codec-9 state: set when the pin is built, never reset
-    QDX_FRAME_SLOT m_aSlots[kSlots] = {};
+    // The ring of 10 slots, its semaphores made with the pin (9 of 9 free, 0 of 9 filled); locked
+    // until a channel with sound unlocks it.
+    CFrameRingOf<kSlots> m_ring{true, kRingTexts, m_bChannel};
     // Download mark of the frame taken last: which video pin is followed before the next slot
     // is ours to read (the producer may still be writing it). Streaming thread only.
     BYTE m_bFollowDownload = 0;
@@ -85,14 +76,14 @@ public:
     // threads, so the streaming thread reads it only where the unlock orders the write first.
     BYTE m_bFollowChannel = 0;
 
-    // Producers hold it for "wait free, fill, release" and for every rebuild or reset of the
-    // ring, so two producers never take one slot and a semaphore is never closed under a fill.
-    std::mutex m_mtxRing;
-    // Serialises lock requests: two controllers waiting on one acknowledgement would leave one
-    // of them to time out on a pin that is locked.
-    std::mutex m_mtxLockWait;
-
 private:
+    static constexpr RingTexts kRingTexts = {
+        "A", nullptr, "QDXPB CH%d: A_FillBuffer is locked and responded ok. \n",
+        "QDXPB CH%d: CQDXPB_AOutPin, get m_hCloseEvent. \n",
+        "???#%d QDXPB CH%d: CQDXPB_AOutPin, Wait m_hListenLockEvent error. \n"};
+
+    // The frame taken from the ring: drift, conversion, format and play end.
+    void UseFrame(IMediaSample* pSample, BYTE* pBuffer, LONG cbBuffer, QDX_FRAME_SLOT& stSlot);
     HRESULT FillLocked(IMediaSample* pSample);
     HRESULT Filler(IMediaSample* pSample);
     // Nudges the followed pin's next interval towards this local frame's time.

@@ -11,11 +11,7 @@ SharedEvent MakeSharedEvent(BOOL bManualReset, BOOL bInitialState) {
 
 CCHStream::CCHStream() : hRemoveEvent(MakeSharedEvent(FALSE, FALSE)) {}
 
-CCHStream::~CCHStream() {
-    if (hMediaFile != nullptr && hMediaFile != INVALID_HANDLE_VALUE) RecordFileOps().pfnClose(hMediaFile);
-    if (hIndexFile != nullptr && hIndexFile != INVALID_HANDLE_VALUE) RecordFileOps().pfnClose(hIndexFile);
-    std::free(pRefFrame);
-}
+CCHStream::~CCHStream() = default;
 
 void* CCHStream::operator new(size_t cb, const std::nothrow_t&) noexcept { return std::malloc(cb); }
 void CCHStream::operator delete(void* p) noexcept { std::free(p); }

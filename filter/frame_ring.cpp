@@ -1,99 +1,161 @@
 #include "filter/frame_ring.h"
 
-#include "filter/aout_pin.h"
-#include "filter/vout_pin.h"
+#include <cstdlib>
+#include <cstring>
 
-namespace {
-template <class TPin>
-void ClearRingCommon(TPin& pin) {
-    if (pin.m_hFreeSlotSema != nullptr) CloseHandle(pin.m_hFreeSlotSema);
-    if (pin.hPullStreamSema != nullptr) CloseHandle(pin.hPullStreamSema);
-    pin.m_hFreeSlotSema = pin.hPullStreamSema = nullptr;
-    pin.m_bLockRequest = 0;
-    pin.m_bResetRequest = 0;
-    pin.m_dwWriteIdx = pin.m_dwReadIdx = 0;
-    for (QDX_FRAME_SLOT& stSlot : pin.m_aSlots) ClearFrameSlot(stSlot);
+CFrameRing::CFrameRing(QDX_FRAME_SLOT* pSlots, DWORD dwCapacity, bool bFixedSize, const RingTexts& texts,
+                       const std::atomic<BYTE>& rbChannel)
+    : m_pSlots(pSlots), m_dwCapacity(dwCapacity), m_bFixedSize(bFixedSize), m_texts(texts), m_rbChannel(rbChannel) {
+    // A new pin is locked: the unlock event starts unsignalled.
+    m_hListenLockEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    m_hListenUnLockEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    if (m_bFixedSize) {
+        m_dwRingSize = m_dwCapacity;
+        CreateSemaphores(m_dwRingSize);
+    }
 }
 
-// Waits for the acknowledgement; the texts differ by pin.
-struct LockTexts {
-    const char* szAcked;
-    const char* szClosing;
-    const char* szFailed;
-};
+CFrameRing::~CFrameRing() {
+    for (DWORD i = 0; i < m_dwCapacity; ++i) ClearFrameSlot(m_pSlots[i]);
+    CloseSemaphores();
+    for (HANDLE* ph : {&m_hListenLockEvent, &m_hListenUnLockEvent}) {
+        if (*ph != nullptr) CloseHandle(*ph);
+        *ph = nullptr;
+    }
+}
 
-template <class TPin>
-int LockAndWait(TPin& pin, HANDLE hCloseEvent, const LockTexts& texts) {
-    std::lock_guard<std::mutex> serial(pin.m_mtxLockWait);
+bool CFrameRing::IsConstructed() const {
+    if (m_hListenLockEvent == nullptr || m_hListenUnLockEvent == nullptr) return false;
+    return !m_bFixedSize || (m_hFreeSlotSema != nullptr && hPullStreamSema != nullptr);
+}
+
+void CFrameRing::CloseSemaphores() {
+    if (m_hFreeSlotSema != nullptr) CloseHandle(m_hFreeSlotSema);
+    if (hPullStreamSema != nullptr) CloseHandle(hPullStreamSema);
+    m_hFreeSlotSema = hPullStreamSema = nullptr;
+    m_dwWriteIdx = m_dwReadIdx = 0;
+}
+
+// At most dwSize - 1 frames wait. Semaphores exist only for a size of 2 or more, so the
+// indices, taken modulo the size after a successful wait, never divide by 0.
+bool CFrameRing::CreateSemaphores(DWORD dwSize) {
+    CloseSemaphores();
+    if (dwSize < 2) return false;
+    LONG lMax = static_cast<LONG>(dwSize - 1);
+    m_hFreeSlotSema = CreateSemaphore(nullptr, lMax, lMax, nullptr);
+    hPullStreamSema = CreateSemaphore(nullptr, 0, lMax, nullptr);
+    if (m_hFreeSlotSema != nullptr && hPullStreamSema != nullptr) return true;
+    CloseSemaphores();
+    return false;
+}
+
+int CFrameRing::SetRingSize(DWORD dwSize) {
+    std::lock_guard<std::mutex> lock(m_mtxRing);
+    if (!m_bFixedSize) m_dwRingSize = dwSize > m_dwCapacity ? m_dwCapacity : dwSize;
+    return CreateSemaphores(m_dwRingSize) ? 1 : 0;
+}
+
+int CFrameRing::ClearRing() {
+    std::lock_guard<std::mutex> lock(m_mtxRing);
+    CloseSemaphores();
+    m_bLockRequest = 0;
+    m_bResetRequest = 0;
+    if (!m_bFixedSize) m_dwRingSize = 0;
+    for (DWORD i = 0; i < m_dwCapacity; ++i) ClearFrameSlot(m_pSlots[i]);
+    return 1;
+}
+
+int CFrameRing::ResetRingSemaphores() {
+    std::lock_guard<std::mutex> lock(m_mtxRing);
+    return CreateSemaphores(m_dwRingSize) ? 1 : 0;
+}
+
+void CFrameRing::ReleaseFrames() {
+    std::lock_guard<std::mutex> lock(m_mtxRing);
+    for (DWORD i = 0; i < m_dwCapacity; ++i) {
+        std::free(m_pSlots[i].pFrameBuf);
+        m_pSlots[i].pFrameBuf = nullptr;
+        m_pSlots[i].dwFrameLen = 0;
+    }
+    CloseSemaphores();
+}
+
+int CFrameRing::SendLockAndWait(HANDLE hCloseEvent) {
+    if (m_texts.szLockAsked != nullptr) WriteLog(m_texts.szLockAsked, LogChannel());
+    std::lock_guard<std::mutex> serial(m_mtxLockWait);
     // An acknowledgement nobody waited for must not answer this request.
-    ResetEvent(pin.m_hListenLockEvent);
-    pin.m_bLockRequest = 1;
-    HANDLE ahWait[2] = {hCloseEvent, pin.m_hListenLockEvent};
+    ResetEvent(m_hListenLockEvent);
+    m_bLockRequest = 1;
+    HANDLE ahWait[2] = {hCloseEvent, m_hListenLockEvent};
     DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, kLockWaitMs);
     if (dwWait == WAIT_OBJECT_0 + 1) {
-        WriteLog(texts.szAcked, static_cast<int>(pin.m_bChannel));
+        WriteLog(m_texts.szLockAcked, LogChannel());
         return 1;
     }
     if (dwWait == WAIT_OBJECT_0) {
-        pin.m_bLockRequest = 0;
-        WriteLog(texts.szClosing, static_cast<int>(pin.m_bChannel));
+        m_bLockRequest = 0;
+        WriteLog(m_texts.szLockClosing, LogChannel());
         return 1;
     }
     // Withdraw the request. When the streaming thread took it in this very moment the pin is
     // locked after all; its acknowledgement is consumed here.
-    if (pin.m_bLockRequest.exchange(0) == 0 && WaitForSingleObject(pin.m_hListenLockEvent, 0) == WAIT_OBJECT_0) {
-        WriteLog(texts.szAcked, static_cast<int>(pin.m_bChannel));
+    if (m_bLockRequest.exchange(0) == 0 && WaitForSingleObject(m_hListenLockEvent, 0) == WAIT_OBJECT_0) {
+        WriteLog(m_texts.szLockAcked, LogChannel());
         return 1;
     }
-    WriteLog(texts.szFailed, __LINE__, static_cast<int>(pin.m_bChannel));
+    WriteLog(m_texts.szLockFailed, __LINE__, LogChannel());
     return 0;
 }
-}  // namespace
 
-int SetRingSize(CQDXPB_VOutPin& pin, DWORD dwSize) {
-    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
-    if (dwSize > CQDXPB_VOutPin::kSlots) dwSize = CQDXPB_VOutPin::kSlots;
-    pin.m_dwRingSize = dwSize;
-    return CreateRingSemaphores(pin, dwSize) ? 1 : 0;
+bool CFrameRing::LockUnlessLocked(HANDLE hCloseEvent) {
+    return IsLocked() == 1 || SendLockAndWait(hCloseEvent) == 1;
 }
 
-int ClearRing(CQDXPB_VOutPin& pin) {
-    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
-    ClearRingCommon(pin);
-    // Every control member of the ring from the lock request on.
-    pin.m_bDecodeOption1 = pin.m_bDecodeOption2 = pin.m_bDecodeOption3 = 0;
-    pin.m_bAudioOn = pin.m_bControl = pin.m_bSpeed = pin.m_bDirection = 0;
-    pin.m_bPlayEndSent = pin.m_bStepTaken = pin.m_bIndexed = 0;
-    pin.m_dwPosIndex = 0;
-    pin.m_bVideoOff = 0;
-    pin.m_bOutputFormat = 0;
-    pin.m_dwLastIndex = 0;
-    pin.m_nDrift = 0;
-    pin.m_dwCurTime = 0;
-    pin.m_dwRingSize = 0;
-    pin.m_dwEndFrameNo = pin.m_dwEndKeyFrameNo = 0;
+int CFrameRing::LockAndReset(HANDLE hCloseEvent) {
+    for (int nTry = 0; nTry < 2; ++nTry) {
+        {
+            std::lock_guard<std::mutex> lock(m_mtxRing);
+            if (IsLocked() == 1) {
+                m_bResetRequest = 1;
+                return 1;
+            }
+        }
+        if (SendLockAndWait(hCloseEvent) != 1) return 0;
+        if (WaitForSingleObject(hCloseEvent, 0) == WAIT_OBJECT_0) return 0;
+    }
+    return 0;
+}
+
+int CFrameRing::IsLocked() const {
+    return WaitForSingleObject(m_hListenUnLockEvent, 0) == WAIT_TIMEOUT ? 1 : 0;
+}
+
+int CFrameRing::Unlock() {
+    SetEvent(m_hListenUnLockEvent);
     return 1;
 }
 
-int ClearRing(CQDXPB_AOutPin& pin) {
-    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
-    ClearRingCommon(pin);
-    return 1;
+RingReset CFrameRing::ServeResetRequest() {
+    if (m_bResetRequest.load() != 1) return RingReset::kNone;
+    m_bResetRequest = 0;
+    // The ring is rebuilt only under a locked pin.
+    if (IsLocked() != 1) return RingReset::kIgnored;
+    return ResetRingSemaphores() == 1 ? RingReset::kDone : RingReset::kFailed;
 }
 
-int SendLockAndWait(CQDXPB_VOutPin& pin, HANDLE hCloseEvent) {
-    WriteLog("QDXPB CH%d: Send lock and wait V_FillBuffer. \n", static_cast<int>(pin.m_bChannel));
-    return LockAndWait(pin, hCloseEvent,
-                       {"QDXPB CH%d: V_FillBuffer is locked and responded ok. \n",
-                        "QDXPB CH%d: QDXPB_Stop() get m_hCloseEvent. \n",
-                        "???#%d QDXPB CH%d: Wait m_hListenLockEvent error. \n"});
+void CFrameRing::UnlockUnlessResetAsked() {
+    // LockAndReset tests the lock under the same mutex, so it never acts on a pin this unlock
+    // has just released.
+    std::lock_guard<std::mutex> lock(m_mtxRing);
+    if (m_bResetRequest.load() == 0) Unlock();
 }
 
-int SendLockAndWait(CQDXPB_AOutPin& pin, HANDLE hCloseEvent) {
-    return LockAndWait(pin, hCloseEvent,
-                       {"QDXPB CH%d: A_FillBuffer is locked and responded ok. \n",
-                        "QDXPB CH%d: CQDXPB_AOutPin, get m_hCloseEvent. \n",
-                        "???#%d QDXPB CH%d: CQDXPB_AOutPin, Wait m_hListenLockEvent error. \n"});
+void CFrameRing::AnswerLockRequest() {
+    if (m_bLockRequest.exchange(0) != 1) return;
+    WriteLog("QDXPB CH%d: %s_FillBuffer is locked and responded. \n", LogChannel(), m_texts.szKind);
+    ResetEvent(m_hListenUnLockEvent);
+    SetEvent(m_hListenLockEvent);
+    if (s_pfnLockAnswered != nullptr) s_pfnLockAnswered(this);
 }
 
 bool CopyFrameIntoSlot(QDX_FRAME_SLOT& stSlot, const BYTE* pFrame, DWORD dwLen) {
@@ -107,10 +169,4 @@ bool CopyFrameIntoSlot(QDX_FRAME_SLOT& stSlot, const BYTE* pFrame, DWORD dwLen) 
     stSlot.pFrameBuf = pBuf;
     stSlot.dwFrameLen = dwLen;
     return true;
-}
-
-int ResetIndexInfo(CQDXPB_VOutPin& pin) {
-    pin.m_bIndexed = 0;
-    pin.m_dwLastIndex = 0xFFFFFFFF;
-    return 1;
 }

@@ -1,185 +1,232 @@
-// The ring operations of the output pins and the lock handshake between the host's threads
-// (controllers), the producers (the push loop, a download's playback-load thread) and each pin's
-// streaming thread. Written once for both pins: the video pin (30 or 50 slots in use) and the
-// audio pin (always 10).
+// The frame ring of an output pin and its lock handshake: the slots, the write and read
+// indices, the free-slot and filled-slot semaphores, the lock request and its acknowledgement,
+// the unlock event and the producers' mutex, in one object that each pin holds.
+//
+// Three kinds of thread meet here:
+// - producers (the push loop; later a download's playback-load thread) Put frames, and serve
+//   the reset requests of the controllers (ServeResetRequest, then Unlock);
+// - the pin's streaming thread Takes frames in its fill, never blocking: it answers a lock
+//   request first, then takes a frame only while the pin is unlocked and one waits;
+// - controllers (the host's threads) lock the pin (SendLockAndWait, LockAndReset) before the
+//   ring is emptied, resized or repositioned.
 //
 // How the handshake stays sound where the plain protocol races:
+// - The streaming thread resets the unlock event before it sets the acknowledgement, so a
+//   controller whose wait ended finds the pin locked.
 // - A lock request first clears any acknowledgement left from an earlier one, and a request
 //   that timed out is withdrawn; if the streaming thread answered in that very moment the pin
-//   is locked and the request counts as acknowledged.
-// - The ring's mutex (m_mtxRing) is held by producers for "wait free, fill, release" and by
-//   every rebuild and reset, so two producers never take one slot, a reset never runs under a
-//   fill, and LockAndReset's test of the lock and its request are one step against the
-//   producer's unlock.
-// - The semaphores are rebuilt only while the pin is locked: the producer serving a reset
-//   checks the lock first.
+//   is locked and the request counts as acknowledged. Lock requests are serialised.
+// - The mutex is held by producers for "wait free, fill, release" and by every rebuild and
+//   reset, so two producers never take one slot, a reset never runs under a fill, and
+//   LockAndReset's test of the lock and its request are one step against a producer's unlock.
+// - The semaphores are rebuilt only while the pin is locked: a producer serving a reset checks
+//   the lock first.
 #pragma once
 
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
 #include <mutex>
-#include <type_traits>
 
 #include "filter/frame_slot.h"
 #include "platform/kernel.h"
 #include "support/log.h"
 
-class CQDXPB_VOutPin;
-class CQDXPB_AOutPin;
-
-enum class RingTake { kFrame, kFiller, kFailed };
+enum class RingTake {
+    kFrame,    // a frame was taken and its slot given back
+    kFiller,   // locked, held by the pin's gate, or empty: the fill delivers a filler
+    kClosing,  // the close event, seen before the ring was touched (the pin logs its line)
+    kFailed,   // the close event while taking, or a failed wait (logged): the fill fails
+};
 enum class RingPut { kPut, kFull, kClosed, kFailed, kNoMemory };
+enum class RingReset {
+    kNone,     // no reset asked
+    kIgnored,  // asked of an unlocked pin: dropped
+    kDone,     // every queued frame dropped; the pin stays locked until the producer unlocks it
+    kFailed,   // the semaphores could not be made
+};
 
-inline constexpr DWORD kAudioRingSize = 10;
 inline constexpr DWORD kLockWaitMs = 15000;
 
-template <class TPin>
-DWORD RingSizeOf(const TPin& pin) {
-    if constexpr (requires { pin.m_dwRingSize; })
-        return pin.m_dwRingSize;
-    else
-        return kAudioRingSize;
-}
+// The pin's own lines of the handshake.
+struct RingTexts {
+    const char* szKind;         // "V" or "A", in "... %s_FillBuffer is locked and responded."
+    const char* szLockAsked;    // logged when a lock is asked; null for none
+    const char* szLockAcked;
+    const char* szLockClosing;
+    const char* szLockFailed;   // its "#%d" takes the source line
+};
 
-// Creates both semaphores for a ring of dwSize slots (at most dwSize - 1 frames wait).
-template <class TPin>
-bool CreateRingSemaphores(TPin& pin, DWORD dwSize) {
-    if (pin.m_hFreeSlotSema != nullptr) CloseHandle(pin.m_hFreeSlotSema);
-    if (pin.hPullStreamSema != nullptr) CloseHandle(pin.hPullStreamSema);
-    pin.m_hFreeSlotSema = pin.hPullStreamSema = nullptr;
-    pin.m_dwWriteIdx = pin.m_dwReadIdx = 0;
-    if (dwSize < 2) return false;
-    LONG lMax = static_cast<LONG>(dwSize - 1);
-    pin.m_hFreeSlotSema = CreateSemaphore(nullptr, lMax, lMax, nullptr);
-    pin.hPullStreamSema = CreateSemaphore(nullptr, 0, lMax, nullptr);
-    return pin.m_hFreeSlotSema != nullptr && pin.hPullStreamSema != nullptr;
-}
+class CFrameRing {
+public:
+    CFrameRing(const CFrameRing&) = delete;
+    CFrameRing& operator=(const CFrameRing&) = delete;
+    // Frees every slot's buffers, closes the semaphores and both events.
+    ~CFrameRing();
 
-// Video pin: n slots in use (30 or 50). 1; 0 when a semaphore could not be made.
-int SetRingSize(CQDXPB_VOutPin& pin, DWORD dwSize);
-// Both semaphores closed and zeroed, requests and indices zero, every slot freed and zeroed.
-int ClearRing(CQDXPB_VOutPin& pin);
-int ClearRing(CQDXPB_AOutPin& pin);
+    // The events (and, for a ring of fixed size, the semaphores) could be made.
+    bool IsConstructed() const;
 
-// Drops every queued frame; slots keep their buffers. 1; 0 when a semaphore could not be made.
-template <class TPin>
-int ResetRingSemaphores(TPin& pin) {
-    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
-    return CreateRingSemaphores(pin, RingSizeOf(pin)) ? 1 : 0;
-}
+    // Set-up and teardown, by controllers with the pin locked (or not yet running).
+    // n slots in use (at most the capacity); both semaphores made anew, both indices 0. A ring
+    // of fixed size keeps its size. 1; 0 when a semaphore could not be made.
+    int SetRingSize(DWORD dwSize);
+    // Both semaphores closed and zeroed, requests and indices zero, every slot freed and
+    // zeroed; a ring of variable size has size 0 until SetRingSize.
+    int ClearRing();
+    // Drops every queued frame: semaphores made anew at the ring's size, indices 0; slots keep
+    // their buffers. 1; 0 when a semaphore could not be made.
+    int ResetRingSemaphores();
+    // A removed stream's ring: frame buffers freed, semaphores closed, indices 0; the size and
+    // the reference frames stay. Only for a locked pin.
+    void ReleaseFrames();
 
-template <class TPin>
-int Unlock(TPin& pin) {
-    SetEvent(pin.m_hListenUnLockEvent);
-    return 1;
-}
+    // Lock handshake, by controllers.
+    // The request and its bounded wait. 1 acknowledged, or the filter is closing (then the pin
+    // is not locked); 0 no acknowledgement within 15,000 ms, or the wait failed.
+    int SendLockAndWait(HANDLE hCloseEvent);
+    // Locks the pin unless it is locked. true when locked (or the filter is closing).
+    bool LockUnlessLocked(HANDLE hCloseEvent);
+    // Locks the pin unless it is locked, then asks its producer for a reset. 1; 0 when the lock
+    // was not acknowledged.
+    int LockAndReset(HANDLE hCloseEvent);
+    // 1 locked; 0 not locked, or the test failed.
+    int IsLocked() const;
+    int Unlock();
 
-// 1 locked; 0 not locked, or the test failed.
-template <class TPin>
-int IsLocked(const TPin& pin) {
-    return WaitForSingleObject(pin.m_hListenUnLockEvent, 0) == WAIT_TIMEOUT ? 1 : 0;
-}
+    // Producer side.
+    // One frame: waits 0 ms for the close event or a free slot; on a free slot fnFill(slot)
+    // fills the slot at the write index (false: no memory for the frame, the slot goes back as
+    // free and the frame stays pending), the index moves on and the filled-slot semaphore
+    // publishes the slot, its release ordering the slot's bytes before the consumer's wait.
+    template <class TFill>
+    RingPut Put(HANDLE hCloseEvent, TFill&& fnFill);
+    // At the start of the producer's pass for the pin.
+    RingReset ServeResetRequest();
+    // Releases the pin after a reset, unless a controller asked for another reset meanwhile
+    // (served in the next pass, with the pin still locked).
+    void UnlockUnlessResetAsked();
 
-// The streaming thread's answer at the start of every fill. szKind is "V" or "A".
-template <class TPin>
-void AnswerLockRequest(TPin& pin, const char* szKind) {
-    if (pin.m_bLockRequest.exchange(0) != 1) return;
-    WriteLog("QDXPB CH%d: %s_FillBuffer is locked and responded. \n", static_cast<int>(pin.m_bChannel), szKind);
-    ResetEvent(pin.m_hListenUnLockEvent);
-    SetEvent(pin.m_hListenLockEvent);
-}
+    // Consumer side, the streaming thread's fill. Answers a lock request; then, with the pin
+    // unlocked and fnGate() true, takes the next frame: fnUse(slot) runs while the slot
+    // belongs to the streaming thread, which gives it back before this returns, so no slot is
+    // held across a blocking deliver. Failure lines name rChannel as it is when written.
+    template <class TChannel, class TGate, class TUse>
+    RingTake Take(HANDLE hCloseEvent, const TChannel& rChannel, TGate&& fnGate, TUse&& fnUse);
+    // The answer to a pending lock request: unlock event reset, then the acknowledgement.
+    void AnswerLockRequest();
 
-// Lock request and its bounded wait. 1 acknowledged, or the filter is closing (then the pin is
-// not locked); 0 no acknowledgement within 15,000 ms, or the wait failed.
-int SendLockAndWait(CQDXPB_VOutPin& pin, HANDLE hCloseEvent);
-int SendLockAndWait(CQDXPB_AOutPin& pin, HANDLE hCloseEvent);
+    // What the pins and tests look at.
+    DWORD Capacity() const { return m_dwCapacity; }
+    DWORD RingSize() const { return m_dwRingSize; }
+    DWORD WriteIndex() const { return m_dwWriteIdx; }
+    DWORD ReadIndex() const { return m_dwReadIdx; }
+    QDX_FRAME_SLOT& Slot(DWORD dwIndex) { return m_pSlots[dwIndex % m_dwCapacity]; }
+    HANDLE FreeSlotSemaphore() const { return m_hFreeSlotSema; }
+    HANDLE FilledSlotSemaphore() const { return hPullStreamSema; }
+    HANDLE LockAckEvent() const { return m_hListenLockEvent; }
+    HANDLE UnlockEvent() const { return m_hListenUnLockEvent; }
 
-// Locks the pin unless it is locked. true when locked (or the filter is closing).
-template <class TPin>
-bool LockUnlessLocked(TPin& pin, HANDLE hCloseEvent) {
-    return IsLocked(pin) == 1 || SendLockAndWait(pin, hCloseEvent) == 1;
-}
+    // Tests only: called, when set, the moment a producer has published a slot (the mutex still
+    // held), and the moment the streaming thread has set a lock acknowledgement.
+    static inline void (*s_pfnSlotPublished)(const CFrameRing* pRing) = nullptr;
+    static inline void (*s_pfnLockAnswered)(const CFrameRing* pRing) = nullptr;
 
-// Locks the pin unless it is locked, then asks its producer to reset the ring. 1; 0 when the
-// lock was not acknowledged.
-template <class TPin>
-int LockAndReset(TPin& pin, HANDLE hCloseEvent) {
-    for (int nTry = 0; nTry < 2; ++nTry) {
-        {
-            std::lock_guard<std::mutex> lock(pin.m_mtxRing);
-            if (IsLocked(pin) == 1) {
-                pin.m_bResetRequest = 1;
-                return 1;
-            }
-        }
-        if (SendLockAndWait(pin, hCloseEvent) != 1) return 0;
-        if (WaitForSingleObject(hCloseEvent, 0) == WAIT_OBJECT_0) return 0;
-    }
-    return 0;
-}
+    // The handshake's two request bytes, each written by one side and read by the other.
+    std::atomic<BYTE> m_bLockRequest{0};   // set by a controller, cleared by the answer
+    std::atomic<BYTE> m_bResetRequest{0};  // set by LockAndReset, cleared by the producer
 
-// Called, when set, the moment a producer has published a slot (the filled-slot semaphore just
-// released, the ring's mutex still held), with the pin. Only tests set it: they check what a
-// streaming thread woken by that release would find.
-inline void (*g_pfnSlotPublished)(const void* pPin) = nullptr;
+protected:
+    // pSlots: the owner's dwCapacity slots, zeroed, living as long as the ring. A ring of fixed
+    // size uses them all and makes its semaphores now; otherwise SetRingSize makes them.
+    // rbChannel names the channel in the lock lines.
+    CFrameRing(QDX_FRAME_SLOT* pSlots, DWORD dwCapacity, bool bFixedSize, const RingTexts& texts,
+               const std::atomic<BYTE>& rbChannel);
 
-// Producer side of one frame. Waits 0 ms for the close event or a free slot; on a free slot
-// fnFill(slot) fills the slot at m_dwWriteIdx (false: no memory for the frame, the slot goes
-// back as free and the frame stays pending), the index moves on and the slot is published by the filled-slot
-// semaphore, whose release orders the slot's bytes before the consumer's wait.
-template <class TPin, class TFill>
-RingPut PutRingFrame(TPin& pin, HANDLE hCloseEvent, TFill&& fnFill) {
-    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
-    HANDLE ahWait[2] = {hCloseEvent, pin.m_hFreeSlotSema};
-    DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, 0);
-    if (dwWait == WAIT_OBJECT_0) return RingPut::kClosed;
-    if (dwWait == WAIT_TIMEOUT) return RingPut::kFull;
-    if (dwWait != WAIT_OBJECT_0 + 1) return RingPut::kFailed;
-    DWORD dwSize = RingSizeOf(pin);
-    QDX_FRAME_SLOT& stSlot = pin.m_aSlots[pin.m_dwWriteIdx % dwSize];
-    if (!fnFill(stSlot)) {
-        ReleaseSemaphore(pin.m_hFreeSlotSema, 1, nullptr);
-        return RingPut::kNoMemory;
-    }
-    pin.m_dwWriteIdx = (pin.m_dwWriteIdx + 1) % dwSize;
-    ReleaseSemaphore(pin.hPullStreamSema, 1, nullptr);
-    if (g_pfnSlotPublished != nullptr) g_pfnSlotPublished(&pin);
-    return RingPut::kPut;
-}
+private:
+    bool CreateSemaphores(DWORD dwSize);
+    void CloseSemaphores();
+    int LogChannel() const { return static_cast<int>(m_rbChannel.load()); }
+
+    QDX_FRAME_SLOT* const m_pSlots;
+    const DWORD m_dwCapacity;
+    const bool m_bFixedSize;
+    const RingTexts m_texts;
+    const std::atomic<BYTE>& m_rbChannel;
+    DWORD m_dwRingSize = 0;
+    DWORD m_dwWriteIdx = 0;                 // next slot the producer fills
+    DWORD m_dwReadIdx = 0;                  // next slot the streaming thread takes
+    HANDLE m_hFreeSlotSema = nullptr;       // counts free slots, at most size - 1
+    HANDLE hPullStreamSema = nullptr;       // counts filled slots, at most size - 1
+    HANDLE m_hListenLockEvent = nullptr;    // auto reset: the streaming thread saw a lock request
+    HANDLE m_hListenUnLockEvent = nullptr;  // manual reset: signalled = the ring may be consumed
+    // Producers hold it for "wait free, fill, release" and for every rebuild or reset.
+    std::mutex m_mtxRing;
+    // Serialises lock requests: two controllers waiting on one acknowledgement would leave one
+    // of them to time out on a pin that is locked.
+    std::mutex m_mtxLockWait;
+};
+
+// The N slots of a ring, a base of their own so that they are made before the ring and
+// outlive its destructor, which frees their buffers.
+template <DWORD N>
+struct FrameSlotStore {
+    QDX_FRAME_SLOT m_aSlots[N] = {};
+};
+
+// A ring with its N slots inside.
+template <DWORD N>
+class CFrameRingOf : private FrameSlotStore<N>, public CFrameRing {
+public:
+    CFrameRingOf(bool bFixedSize, const RingTexts& texts, const std::atomic<BYTE>& rbChannel)
+        : CFrameRing(FrameSlotStore<N>::m_aSlots, N, bFixedSize, texts, rbChannel) {}
+};
 
 // Puts the frame's bytes into the slot: a new zeroed block of dwLen + 1,024 bytes (the slot
 // owns it and frees it before its next frame). false when the block cannot be had.
 bool CopyFrameIntoSlot(QDX_FRAME_SLOT& stSlot, const BYTE* pFrame, DWORD dwLen);
 
-// The consuming side of one fill: answers a lock request, then takes the next slot when the pin
-// is unlocked and a frame waits. fnUse(slot) runs while the slot belongs to the streaming
-// thread; the slot is freed before this returns, so no slot is held across a blocking deliver.
-// kFiller: locked or empty; kFailed: the close event or a failed wait (the fill fails).
-template <class TPin, class TUse>
-RingTake TakeRingFrame(TPin& pin, HANDLE hCloseEvent, const char* szKind, TUse&& fnUse) {
-    AnswerLockRequest(pin, szKind);
-    HANDLE ahUnlock[2] = {hCloseEvent, pin.m_hListenUnLockEvent};
-    DWORD dwWait = WaitForMultipleObjects(2, ahUnlock, FALSE, 0);
-    if (dwWait == WAIT_TIMEOUT) return RingTake::kFiller;
-    if (dwWait != WAIT_OBJECT_0 + 1) {
-        if (dwWait != WAIT_OBJECT_0)
-            WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, static_cast<int>(pin.m_bChannel));
-        return RingTake::kFailed;
+template <class TFill>
+RingPut CFrameRing::Put(HANDLE hCloseEvent, TFill&& fnFill) {
+    std::lock_guard<std::mutex> lock(m_mtxRing);
+    HANDLE ahWait[2] = {hCloseEvent, m_hFreeSlotSema};
+    DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, 0);
+    if (dwWait == WAIT_OBJECT_0) return RingPut::kClosed;
+    if (dwWait == WAIT_TIMEOUT) return RingPut::kFull;
+    if (dwWait != WAIT_OBJECT_0 + 1) return RingPut::kFailed;  // no semaphores: the ring is not set up
+    QDX_FRAME_SLOT& stSlot = m_pSlots[m_dwWriteIdx % m_dwRingSize];
+    if (!fnFill(stSlot)) {
+        ReleaseSemaphore(m_hFreeSlotSema, 1, nullptr);
+        return RingPut::kNoMemory;
     }
-    HANDLE ahPull[2] = {hCloseEvent, pin.hPullStreamSema};
-    dwWait = WaitForMultipleObjects(2, ahPull, FALSE, 0);
-    if (dwWait == WAIT_TIMEOUT) return RingTake::kFiller;
-    if (dwWait != WAIT_OBJECT_0 + 1) {
-        if (dwWait != WAIT_OBJECT_0)
-            WriteLog("???#%d QDXPB CH%d: Wait hPullStreamSema error. \n", __LINE__, static_cast<int>(pin.m_bChannel));
-        return RingTake::kFailed;
-    }
-    DWORD dwSize = RingSizeOf(pin);
-    fnUse(pin.m_aSlots[pin.m_dwReadIdx % dwSize]);
-    pin.m_dwReadIdx = (pin.m_dwReadIdx + 1) % dwSize;
-    ReleaseSemaphore(pin.m_hFreeSlotSema, 1, nullptr);
-    return RingTake::kFrame;
+    m_dwWriteIdx = (m_dwWriteIdx + 1) % m_dwRingSize;
+    ReleaseSemaphore(hPullStreamSema, 1, nullptr);
+    if (s_pfnSlotPublished != nullptr) s_pfnSlotPublished(this);
+    return RingPut::kPut;
 }
 
-// Video pin: m_bIndexed 0, m_dwLastIndex 0xFFFFFFFF.
-int ResetIndexInfo(CQDXPB_VOutPin& pin);
+template <class TChannel, class TGate, class TUse>
+RingTake CFrameRing::Take(HANDLE hCloseEvent, const TChannel& rChannel, TGate&& fnGate, TUse&& fnUse) {
+    AnswerLockRequest();
+    HANDLE ahUnlock[2] = {hCloseEvent, m_hListenUnLockEvent};
+    DWORD dwWait = WaitForMultipleObjects(2, ahUnlock, FALSE, 0);
+    if (dwWait == WAIT_OBJECT_0) return RingTake::kClosing;
+    if (dwWait == WAIT_TIMEOUT) return RingTake::kFiller;
+    if (dwWait != WAIT_OBJECT_0 + 1) {
+        WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, static_cast<int>(rChannel));
+        return RingTake::kFailed;
+    }
+    if (!fnGate()) return RingTake::kFiller;
+    HANDLE ahPull[2] = {hCloseEvent, hPullStreamSema};
+    dwWait = WaitForMultipleObjects(2, ahPull, FALSE, 0);
+    if (dwWait == WAIT_OBJECT_0) return RingTake::kFailed;
+    if (dwWait == WAIT_TIMEOUT) return RingTake::kFiller;
+    if (dwWait != WAIT_OBJECT_0 + 1) {
+        WriteLog("???#%d QDXPB CH%d: Wait hPullStreamSema error. \n", __LINE__, static_cast<int>(rChannel));
+        return RingTake::kFailed;
+    }
+    // The slot at the read index is the streaming thread's until the free-slot semaphore gives
+    // it back.
+    fnUse(m_pSlots[m_dwReadIdx % m_dwRingSize]);
+    m_dwReadIdx = (m_dwReadIdx + 1) % m_dwRingSize;
+    ReleaseSemaphore(m_hFreeSlotSema, 1, nullptr);
+    return RingTake::kFrame;
+}

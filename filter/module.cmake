@@ -12,3 +12,13 @@ target_link_options(QDXPB_SF PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_D
 if(QDX_SANITIZE STREQUAL "")
   target_link_options(QDXPB_SF PRIVATE -Wl,--no-undefined)
 endif()
+
+# Fuzzer builds (clang) keep the sanitizer runtimes in the executables, so a shared object cannot
+# be linked with --no-undefined there; the module still builds, its fuzzing happens in-process.
+if(QDX_SANITIZE STREQUAL "fuzzer")
+  get_target_property(_qdx_module_link QDXPB_SF LINK_OPTIONS)
+  if(_qdx_module_link)
+    list(REMOVE_ITEM _qdx_module_link -Wl,--no-undefined)
+    set_target_properties(QDXPB_SF PROPERTIES LINK_OPTIONS "${_qdx_module_link}")
+  endif()
+endif()

@@ -6,114 +6,19 @@
 #include <ctime>
 
 #include "filter/frame_ring.h"
-#include "filter/jpeg_decoder.h"
+#include "codec/jpeg_decoder.h"
 #include "filter/qdxpb_sf.h"
 #include "platform/h264/h264_dec.h"
 #include "platform/mpeg4/mpeg4_dec.h"
-#include "readers/stream_probe.h"
-#include "record/packet_header.h"
+#include "codec/stream_probe.h"
 #include "support/log.h"
+#include "support/text_convert.h"
+#include "support/time_convert.h"
 
 namespace {
-// kEndAtPacket: a packet was found but cannot be played; kEnd: no packet was found.
-enum class Read { kFrame, kNext, kEnd, kEndAtPacket };
-
 CQDXPB_VOutPin* PlayPinOf(CQDXPB_SF& filter, DWORD dwChannel) {
     if (dwChannel < 1 || dwChannel > static_cast<DWORD>(CQDXPB_SF::kChannels)) return nullptr;
     return filter.m_apPlayPin[dwChannel - 1];
-}
-
-DWORD& CurrentIndex(CCHStream& s) { return s.stPacket.dwFrameNo; }
-
-void CopyText(char* pDst, size_t cbDst, const char* pSrc, size_t cbSrc) {
-    size_t n = strnlen(pSrc, cbSrc);
-    if (n >= cbDst) n = cbDst - 1;
-    std::memcpy(pDst, pSrc, n);
-    pDst[n] = '\0';
-}
-
-// Parses the packet at dwReadPos; the stream's packet fields change only on success.
-bool ParseAtReadPos(CCHStream& s) {
-    if (s.dwReadPos >= s.dwReadAheadLen) return false;
-    QDX_PACKET_INFO info;
-    DWORD dwHeaderLen = 0;
-    if (ParseStreamPacketHeader(s.baReadAhead + s.dwReadPos, s.dwReadAheadLen - s.dwReadPos, &info, &dwHeaderLen) != 1)
-        return false;
-    s.stPacket = info;
-    s.dwPacketHeaderLen = dwHeaderLen;
-    return true;
-}
-
-// A payload length from the file is damage when it exceeds the largest frame a packet carries.
-bool PayloadLenSound(CCHStream& s) {
-    if (s.stPacket.dwPayloadLen <= QDX_MAX_PAYLOAD) return true;
-    WriteLog("???#%d QDXPB CH%d: error, dwPayloadLen=%lu. \n", __LINE__, s.dwChannel,
-             static_cast<unsigned long>(s.stPacket.dwPayloadLen));
-    return false;
-}
-
-bool PayloadInBuffer(const CCHStream& s) {
-    return static_cast<uint64_t>(s.dwReadPos) + s.stPacket.dwPayloadLen <= s.dwReadAheadLen;
-}
-
-// The step both directions share after the seek: parse the packet at the read position and move past
-// its header. kFrame to go on, else what the read answers.
-Read TakePacketAtReadPos(CCHStream& s, int nSeekResult) {
-    if (nSeekResult == -2) return Read::kNext;
-    if (nSeekResult < 1) return Read::kEnd;
-    s.dwPacketPos = s.dwReadPos;
-    if (!ParseAtReadPos(s)) {
-        WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
-        return Read::kEndAtPacket;
-    }
-    if (!PayloadLenSound(s)) return Read::kEndAtPacket;
-    s.dwReadPos += s.dwPacketHeaderLen + 2;
-    return Read::kFrame;
-}
-
-Read ReadForward(CCHStream& s) {
-    Read eStep = TakePacketAtReadPos(s, SeekNextFrameForward(&s));
-    if (eStep != Read::kFrame) return eStep;
-    if (PayloadInBuffer(s)) return Read::kFrame;
-    // The refill starts at the packet itself, so header and payload stay together and a retry
-    // or a resumed stream reads the same packet again.
-    s.dwReadPos = s.dwPacketPos;
-    int nResult = QueueForwardBuffByReader(&s);
-    if (nResult == -2) {
-        WriteLog("? QDXPB CH%d: Read timeout \n", s.dwChannel);
-        return Read::kNext;
-    }
-    if (nResult != 1) {
-        WriteLog("???#%d QDXPB CH%d: error \n", __LINE__, s.dwChannel);
-        return Read::kEndAtPacket;
-    }
-    s.dwPacketPos = 0;
-    s.dwReadPos = s.dwPacketHeaderLen + 2;
-    if (!PayloadInBuffer(s)) {
-        WriteLog("???#%d QDXPB CH%d: error, truncated payload. \n", __LINE__, s.dwChannel);
-        return Read::kEndAtPacket;
-    }
-    return Read::kFrame;
-}
-
-Read ReadBackward(CCHStream& s) {
-    if (s.bIndexed != 1) return Read::kEnd;  // backward play goes only through the index
-    Read eStep = TakePacketAtReadPos(s, SeekNextFrameBackward(&s));
-    if (eStep != Read::kFrame) return eStep;
-    // Backward play copies without a refill: the navigation placed the whole packet in memory.
-    if (!PayloadInBuffer(s)) {
-        WriteLog("???#%d QDXPB CH%d: error, payload beyond the buffer. \n", __LINE__, s.dwChannel);
-        return Read::kEndAtPacket;
-    }
-    if (s.bPlaySpeed <= 2 && s.stPacket.bStreamType == QDX_VIDEO_MPEG4_FAMILY1) {
-        if (GetMP4RefFrame(&s) != 1) {
-            WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
-            return Read::kEndAtPacket;
-        }
-    } else {
-        s.MP4RefFlag = 0;
-    }
-    return Read::kFrame;
 }
 
 void EndOfData(CQDXPB_SF& filter, CCHStream& s, BYTE bControl, bool bAtPacket) {
@@ -130,86 +35,42 @@ void EndOfData(CQDXPB_SF& filter, CCHStream& s, BYTE bControl, bool bAtPacket) {
         return;
     }
     // Resuming retries the packet that could not be played; with none found, the same place.
-    if (bAtPacket) s.dwReadPos = s.dwPacketPos;
+    if (bAtPacket) s.m_Reader.BackToPacket();
     const QDXPB_CALLBACK& cb = filter.m_stDefaultCallback;
     if (cb.EventCallback != nullptr) cb.EventCallback(static_cast<int32_t>(s.dwChannel), nCode, nullptr, cb.UserValue);
-}
-
-// Repositions after a reset, with the pin still locked. true when done (or nothing to do);
-// false with *pbRetry when a read did not complete.
-bool Reposition(CCHStream& s, bool* pbRetry) {
-    BYTE bKind = s.stMainHeader.bStreamKind;
-    DWORD& dwCurrent = CurrentIndex(s);
-    if (StreamKindIsJpeg(bKind)) {
-        DWORD dwOffset = 0;
-        if (ReadIndexRecord(s.hIndexFile, s.dwIndexBase, &s.dwSegmentNo, dwCurrent, &dwOffset) != 1) {
-            WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
-            return false;
-        }
-        EmptyReadAhead(&s);
-        s.dwIndexCacheLen = 0;
-        s.stOverlapped.Offset = dwOffset;
-        int nResult;
-        if (s.bPlayDirection == 0) {
-            nResult = QueueForwardBuffByReader(&s);
-        } else {
-            nResult = QueueBackwardBuffByReader(&s);
-            if (nResult == 1) {
-                if (dwOffset < s.dwReadAheadOffset || dwOffset - s.dwReadAheadOffset >= s.dwReadAheadLen) return false;
-                s.dwReadPos = dwOffset - s.dwReadAheadOffset;
-            }
-        }
-        *pbRetry = nResult == -2;
-        if (nResult != 1) WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
-        return nResult == 1;
-    }
-    if (StreamKindIsInterCoded(bKind)) {
-        ++dwCurrent;
-        int nResult = SeekNextFrameBackward(&s);
-        if (nResult == -2) {
-            --dwCurrent;
-            *pbRetry = true;
-            return false;
-        }
-        if (nResult != 1) WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, s.dwChannel);
-        if (s.bPlayDirection == 0 && dwCurrent > 1) --dwCurrent;
-    }
-    return true;
 }
 
 // Serves the video pin's reset request. false ends the loop (semaphores not made).
 bool ServeVideoReset(CQDXPB_VOutPin& pin, CCHStream& s, bool* pbServed) {
     *pbServed = false;
-    if (pin.m_bResetRequest.load() != 1) return true;
-    // The ring is rebuilt only under a locked pin.
-    if (IsLocked(pin) != 1) {
-        pin.m_bResetRequest = 0;
-        WriteLog("???#%d QDXPB CH%d: reset asked of an unlocked pin, ignored. \n", __LINE__, s.dwChannel);
-        return true;
+    switch (pin.m_ring.ServeResetRequest()) {
+        case RingReset::kNone:
+            return true;
+        case RingReset::kIgnored:
+            WriteLog("???#%d QDXPB CH%d: reset asked of an unlocked pin, ignored. \n", __LINE__, s.dwChannel);
+            return true;
+        case RingReset::kFailed:
+            WriteLog("???#%d QDXPB CH%d: error, ResetRingSemaphores. \n", __LINE__, s.dwChannel);
+            return false;
+        case RingReset::kDone:
+            break;
     }
     *pbServed = true;
-    pin.m_bResetRequest = 0;
     s.bFramePending = 0;
-    std::free(s.pRefFrame);
-    s.pRefFrame = nullptr;
     s.dwPrevVideoTime = s.dwVideoTime = s.dwPrevAudioTime = s.dwAudioTime = 0;
-    s.MP4RefFlag = 0;
-    if (ResetRingSemaphores(pin) != 1) {
-        WriteLog("???#%d QDXPB CH%d: error, ResetRingSemaphores. \n", __LINE__, s.dwChannel);
-        return false;
-    }
     DWORD dwTarget = pin.m_dwPosIndex.load();
     // A target outside the play range (a pin that took no frame yet holds 0) is clamped to it.
     if (dwTarget < s.stAdd.dwFirstIndex) dwTarget = s.stAdd.dwFirstIndex;
     if (s.stAdd.dwLastIndex != 0 && dwTarget > s.stAdd.dwLastIndex) dwTarget = s.stAdd.dwLastIndex;
-    CurrentIndex(s) = dwTarget;
+    s.m_Reader.SetCurrentIndex(dwTarget);
     WriteLog("QDXPB CH%d: Reset, update idx=%lu \n", s.dwChannel, static_cast<unsigned long>(dwTarget));
     // Repositioned before the pin is released: a failure leaves the pin locked, so the removal
-    // that follows never tears down a ring its streaming thread is using.
-    bool bRetry = false;
-    if (!Reposition(s, &bRetry)) {
-        if (bRetry) {
-            pin.m_bResetRequest = 1;  // the read is tried again in the next pass
+    // that follows never tears down a ring its streaming thread is using. The reader drops the
+    // reference frame of the frame before.
+    const int nMoved = s.m_Reader.Reposition(s.bPlayDirection.load(), s.bPlaySpeed.load());
+    if (nMoved != 1) {
+        if (nMoved == -2) {
+            pin.m_ring.m_bResetRequest = 1;  // the read is tried again in the next pass
         } else {
             WriteLog("???#%d QDXPB CH%d: reposition failed, stream removed. \n", __LINE__, s.dwChannel);
             BYTE bControl = s.bPlayControl.load();
@@ -224,68 +85,57 @@ bool ServeVideoReset(CQDXPB_VOutPin& pin, CCHStream& s, bool* pbServed) {
     return true;
 }
 
-// Releases a pin held since its reset, unless a controller asked for another reset meanwhile
-// (that one is served in the next pass, with the pin still locked); LockAndReset tests the lock
-// under the same mutex, so it never acts on a pin this unlock has just released.
+// Releases a pin held since its reset, unless a controller asked for another reset meanwhile.
 void ReleaseAfterReset(CQDXPB_VOutPin& pin, CCHStream& s) {
     if (s.bUnlockPending == 0) return;
     s.bUnlockPending = 0;
-    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
-    if (pin.m_bResetRequest.load() == 0) Unlock(pin);
+    pin.m_ring.UnlockUnlessResetAsked();
 }
 
 bool ServeAudioReset(CQDXPB_AOutPin& pin) {
-    if (pin.m_bResetRequest.load() != 1) return true;
-    if (IsLocked(pin) != 1) {
-        pin.m_bResetRequest = 0;
-        return true;
-    }
-    pin.m_bResetRequest = 0;
-    if (ResetRingSemaphores(pin) != 1) return false;
-    std::lock_guard<std::mutex> lock(pin.m_mtxRing);
-    if (pin.m_bResetRequest.load() == 0) SetEvent(pin.m_hListenUnLockEvent);
+    RingReset eReset = pin.m_ring.ServeResetRequest();
+    if (eReset == RingReset::kFailed) return false;
+    if (eReset != RingReset::kDone) return true;
+    pin.m_ring.UnlockUnlessResetAsked();
     WriteLog("QDXPB: reset and unlock audio %d is ok. \n", static_cast<int>(pin.m_bChannel));
     return true;
 }
 
-bool AtEndOfRange(const CCHStream& s) {
-    if (s.bIndexed != 1) return false;  // without the index the data's end is the only end
-    DWORD dwCurrent = s.stPacket.dwFrameNo;
-    if (s.bPlayDirection == 1) return dwCurrent <= s.stAdd.dwFirstIndex;
-    DWORD dwLimit = s.stAdd.dwLastIndex;
-    if (s.bPlaySpeed != 0)
-        dwLimit = StreamKindIsInterCoded(s.stMainHeader.bStreamKind) ? s.dwLastKeyFrameNo : s.dwLastVideoFrameNo;
-    return dwLimit != 0 && dwCurrent >= dwLimit;
-}
-
 void ComputeWallClocks(CCHStream& s) {
-    auto elapsed = [&s]() -> DWORD {
+    const CRecordingReader& reader = s.m_Reader;
+    const QDX_PACKET_INFO& packet = reader.Packet();
+    auto elapsed = [&s, &reader]() -> DWORD {
         if (s.dwVideoTime >= s.dwFirstVideoTime) return s.dwVideoTime - s.dwFirstVideoTime;
-        return s.stOptions.dwTimeStampWrap - s.dwFirstVideoTime + s.dwVideoTime;
+        return reader.Options().dwTimeStampWrap - s.dwFirstVideoTime + s.dwVideoTime;
     };
-    if (s.bDeviceClockValid == 1) {
-        if (s.stPacket.stDateTime2.wYear != 0) {
-            s.stDeviceClock = s.stPacket.stDateTime2;
+    if (reader.DeviceClockValid() == 1) {
+        if (packet.stDateTime2.wYear != 0) {
+            s.stDeviceClock = packet.stDateTime2;
         } else {
-            WallClockAfter(s.stMainHeader.stDeviceTime, elapsed(), &s.stDeviceClock);
+            WallClockAfter(reader.MainHeader().stDeviceTime, elapsed(), &s.stDeviceClock);
         }
     }
-    if (s.bCreateClockValid == 1) {
-        if (s.stPacket.stDateTime.wYear != 0) {
-            s.stCreateClock = s.stPacket.stDateTime;
+    if (reader.CreateClockValid() == 1) {
+        if (packet.stDateTime.wYear != 0) {
+            s.stCreateClock = packet.stDateTime;
         } else {
-            WallClockAfter(s.stMainHeader.stCreateTime, elapsed(), &s.stCreateClock);
+            WallClockAfter(reader.MainHeader().stCreateTime, elapsed(), &s.stCreateClock);
         }
     }
 }
 
 void TimeFrame(CCHStream& s) {
     const DWORD dwFirst = s.stAdd.dwFirstIndex;
-    if (CurrentIndex(s) == dwFirst) s.dwPrevVideoTime = s.dwVideoTime = s.dwPrevAudioTime = s.dwAudioTime = 0;
-    BYTE bCodec = s.stPacket.bStreamType;
+    const DWORD dwCurrent = s.m_Reader.CurrentIndex();
+    if (dwCurrent == dwFirst) s.dwPrevVideoTime = s.dwVideoTime = s.dwPrevAudioTime = s.dwAudioTime = 0;
+    BYTE bCodec = s.m_Reader.Packet().bStreamType;
     if (IsVideoCodec(bCodec)) s.bVideoFrame = 1;
     else if (IsAudioCodec(bCodec)) s.bVideoFrame = 0;
-    DWORD dwTime = FrameTimeOf(s, s.baReadAhead + s.dwReadPos, s.stPacket.dwPayloadLen);
+    CRecordingReader& reader = s.m_Reader;
+    bool bStoreBack = false;
+    DWORD dwTime = FrameTimeOf(reader.FileFamily(), reader.MainHeader().wVersion, reader.Packet().dwTimeStamp,
+                               reader.Payload(), reader.PayloadLen(), &bStoreBack);
+    if (bStoreBack) reader.StoreTimeStamp(dwTime);
     DWORD& dwNow = s.bVideoFrame ? s.dwVideoTime : s.dwAudioTime;
     DWORD& dwPrev = s.bVideoFrame ? s.dwPrevVideoTime : s.dwPrevAudioTime;
     dwNow = dwTime;
@@ -306,7 +156,7 @@ void TimeFrame(CCHStream& s) {
         }
         s.dwMediaTimeInterval = dwInterval;
     }
-    if (CurrentIndex(s) == dwFirst) s.dwFirstVideoTime = s.dwVideoTime;
+    if (dwCurrent == dwFirst) s.dwFirstVideoTime = s.dwVideoTime;
     ComputeWallClocks(s);
     s.dwSlotPrevTime = dwPrev;
     s.dwSlotTime = dwNow;
@@ -315,59 +165,60 @@ void TimeFrame(CCHStream& s) {
 }
 
 bool FillSlot(CCHStream& s, QDX_FRAME_SLOT& slot, bool bToVideoRing) {
-    const DWORD dwLen = s.stPacket.dwPayloadLen;
-    const BYTE* pPayload = s.baReadAhead + s.dwReadPos;
+    CRecordingReader& reader = s.m_Reader;
+    const QDX_PACKET_INFO& packet = reader.Packet();
+    const QDX_MAIN_HEADER& head = reader.MainHeader();
+    const DWORD dwLen = reader.PayloadLen();
+    const BYTE* pPayload = reader.Payload();
     if (!CopyFrameIntoSlot(slot, pPayload, dwLen)) return false;
     s.bFramePending = 0;
-    s.dwReadPos += dwLen;
-    if (bToVideoRing && s.bPlayDirection == 1 && s.stPacket.bStreamType == QDX_VIDEO_MPEG4_FAMILY1 &&
-        s.bPlaySpeed <= 2) {
+    const BYTE bCodec = packet.bStreamType;
+    if (bToVideoRing && s.bPlayDirection == 1 && bCodec == QDX_VIDEO_MPEG4_FAMILY1 && s.bPlaySpeed <= 2) {
         // The slot owns the reference frame from now on.
         std::free(slot.pRefFrame);
-        slot.pRefFrame = s.pRefFrame;
-        slot.dwRefFrameLen = s.dwRefFrameLen;
-        s.pRefFrame = nullptr;
+        slot.pRefFrame = reader.TakeRefFrame(&slot.dwRefFrameLen);
     }
-    BYTE bCodec = s.stPacket.bStreamType;
-    if (s.dwFileFamily == QDX_FILE_FAMILY_5) {
+    if (reader.FileFamily() == QDX_FILE_FAMILY_5) {
         if (bCodec == QDX_VIDEO_MPEG4 || bCodec == QDX_VIDEO_JPEG || bCodec == QDX_VIDEO_MPEG4_FAMILY1)
             slot.wPrivHeaderLen = dwLen > 20 && (pPayload[20] & 0x7F) == 0x53 ? 104 : 32;
     } else {
         slot.wPrivHeaderLen = 0;
     }
-    const DWORD dwCurrent = s.stPacket.dwFrameNo;
-    slot.dwFileFamily = s.dwFileFamily;
+    const DWORD dwCurrent = packet.dwFrameNo;
+    slot.dwFileFamily = reader.FileFamily();
     slot.dwFrameNo = dwCurrent;
-    CopyText(slot.szFilePath, sizeof(slot.szFilePath), s.stAdd.szFilePath, sizeof(s.stAdd.szFilePath));
+    CopyText(slot.szFilePath, s.stAdd.szFilePath);
     if (s.stAdd.dwLastIndex != 0) {
         uint64_t qwPercent = dwCurrent <= s.stAdd.dwFirstIndex ? 0 : uint64_t{dwCurrent} * 100 / s.stAdd.dwLastIndex;
         slot.bPlayPercent = static_cast<BYTE>(qwPercent > 100 ? 100 : qwPercent);
     }
-    slot.bStreamKind = s.stMainHeader.bStreamKind;
+    slot.bStreamKind = head.bStreamKind;
     slot.bStreamType = bCodec;
-    slot.wWidth = s.stPacket.wWidth;
-    slot.wHeight = s.stPacket.wHeight;
-    slot.bNonNtsc = s.stPacket.bNonNtsc;
-    slot.bFullWidth = s.stPacket.bFullWidth;
-    slot.bFrameOption = s.stPacket.bFrameOption;
-    slot.bPktOpt5 = s.stPacket.bPktOpt5;
-    slot.bPktOpt11 = s.stPacket.bPktOpt11;
+    slot.wWidth = packet.wWidth;
+    slot.wHeight = packet.wHeight;
+    slot.bNonNtsc = packet.bNonNtsc;
+    slot.bFullWidth = packet.bFullWidth;
+    slot.bFrameOption = packet.bFrameOption;
+    slot.bPktOpt5 = packet.bPktOpt5;
+    slot.bPktOpt11 = packet.bPktOpt11;
     // The push loop's frames are never download frames, whatever the slot held before.
     slot.bDownloadMark = 0;
-    slot.bDeviceClockValid = s.bDeviceClockValid;
-    slot.MP4RefFlag = s.MP4RefFlag;
-    CopyText(slot.szTitle, sizeof(slot.szTitle), s.stOptions.szTitle, sizeof(s.stOptions.szTitle));
+    slot.bDeviceClockValid = reader.DeviceClockValid();
+    slot.MP4RefFlag = reader.RefFlag();
+    CopyText(slot.szTitle, reader.Options().szTitle);
     slot.dwTime = s.dwSlotTime;
     slot.dwPrevTime = s.dwSlotPrevTime;
     slot.dwMediaTimeInterval = s.dwMediaTimeInterval;
-    slot.stDuration = s.stDuration;
+    slot.stDuration = reader.Duration();
     slot.stDeviceClock = s.stDeviceClock;
-    slot.bCreateClockValid = s.bCreateClockValid;
+    slot.bCreateClockValid = reader.CreateClockValid();
     slot.stCreateClock = s.stCreateClock;
     slot.dwFirstIndex = s.stAdd.dwFirstIndex;
     slot.dwLastIndex = s.stAdd.dwLastIndex;
-    slot.dwIndexCount = s.stMainHeader.dwIndexCount;
+    slot.dwIndexCount = head.dwIndexCount;
     slot.stCallback = s.stCallback;
+    // Read on behind the payload.
+    reader.SkipPayload();
     return true;
 }
 
@@ -376,7 +227,7 @@ PushVisit QueueFrame(CQDXPB_SF& filter, CQDXPB_VOutPin& vpin, CCHStream& s) {
     CQDXPB_AOutPin* pAudio = filter.m_pAudioPin;
     if (!bVideo && (pAudio == nullptr || s.bAudioOn == 0)) {
         s.bFramePending = 0;
-        s.dwReadPos += s.stPacket.dwPayloadLen;
+        s.m_Reader.SkipPayload();
         return PushVisit::kNext;
     }
     auto fill = [&](QDX_FRAME_SLOT& slot) {
@@ -384,14 +235,13 @@ PushVisit QueueFrame(CQDXPB_SF& filter, CQDXPB_VOutPin& vpin, CCHStream& s) {
         // Written before the slot is published: the streaming thread reads them for the very
         // frame it takes, the first of a play included.
         vpin.m_dwLastIndex = s.stAdd.dwLastIndex;
-        vpin.m_dwEndFrameNo = s.dwLastVideoFrameNo;
-        vpin.m_dwEndKeyFrameNo = s.dwLastKeyFrameNo;
+        vpin.m_dwEndFrameNo = s.m_Reader.LastVideoFrameNo();
+        vpin.m_dwEndKeyFrameNo = s.m_Reader.LastKeyFrameNo();
         vpin.m_bAudioOn = s.bAudioOn;
         vpin.m_bOutputFormat = s.stAdd.bOutputFormat;
         return true;
     };
-    RingPut put = bVideo ? PutRingFrame(vpin, filter.m_hCloseEvent, fill)
-                         : PutRingFrame(*pAudio, filter.m_hCloseEvent, fill);
+    RingPut put = bVideo ? vpin.m_ring.Put(filter.m_hCloseEvent, fill) : pAudio->m_ring.Put(filter.m_hCloseEvent, fill);
     switch (put) {
         case RingPut::kClosed:
             return PushVisit::kClosed;
@@ -411,17 +261,19 @@ PushVisit QueueFrame(CQDXPB_SF& filter, CQDXPB_VOutPin& vpin, CCHStream& s) {
 }
 }  // namespace
 
-DWORD FrameTimeOf(CCHStream& s, const BYTE* pPayload, DWORD dwPayloadLen) {
-    DWORD t = s.stPacket.dwTimeStamp;
-    const bool bFamily5 = s.dwFileFamily == QDX_FILE_FAMILY_5;
-    const bool bOld = s.stMainHeader.wVersion < QDX_OLD_VERSION_LIMIT;
+DWORD FrameTimeOf(DWORD dwFileFamily, WORD wVersion, DWORD dwTimeStamp, const BYTE* pPayload, DWORD dwPayloadLen,
+                  bool* pbStoreBack) {
+    *pbStoreBack = false;
+    DWORD t = dwTimeStamp;
+    const bool bFamily5 = dwFileFamily == QDX_FILE_FAMILY_5;
+    const bool bOld = wVersion < QDX_OLD_VERSION_LIMIT;
     if (bFamily5 && t == 0) {
         DWORD dwProbe = 0;
         if (QDXBrid_GetTimestamp(pPayload, dwPayloadLen, &dwProbe, nullptr) == 1) {
             t = dwProbe;
             if (!bOld) {
                 t = dwProbe / 90;
-                s.stPacket.dwTimeStamp = t;
+                *pbStoreBack = true;
             }
         }
     }
@@ -431,28 +283,14 @@ DWORD FrameTimeOf(CCHStream& s, const BYTE* pPayload, DWORD dwPayloadLen) {
 bool WallClockAfter(const SYSTEMTIME& stBase, DWORD dwElapsedMs, SYSTEMTIME* pClock) {
     time_t tBase = 0;
     if (stBase.wYear >= 1900) {
-        std::tm tmBase{};
-        tmBase.tm_year = stBase.wYear - 1900;
-        tmBase.tm_mon = stBase.wMonth - 1;
-        tmBase.tm_mday = stBase.wDay;
-        tmBase.tm_hour = stBase.wHour;
-        tmBase.tm_min = stBase.wMinute;
-        tmBase.tm_sec = stBase.wSecond;
-        tmBase.tm_isdst = -1;
+        std::tm tmBase = TmFromSystemTime(stBase);
         tBase = std::mktime(&tmBase);
         if (tBase == static_cast<time_t>(-1)) return false;
     }
     time_t tNow = tBase + static_cast<time_t>(dwElapsedMs / 1000);
     std::tm tmNow{};
     if (localtime_r(&tNow, &tmNow) == nullptr) return false;
-    pClock->wYear = static_cast<WORD>(tmNow.tm_year + 1900);
-    pClock->wMonth = static_cast<WORD>(tmNow.tm_mon + 1);
-    pClock->wDayOfWeek = static_cast<WORD>(tmNow.tm_wday);
-    pClock->wDay = static_cast<WORD>(tmNow.tm_mday);
-    pClock->wHour = static_cast<WORD>(tmNow.tm_hour);
-    pClock->wMinute = static_cast<WORD>(tmNow.tm_min);
-    pClock->wSecond = static_cast<WORD>(tmNow.tm_sec);
-    pClock->wMilliseconds = 0;
+    *pClock = SystemTimeFromTm(tmNow);
     return true;
 }
 
@@ -465,17 +303,8 @@ bool RemoveMarkedStream(CQDXPB_SF& filter) {
     const DWORD dwChannel = pStream->dwChannel;
     CQDXPB_VOutPin* pPin = PlayPinOf(filter, dwChannel);
     // Only a locked ring is torn down: its streaming thread is on fillers and out of the ring.
-    if (pPin != nullptr && IsLocked(*pPin) == 1) {
-        std::lock_guard<std::mutex> lock(pPin->m_mtxRing);
-        for (QDX_FRAME_SLOT& slot : pPin->m_aSlots) {
-            std::free(slot.pFrameBuf);
-            slot.pFrameBuf = nullptr;
-            slot.dwFrameLen = 0;
-        }
-        if (pPin->m_hFreeSlotSema != nullptr) CloseHandle(pPin->m_hFreeSlotSema);
-        if (pPin->hPullStreamSema != nullptr) CloseHandle(pPin->hPullStreamSema);
-        pPin->m_hFreeSlotSema = pPin->hPullStreamSema = nullptr;
-        pPin->m_dwWriteIdx = pPin->m_dwReadIdx = 0;
+    if (pPin != nullptr && pPin->m_ring.IsLocked() == 1) {
+        pPin->m_ring.ReleaseFrames();
         // A new stream on the channel starts with fresh decoders, whatever its codec.
         delete pPin->m_pJpegDecoder;
         pPin->m_pJpegDecoder = nullptr;
@@ -492,6 +321,11 @@ bool RemoveMarkedStream(CQDXPB_SF& filter) {
 }
 
 PushVisit VisitStream(CQDXPB_SF& filter, CCHStream& s) {
+    // A control changing the channel asks for its reset before it has written the rest of the
+    // play state (the step of a seek, the sound of an audio switch): the stream waits for a later
+    // pass, so what the loop repositions and queues follows the control's whole change, and the
+    // control has returned before the pin shows any of it.
+    if (s.nControlRefs.load() != 0) return PushVisit::kNext;
     const BYTE bControl = s.bPlayControl.load();
     if (bControl != 0 && bControl != 2) return PushVisit::kNext;  // paused, or marked for removal
     CQDXPB_VOutPin* pPin = PlayPinOf(filter, s.dwChannel);
@@ -502,20 +336,18 @@ PushVisit VisitStream(CQDXPB_SF& filter, CCHStream& s) {
         s.bReplay = 0;
         pin.m_bPlayEndSent = 0;
         s.bFramePending = 0;
-        EmptyReadAhead(&s);
         DWORD dwStart = s.bPlayDirection == 1 && s.stAdd.dwLastIndex != 0 ? s.stAdd.dwLastIndex : s.stAdd.dwFirstIndex;
         pin.m_dwPosIndex = dwStart;
-        CurrentIndex(s) = dwStart;
-        s.stOverlapped.Offset = s.dwDataStart;
+        s.m_Reader.Replay(dwStart);
         WriteLog("QDXPB CH%d: Replay is ok. \n", s.dwChannel);
     }
 
     bool bReset = false;
     if (!ServeVideoReset(pin, s, &bReset)) return PushVisit::kFailed;
     if (bReset && s.bPlayControl.load() == 3) return PushVisit::kNext;
-    if (bReset && pin.m_bResetRequest.load() == 1) return PushVisit::kNext;  // retried next pass
+    if (bReset && pin.m_ring.m_bResetRequest.load() == 1) return PushVisit::kNext;  // retried next pass
 
-    if (!bReset && s.bFramePending == 0 && AtEndOfRange(s)) {
+    if (!bReset && s.bFramePending == 0 && s.m_Reader.AtEndOfRange(s.bPlayDirection.load(), s.bPlaySpeed.load())) {
         ReleaseAfterReset(pin, s);  // no frame follows at the end of the range
         return PushVisit::kNext;
     }
@@ -526,16 +358,17 @@ PushVisit VisitStream(CQDXPB_SF& filter, CCHStream& s) {
     }
 
     if (s.bFramePending == 0) {
-        Read read = s.bPlayDirection == 0 ? ReadForward(s) : ReadBackward(s);
-        if (read == Read::kNext) return PushVisit::kNext;
-        if (read == Read::kEnd || read == Read::kEndAtPacket) {
+        const RecordingRead eRead = s.m_Reader.ReadNextFrame(s.bPlayDirection.load(), s.bPlaySpeed.load());
+        if (eRead == RecordingRead::kRetry) return PushVisit::kNext;
+        if (eRead == RecordingRead::kEnd || eRead == RecordingRead::kEndAtPacket) {
             ReleaseAfterReset(pin, s);
-            EndOfData(filter, s, bControl, read == Read::kEndAtPacket);
+            EndOfData(filter, s, bControl, eRead == RecordingRead::kEndAtPacket);
             return PushVisit::kNext;
         }
         const BYTE bSub = s.stAdd.bSubChannel;
-        if ((bSub != 0 && bSub != s.stPacket.bPktOpt5) || s.stPacket.wMagic == QDX_FILLER_MAGIC) {
-            s.dwReadPos += s.stPacket.dwPayloadLen;
+        const QDX_PACKET_INFO& packet = s.m_Reader.Packet();
+        if ((bSub != 0 && bSub != packet.bPktOpt5) || packet.wMagic == QDX_FILLER_MAGIC) {
+            s.m_Reader.SkipPayload();
             return PushVisit::kNext;
         }
         TimeFrame(s);

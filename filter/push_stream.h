@@ -19,9 +19,12 @@ bool RemoveMarkedStream(CQDXPB_SF& filter);
 // Reads, times and queues the stream's next frame (or serves a reset, or idles it).
 PushVisit VisitStream(CQDXPB_SF& filter, CCHStream& stream);
 
-// The time of a frame: t, or from the family-5 payload when t is 0 (stored back for versions 23
-// and above), as milliseconds.
-DWORD FrameTimeOf(CCHStream& stream, const BYTE* pPayload, DWORD dwPayloadLen);
+// The time of a frame in ms, from its packet's stamp t and its file's family and head version:
+// t, or for family 5 the stamp found in the payload when t is 0, and t / 90 for heads below
+// version 23. *pbStoreBack: the result replaces the packet's stamp (a payload stamp of a head
+// of version 23 or above).
+DWORD FrameTimeOf(DWORD dwFileFamily, WORD wVersion, DWORD dwTimeStamp, const BYTE* pPayload, DWORD dwPayloadLen,
+                  bool* pbStoreBack);
 // Wall-clock time of a frame: base (a local date-time) plus dwElapsedMs. false when the
 // calendar cannot represent it (the clock then stays as it was).
 bool WallClockAfter(const SYSTEMTIME& stBase, DWORD dwElapsedMs, SYSTEMTIME* pClock);

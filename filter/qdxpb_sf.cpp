@@ -27,7 +27,7 @@ CQDXPB_SF::CQDXPB_SF(IUnknown* pUnkOuter, HRESULT* phr)
 
     for (int i = 0; i < kChannels; ++i) {
         HRESULT hr = S_OK;
-        m_apPlayPin[i] = new (std::nothrow) CQDXPB_VOutPin(&hr, this);
+        m_apPlayPin[i] = new (std::nothrow) CQDXPB_VOutPin(&hr, this, this);
         if (m_apPlayPin[i] == nullptr) hr = E_OUTOFMEMORY;
         else m_apPlayPin[i]->m_bChannel = static_cast<BYTE>(i + 1);
         note(hr);
@@ -46,14 +46,14 @@ CQDXPB_SF::CQDXPB_SF(IUnknown* pUnkOuter, HRESULT* phr)
 
     for (int i = 0; i < kChannels; ++i) {
         HRESULT hr = S_OK;
-        m_apDownloadPin[i] = new (std::nothrow) CQDXPB_VOutPin(&hr, this);
+        m_apDownloadPin[i] = new (std::nothrow) CQDXPB_VOutPin(&hr, this, this);
         if (m_apDownloadPin[i] == nullptr) hr = E_OUTOFMEMORY;
         else m_apDownloadPin[i]->m_bChannel = static_cast<BYTE>(i + 1);
         note(hr);
     }
 
     HRESULT hrAudio = S_OK;
-    m_pAudioPin = new (std::nothrow) CQDXPB_AOutPin(&hrAudio, this);
+    m_pAudioPin = new (std::nothrow) CQDXPB_AOutPin(&hrAudio, this, this);
     note(m_pAudioPin == nullptr ? E_OUTOFMEMORY : hrAudio);
 
     if (phr != nullptr) *phr = hrFirst;
@@ -76,13 +76,7 @@ CQDXPB_SF::~CQDXPB_SF() {
     delete m_pAudioPin;
     m_pAudioPin = nullptr;
 
-    for (DWORD dwSlot = 1; dwSlot <= kChannels; ++dwSlot) {
-        CCHStream* pStream = m_StreamList.StreamOfSlot(dwSlot);
-        if (pStream != nullptr && pStream->hMediaFile != nullptr) {
-            CloseHandle(pStream->hMediaFile);
-            pStream->hMediaFile = nullptr;
-        }
-    }
+    // Each stream's reader closes its files as the stream goes.
     m_StreamList.RemoveAllStreams();
     if (m_hCloseEvent != nullptr) CloseHandle(m_hCloseEvent);
     if (m_hListLockEvent != nullptr) CloseHandle(m_hListLockEvent);

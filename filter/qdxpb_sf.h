@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "filter/aout_pin.h"
+#include "filter/pin_owner.h"
 #include "filter/push_worker.h"
 #include "filter/repair_job.h"
 #include "filter/stream_list.h"
@@ -16,7 +17,7 @@
 
 class CTarnLoadPlayback;
 
-class CQDXPB_SF : public CSource, public IQDXPBControl {
+class CQDXPB_SF : public CSource, public IQDXPBControl, public IPinOwner {
 public:
     static constexpr int kChannels = 16;
 
@@ -37,6 +38,8 @@ public:
     int32_t Initial(QDXPB_CALLBACK* pCallback) override;
     int32_t Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD dwValue, QDXPB_CALLBACK* pCallback) override;
     int32_t Stop(BYTE bChannel) override;
+    // The graph's Stop of the filter stays reachable beside the channel's.
+    using CSource::Stop;
     int32_t Exit() override;
     int32_t Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD wSrcWidth, WORD wSrcHeight,
                    BYTE* pDst, WORD wDstWidth, WORD wDstHeight, int32_t nSrcStep,
@@ -62,6 +65,15 @@ public:
     int32_t QDXPB_DL_ExtraControl(DWORD dwChannel, DWORD dwCommand, DWORD dwValue,
                                   DWORD dwValue2) override;
     int32_t QDXPB_DL_AVControl(DWORD dwChannel, BYTE bFlags, DWORD dwValue1, DWORD dwValue2) override;
+
+    // IPinOwner: what the pins see of the filter.
+    HANDLE CloseEvent() const override { return m_hCloseEvent; }
+    const QDXPB_CALLBACK& DefaultCallback() const override { return m_stDefaultCallback; }
+    CQDXPB_AOutPin* AudioPin() const override { return m_pAudioPin; }
+    CQDXPB_VOutPin* VideoPin(BYTE bChannel, bool bDownload) const override {
+        if (bChannel < 1 || bChannel > kChannels) return nullptr;
+        return bDownload ? m_apDownloadPin[bChannel - 1] : m_apPlayPin[bChannel - 1];
+    }
 
     // Members in declaration order of the filter's own state.
     CQDXPB_VOutPin* m_apPlayPin[kChannels] = {};      // entry i: playback channel i+1

@@ -2,7 +2,6 @@
 #include "filter/qdxpb_sf.h"
 
 #include "filter/channel_open.h"
-#include "filter/frame_ring.h"
 #include "filter/repair_job.h"
 #include "picture/resize_control.h"
 #include "platform/winsock.h"
@@ -127,15 +126,15 @@ int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD, QDXPB_CALLBACK
 
     // The ring is rebuilt only under a locked pin (a new pin and a stopped channel are locked).
     if (pin.m_bChannel != ch) pin.m_bChannel = static_cast<BYTE>(ch);
-    if (!LockUnlessLocked(pin, m_hCloseEvent)) return -1;
-    ClearRing(pin);
+    if (!pin.m_ring.LockUnlessLocked(m_hCloseEvent)) return -1;
+    pin.ClearRing();
     int32_t nResult = OpenPlaybackFile(pStream.get(), pAdd);
     if (nResult != 1) return nResult;
 
     pStream->bPlayControl = pAdd->bPlayControl;
     pStream->bPlayDirection = pAdd->bPlayDirection;
     pStream->bPlaySpeed = pAdd->bPlaySpeed;
-    const BYTE bKind = pStream->stMainHeader.bStreamKind;
+    const BYTE bKind = pStream->m_Reader.StreamKind();
     bool bAudio;
     if (pAdd->bAudioMode == 0) {
         bAudio = StreamKindHasAudio(bKind);
@@ -154,19 +153,19 @@ int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD, QDXPB_CALLBACK
     CQDXPB_AOutPin* pAudioPin = m_pAudioPin;
     if (bAudio && pAudioPin != nullptr) {
         if (pAudioPin->m_bChannel != ch) pAudioPin->m_bChannel = static_cast<BYTE>(ch);
-        if (!LockUnlessLocked(*pAudioPin, m_hCloseEvent)) {
+        if (!pAudioPin->m_ring.LockUnlessLocked(m_hCloseEvent)) {
             WriteLog("???#%d QDXPB: error. \n", __LINE__);
             return -1;
         }
         // Under the ring's mutex no producer fills or resets the audio ring meanwhile.
-        if (ResetRingSemaphores(*pAudioPin) != 1) return -1;
+        if (pAudioPin->m_ring.ResetRingSemaphores() != 1) return -1;
     }
     pStream->bAudioOn = bAudio ? 1 : 0;
     pin.m_bControl = pAdd->bPlayControl;
     pin.m_bSpeed = pAdd->bPlaySpeed;
     pin.m_bDirection = pAdd->bPlayDirection;
-    if (SetRingSize(pin, dwRingSize) != 1) return -1;
-    pin.m_bIndexed = pStream->bIndexed;
+    if (pin.m_ring.SetRingSize(dwRingSize) != 1) return -1;
+    pin.m_bIndexed = pStream->m_Reader.Indexed() ? 1 : 0;
     pStream->stAdd = *pAdd;
 
     nLock = TakeListLock();
@@ -186,8 +185,8 @@ int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD, QDXPB_CALLBACK
     if (nResult != 1) return nResult;
     m_pWorker->EnsureLoopRunning();
     // Only a ring that is complete is released to its streaming thread.
-    Unlock(pin);
-    if (bAudio && pAudioPin != nullptr && IsLocked(*pAudioPin) == 1) Unlock(*pAudioPin);
+    pin.m_ring.Unlock();
+    if (bAudio && pAudioPin != nullptr && pAudioPin->m_ring.IsLocked() == 1) pAudioPin->m_ring.Unlock();
     return 1;
 }
 
@@ -209,8 +208,8 @@ int32_t CQDXPB_SF::Stop(BYTE bChannel) {
         return 0;
     }
     // Pins are locked with neither list lock held.
-    if (!LockUnlessLocked(pin, m_hCloseEvent)) return 0;
-    if (bAudio && m_pAudioPin != nullptr && !LockUnlessLocked(*m_pAudioPin, m_hCloseEvent)) return 0;
+    if (!pin.m_ring.LockUnlessLocked(m_hCloseEvent)) return 0;
+    if (bAudio && m_pAudioPin != nullptr && !m_pAudioPin->m_ring.LockUnlessLocked(m_hCloseEvent)) return 0;
     // The stream is looked up again and marked under the list lock, and its remove event is
     // shared, so the push loop may delete the stream at any moment after.
     nLock = TakeListLock();

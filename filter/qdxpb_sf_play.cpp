@@ -8,7 +8,6 @@
 // repositions and unlocks.
 #include <algorithm>
 
-#include "filter/frame_ring.h"
 #include "filter/qdxpb_sf.h"
 #include "record/record_types.h"
 #include "support/log.h"
@@ -100,7 +99,7 @@ int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirecti
     const BYTE v = bSpeed == 255 ? bSpeedNow : bSpeed;
 
     // Backward play and the two fastest speeds move through the index.
-    if (s.bIndexed == 0 && (d == 1 || v == 3 || v == 4)) {
+    if (!s.m_Reader.Indexed() && (d == 1 || v == 3 || v == 4)) {
         WriteLog("QDXPB CH%d: PlayControl, It don't support. \n", bChannel);
         return 0;
     }
@@ -116,15 +115,15 @@ int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirecti
 
     // Normal and fast play read different frames (fast play only key frames or every n-th), and
     // a new direction reads from the other side: the ring's frames no longer follow.
-    const bool bReposition = s.bIndexed == 1 && (d != bDirectionNow || (v == 0) != (bSpeedNow == 0));
+    const bool bReposition = s.m_Reader.Indexed() && (d != bDirectionNow || (v == 0) != (bSpeedNow == 0));
 
     CQDXPB_AOutPin* pAudio = m_pAudioPin;
     bool bAudioReset = false;
-    if (pAudio != nullptr && StreamKindHasAudio(s.stMainHeader.bStreamKind)) {
+    if (pAudio != nullptr && StreamKindHasAudio(s.m_Reader.StreamKind())) {
         if (s.bAudioOn.load() == 1 && (c != 0 || d != 0 || v != 0)) {
             // Sound plays only at normal speed forward.
             s.bAudioOn = 0;
-            if (!LockUnlessLocked(*pAudio, m_hCloseEvent)) return 0;
+            if (!pAudio->m_ring.LockUnlessLocked(m_hCloseEvent)) return 0;
         } else if (s.bAudioOn.load() == 0 && c == 0 && d == 0 && v == 0 && s.stAdd.bAudioMode == 1 &&
                    pAudio->m_bChannel.load() == bChannel) {
             // Back to normal play the sound comes back, unless another channel took the audio pin
@@ -144,8 +143,8 @@ int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirecti
     pin.m_bSpeed = v;
     pin.m_bDirection = d;
 
-    if (bReposition && LockAndReset(pin, m_hCloseEvent) != 1) return 0;
-    if (bAudioReset && LockAndReset(*pAudio, m_hCloseEvent) != 1) return 0;
+    if (bReposition && pin.m_ring.LockAndReset(m_hCloseEvent) != 1) return 0;
+    if (bAudioReset && pAudio->m_ring.LockAndReset(m_hCloseEvent) != 1) return 0;
 
     // Shown once at the first index, paused there.
     if (c == 3) SeekStream(pin, s, 0);
@@ -161,7 +160,7 @@ int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE bFlags) {
     CCHStream& s = *hold.Stream();
     const bool bAudioAsked = (bFlags & 0x01) != 0;
     const bool bVideoAsked = (bFlags & 0x02) != 0;
-    const BYTE bKind = s.stMainHeader.bStreamKind;
+    const BYTE bKind = s.m_Reader.StreamKind();
     if ((bAudioAsked && !StreamKindHasAudio(bKind)) || (bVideoAsked && !KindHasVideo(bKind))) {
         WriteLog("???#%d QDXPB CH%d: AVPB Control, error, flags=%d for stream kind %d. \n", __LINE__, bChannel,
                  bFlags, bKind);
@@ -188,7 +187,7 @@ int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE bFlags) {
         }
         s.stAdd.bAudioMode = 1;
         if (s.bAudioOn.load() != 1 && pin.m_bPlayEndSent.load() == 0) {
-            if (LockAndReset(pin, m_hCloseEvent) != 1 || LockAndReset(*pAudio, m_hCloseEvent) != 1) {
+            if (pin.m_ring.LockAndReset(m_hCloseEvent) != 1 || pAudio->m_ring.LockAndReset(m_hCloseEvent) != 1) {
                 WriteLog("???#%d QDXPB: QDXPB_AVControl, error. \n", __LINE__);
                 return 0;
             }
@@ -199,8 +198,8 @@ int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE bFlags) {
         if (s.bAudioOn.load() == 1) {
             WriteLog("QDXPB CH%d: AVPB Control, audio off. \n", bChannel);
             s.bAudioOn = 0;
-            if (pAudio->m_bChannel.load() == bChannel && pin.m_bPlayEndSent.load() == 0 && IsLocked(*pAudio) != 1 &&
-                SendLockAndWait(*pAudio, m_hCloseEvent) != 1) {
+            if (pAudio->m_bChannel.load() == bChannel && pin.m_bPlayEndSent.load() == 0 && pAudio->m_ring.IsLocked() != 1 &&
+                pAudio->m_ring.SendLockAndWait(m_hCloseEvent) != 1) {
                 WriteLog("???#%d QDXPB: QDXPB_AVControl, error. \n", __LINE__);
                 return 0;
             }
@@ -236,13 +235,13 @@ int32_t CQDXPB_SF::QDXPB_ExtraControl(BYTE bChannel, DWORD dwCommand, DWORD dwVa
 
 int32_t CQDXPB_SF::SeekStream(CQDXPB_VOutPin& pin, CCHStream& s, DWORD dwPercent) {
     // Without the index no record can be found again: a reset would end the stream.
-    if (s.bIndexed == 0) {
+    if (!s.m_Reader.Indexed()) {
         WriteLog("QDXPB CH%d: ExtraControl, It don't support. \n", static_cast<int>(s.dwChannel));
         return 0;
     }
     pin.m_bPlayEndSent = 0;
     s.bReplay = 0;
-    if (!LockUnlessLocked(pin, m_hCloseEvent)) return 0;
+    if (!pin.m_ring.LockUnlessLocked(m_hCloseEvent)) return 0;
 
     // The producer copies the range's last index with every frame it queues; before the first
     // one the stream's own is the same value.
@@ -256,8 +255,8 @@ int32_t CQDXPB_SF::SeekStream(CQDXPB_VOutPin& pin, CCHStream& s, DWORD dwPercent
     pin.m_dwPosIndex.exchange(dwTarget);
 
     CQDXPB_AOutPin* pAudio = m_pAudioPin;
-    if (pAudio != nullptr && s.bAudioOn.load() == 1 && LockAndReset(*pAudio, m_hCloseEvent) != 1) return 0;
-    if (LockAndReset(pin, m_hCloseEvent) != 1) return 0;
+    if (pAudio != nullptr && s.bAudioOn.load() == 1 && pAudio->m_ring.LockAndReset(m_hCloseEvent) != 1) return 0;
+    if (pin.m_ring.LockAndReset(m_hCloseEvent) != 1) return 0;
 
     // A paused channel shows the frame at the target once.
     const BYTE bControl = s.bPlayControl.load();

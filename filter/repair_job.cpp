@@ -20,20 +20,14 @@ int CRepairPBFile::StoreRun(BYTE bChannel, const char* szPath) {
         WriteLog("???#%d QDXRP: error, no stop event. \n", __LINE__);
         return 0;
     }
-    if (szPath == nullptr) {
-        WriteLog("???#%d QDXRP: error, no path. \n", __LINE__);
-        return 0;
-    }
-    // The path is kept in MAX_PATH bytes with its terminator; a longer one is refused, never cut.
-    size_t nLen = strnlen(szPath, MAX_PATH);
-    if (nLen >= MAX_PATH) {
-        WriteLog("???#%d QDXRP: error, the path is longer than %d characters. \n", __LINE__, MAX_PATH - 1);
-        return 0;
-    }
-    m_spRun->dwChannel = bChannel;
-    memcpy(m_spRun->szPath, szPath, nLen + 1);
-    if (m_pFilter != nullptr) m_spRun->stCallback = m_pFilter->m_stDefaultCallback;
+    if (SetRepairTarget(*m_spRun, bChannel, szPath) != 1) return 0;
+    if (m_pFilter != nullptr) UseCallback(m_pFilter->m_stDefaultCallback);
     return 1;
+}
+
+void CRepairPBFile::UseCallback(const QDXPB_CALLBACK& stCallback) {
+    m_spRun->pfnNotify = stCallback.EventCallback;
+    m_spRun->UserValue = stCallback.UserValue;
 }
 
 int CRepairPBFile::StartRepair(BYTE bChannel, const char* szPath) {
@@ -81,7 +75,7 @@ int CRepairPBFile::StopRepairThread() {
 
 int CRepairPBFile::Fn_Thread(BYTE bChannel, const char* szPath, const QDXPB_CALLBACK* pCallback) {
     if (StoreRun(bChannel, szPath) != 1) return 0;
-    if (pCallback != nullptr) m_spRun->stCallback = *pCallback;
+    if (pCallback != nullptr) UseCallback(*pCallback);
     return RunRepair(*m_spRun);
 }
 

@@ -4,8 +4,14 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
+#include "include/qdxpb.h"
 #include "record/repair_run.h"
+
+// The run tells the host through its event callback, with the repair's own code.
+static_assert(std::is_same_v<QDX_REPAIR_NOTIFY, QDXPB_EVENT_CALLBACK>);
+static_assert(QDX_REPAIR_NOTIFY_CODE == QDXPB_CALL_REPAIR_NOTIFY);
 
 class CQDXPB_SF;
 
@@ -37,6 +43,7 @@ public:
 
 private:
     int StoreRun(BYTE bChannel, const char* szPath);
+    void UseCallback(const QDXPB_CALLBACK& stCallback);
     static DWORD RepairThreadProc(LPVOID pParam);
 
     CQDXPB_SF* m_pFilter = nullptr;             // gives the default callback block at the start

@@ -3,30 +3,25 @@
 #include <cstring>
 
 #include "filter/frame_ring.h"
-#include "filter/jpeg_decoder.h"
-#include "filter/qdxpb_sf.h"
+#include "codec/jpeg_decoder.h"
+#include "filter/aout_pin.h"
 #include "filter/vout_pin.h"
 #include "platform/h264/h264_dec.h"
 #include "platform/mpeg4/mpeg4_dec.h"
+#include "record/record_types.h"
 #include "support/log.h"
+#include "support/text_convert.h"
 
 namespace {
 constexpr REFERENCE_TIME kFillerTime = 2000000;  // 200 ms in 100 ns units
 
-bool KindHasFixedFastPace(BYTE bKind) { return bKind == 1 || bKind == 4 || bKind == 7 || bKind == 8; }
-bool KindReportsAtTake(BYTE bKind) { return bKind == 3 || bKind == 4 || bKind == 5 || bKind == 8; }
-bool KindEndsAtKeyFrame(BYTE bKind) {
-    return bKind == 1 || bKind == 2 || bKind == 4 || bKind == 5 || bKind == 7 || bKind == 8;
+// Fast play paces MPEG-4 of most devices and H.264 by a fixed table, the other kinds by their
+// frames' intervals.
+bool KindHasFixedFastPace(BYTE bKind) {
+    return bKind == QDX_STREAM_MPEG4 || bKind == QDX_STREAM_MPEG4_AUDIO || StreamKindIsH264(bKind);
 }
-
-// Copies a fixed-size text field that a producer may have filled to the last byte.
-template <size_t N, size_t M>
-void CopyText(char (&szDst)[N], const char (&szSrc)[M]) {
-    static_assert(N >= M);
-    size_t n = strnlen(szSrc, M - 1);
-    std::memcpy(szDst, szSrc, n);
-    szDst[n] = '\0';
-}
+// Pictures with sound report the forward end as the frame is taken.
+bool KindReportsAtTake(BYTE bKind) { return StreamKindHasAudio(bKind) && bKind != QDX_STREAM_AUDIO; }
 }  // namespace
 
 HRESULT CQDXPB_VOutPin::FillBuffer(IMediaSample* pSample) {
@@ -34,38 +29,32 @@ HRESULT CQDXPB_VOutPin::FillBuffer(IMediaSample* pSample) {
     EnterCriticalSection(&m_csFill);
     BYTE* pBuffer = nullptr;
     pSample->GetPointer(&pBuffer);
-    HRESULT hr = S_OK;
-    // Lock handshake: answer a controller's request, then leave the ring alone.
-    AnswerLockRequest(*this, "V");
-    HANDLE ahUnlock[2] = {m_pOwner->m_hCloseEvent, m_hListenUnLockEvent};
-    DWORD dwWait = WaitForMultipleObjects(2, ahUnlock, FALSE, 0);
-    if (dwWait == WAIT_OBJECT_0) {
-        WriteLog("QDXPB CH%d: FillBuffer get m_hCloseEvent, exit. \n", m_bChannel);
-        hr = E_FAIL;
-    } else if (dwWait == WAIT_TIMEOUT) {
-        hr = Filler(pSample);  // locked
-    } else if (dwWait != WAIT_OBJECT_0 + 1) {
-        WriteLog("???#%d QDXPB CH%d: Wait m_hListenUnLockEvent error. \n", __LINE__, m_bChannel);
-        hr = E_FAIL;
-    } else if (m_bControl == 1) {
-        // Paused: the times move on, the picture shown stays.
-        hr = Filler(pSample);
-    } else if (m_bControl == 2 && m_bStepTaken == 1) {
-        hr = Filler(pSample);  // this step's frame was taken already
-    } else {
-        if (m_bControl == 2) m_bStepTaken = 1;  // spent even when no frame waits
-        HANDLE ahPull[2] = {m_pOwner->m_hCloseEvent, hPullStreamSema};
-        dwWait = WaitForMultipleObjects(2, ahPull, FALSE, 0);
-        if (dwWait == WAIT_OBJECT_0) {
-            hr = E_FAIL;
-        } else if (dwWait == WAIT_TIMEOUT) {
-            hr = Filler(pSample);  // ring empty
-        } else if (dwWait != WAIT_OBJECT_0 + 1) {
-            WriteLog("???#%d QDXPB CH%d: Wait hPullStreamSema error. \n", __LINE__, m_bChannel);
-            hr = E_FAIL;
-        } else {
-            TakeFrame(pSample, pBuffer);
+    // Paused: the times move on, the picture shown stays. A step takes one frame; the step is
+    // spent even when no frame waits.
+    auto fnGate = [this] {
+        if (m_bControl == 1) return false;
+        if (m_bControl == 2) {
+            if (m_bStepTaken == 1) return false;
+            m_bStepTaken = 1;
         }
+        return true;
+    };
+    RingTake eTake = m_ring.Take(m_pOwner->CloseEvent(), m_bChannel, fnGate,
+                                 [&](QDX_FRAME_SLOT& stSlot) { TakeFrame(pSample, pBuffer, stSlot); });
+    HRESULT hr = S_OK;
+    switch (eTake) {
+        case RingTake::kFrame:
+            break;
+        case RingTake::kFiller:
+            hr = Filler(pSample);
+            break;
+        case RingTake::kClosing:
+            WriteLog("QDXPB CH%d: FillBuffer get m_hCloseEvent, exit. \n", static_cast<int>(m_bChannel));
+            hr = E_FAIL;
+            break;
+        case RingTake::kFailed:
+            hr = E_FAIL;
+            break;
     }
     LeaveCriticalSection(&m_csFill);
     return hr;
@@ -79,8 +68,7 @@ HRESULT CQDXPB_VOutPin::Filler(IMediaSample* pSample) {
     return S_OK;
 }
 
-void CQDXPB_VOutPin::TakeFrame(IMediaSample* pSample, BYTE* pBuffer) {
-    QDX_FRAME_SLOT& stSlot = m_aSlots[m_dwReadIdx < kSlots ? m_dwReadIdx : 0];
+void CQDXPB_VOutPin::TakeFrame(IMediaSample* pSample, BYTE* pBuffer, QDX_FRAME_SLOT& stSlot) {
     m_dwCurTime.store(stSlot.dwTime);
     m_dwPosIndex.store(stSlot.dwFrameNo);
     m_dwLastIndex.store(stSlot.dwLastIndex);
@@ -93,14 +81,11 @@ void CQDXPB_VOutPin::TakeFrame(IMediaSample* pSample, BYTE* pBuffer) {
         stSlot.bPlayPercent = 100;
     }
     if (QDX_GetRawImage(&stSlot) != 1)
-        WriteLog("?#%d QDXPB CH%d: QDX_GetRawImage, skip frame. \n", __LINE__, m_bChannel);
+        WriteLog("?#%d QDXPB CH%d: QDX_GetRawImage, skip frame. \n", __LINE__, static_cast<int>(m_bChannel));
     if (m_bPlayEndSent == 0 && stSlot.dwFrameNo >= stSlot.dwLastIndex && m_bDirection == 0)
         ReportPlayEnd(stSlot, true);
     else if (stSlot.dwFrameNo <= stSlot.dwFirstIndex && m_bDirection == 1)
         ReportPlayEnd(stSlot, false);
-
-    m_dwReadIdx = (m_dwRingSize == 0 || m_dwReadIdx + 1 >= m_dwRingSize) ? 0 : m_dwReadIdx + 1;
-    ReleaseSemaphore(m_hFreeSlotSema, 1, nullptr);
 }
 
 void CQDXPB_VOutPin::StampFrame(IMediaSample* pSample, const QDX_FRAME_SLOT& stSlot) {
@@ -133,7 +118,7 @@ void CQDXPB_VOutPin::StampFrame(IMediaSample* pSample, const QDX_FRAME_SLOT& stS
     if (lLength <= pSample->GetSize())
         pSample->SetActualDataLength(lLength);
     else
-        WriteLog("?#%d QDXPB CH%d: picture %ux%u larger than the sample. \n", __LINE__, m_bChannel,
+        WriteLog("?#%d QDXPB CH%d: picture %ux%u larger than the sample. \n", __LINE__, static_cast<int>(m_bChannel),
                  stSlot.wWidth, stSlot.wHeight);
     pSample->SetTime(&m_rtStart, &m_rtStop);
     pSample->SetDiscontinuity(TRUE);
@@ -148,8 +133,8 @@ void CQDXPB_VOutPin::ReportPlayEnd(const QDX_FRAME_SLOT& stSlot, bool bForward) 
     std::snprintf(szText, sizeof szText, "File.Path=%s\n", szPath);
     WriteLog(bForward ? "QDXPB CH%d: QDXPB_CALL_PLAY_FORWARD_END, %s. \n"
                       : "QDXPB CH%d: QDXPB_CALL_PLAY_REWIND_END, %s. \n",
-             m_bChannel, szText);
-    const QDXPB_CALLBACK& stDefault = m_pOwner->m_stDefaultCallback;
+             static_cast<int>(m_bChannel), szText);
+    const QDXPB_CALLBACK& stDefault = m_pOwner->DefaultCallback();
     if (stDefault.EventCallback != nullptr)
         stDefault.EventCallback(ReportChannel(stSlot), bForward ? QDXPB_CALL_PLAY_FORWARD_END : QDXPB_CALL_PLAY_REWIND_END,
                                 szText, stDefault.UserValue);
@@ -159,10 +144,10 @@ int CQDXPB_VOutPin::QDX_GetRawImage(QDX_FRAME_SLOT* pSlot) {
     QDX_FRAME_SLOT& stSlot = *pSlot;
     QDXPB_FRAME_INFO stInfo{};
     const BYTE bCodec = stSlot.bStreamType;
-    const bool bMpeg4 = bCodec == 1 || bCodec == 4;
+    const bool bMpeg4 = bCodec == QDX_VIDEO_MPEG4 || bCodec == QDX_VIDEO_MPEG4_FAMILY1;
     if (m_bVideoOff == 1) {
         if (bMpeg4) CMPEG4Ipp5Dec::Delete(&m_hMpeg4Decoder);
-        if (bCodec == 8) CH264Ipp5Dec::Delete(&m_hH264Decoder);
+        if (bCodec == QDX_VIDEO_H264) CH264Ipp5Dec::Delete(&m_hH264Decoder);
     } else {
         BYTE bFlags = 0;
         if (m_bDecodeOption1 == 1) bFlags |= 0x01;
@@ -171,9 +156,9 @@ int CQDXPB_VOutPin::QDX_GetRawImage(QDX_FRAME_SLOT* pSlot) {
         if (m_bDecodeOption3 == 1) bFlags |= 0x08;
         const int nColour = m_bOutputFormat == 0 ? 1 : 0;
         bool bPicture = true;
-        if (bCodec == 2) bPicture = DecodeJpeg(stSlot, nColour, bFlags);
+        if (bCodec == QDX_VIDEO_JPEG) bPicture = DecodeJpeg(stSlot, nColour, bFlags);
         else if (bMpeg4) bPicture = DecodeMpeg4(stSlot, nColour, bFlags);
-        else if (bCodec == 8) bPicture = DecodeH264(stSlot, nColour, bFlags);
+        else if (bCodec == QDX_VIDEO_H264) bPicture = DecodeH264(stSlot, nColour, bFlags);
         if (bPicture) {
             stInfo.pPicture = stSlot.pOutBuf;
             stInfo.dwWidth = stSlot.wWidth;
@@ -196,11 +181,11 @@ int CQDXPB_VOutPin::QDX_GetRawImage(QDX_FRAME_SLOT* pSlot) {
     stInfo.bPktOpt11 = stSlot.bPktOpt11;
 
     // The host's callback and the audio conversion never run at once.
-    CQDXPB_AOutPin* pAudio = m_pOwner->m_pAudioPin;
+    CQDXPB_AOutPin* pAudio = m_pOwner->AudioPin();
     bool bGuarded = pAudio != nullptr && WaitForSingleObject(pAudio->m_hCallbackGuard, INFINITE) == WAIT_OBJECT_0;
     if (stSlot.bDownloadMark == 0) {
         bool bFastOrHeld = m_bSpeed != 0 || m_bControl == 1 || m_bControl == 2;
-        DWORD dwEnd = KindEndsAtKeyFrame(stSlot.bStreamKind) && bFastOrHeld ? m_dwEndKeyFrameNo : m_dwEndFrameNo;
+        DWORD dwEnd = StreamKindIsInterCoded(stSlot.bStreamKind) && bFastOrHeld ? m_dwEndKeyFrameNo : m_dwEndFrameNo;
         // 0: the producer has not said where the channel ends yet (it writes the end frame
         // after it hands a frame over), so no frame can be past it.
         if (dwEnd != 0 && stSlot.dwFrameNo >= dwEnd && m_bPlayEndSent == 0) {
@@ -226,7 +211,7 @@ bool CQDXPB_VOutPin::DecodeJpeg(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags
                                                       stSlot.dwFrameLen - stSlot.wPrivHeaderLen, stSlot.pOutBuf,
                                                       &stSlot.wWidth, &stSlot.wHeight, bFlags, m_dwOutCapacity);
     }
-    if (nResult <= 0) WriteLog("?#%d QDXPB CH%d: JPEG decoder error is %d \n", __LINE__, m_bChannel, nResult);
+    if (nResult <= 0) WriteLog("?#%d QDXPB CH%d: JPEG decoder error is %d \n", __LINE__, static_cast<int>(m_bChannel), nResult);
     return true;  // the host gets the buffer as the library left it
 }
 
@@ -236,7 +221,7 @@ bool CQDXPB_VOutPin::DecodeMpeg4(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlag
     CMPEG4Ipp5Dec* pDecoder = m_hMpeg4Decoder;
     int nResult = QDX_DEC_ERR_OPEN;
     if (pDecoder != nullptr) {
-        pDecoder->m_bVariant = stSlot.bStreamType == 4 ? 1 : 0;
+        pDecoder->m_bVariant = stSlot.bStreamType == QDX_VIDEO_MPEG4_FAMILY1 ? 1 : 0;
         pDecoder->m_wWidth = stSlot.wWidth;
         pDecoder->m_wHeight = stSlot.wHeight;
         if (pDecoder->m_wPrevWidth != 0 && pDecoder->m_wPrevHeight != 0 &&
@@ -257,7 +242,7 @@ bool CQDXPB_VOutPin::DecodeMpeg4(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlag
                                             &pDecoder->m_wWidth, &pDecoder->m_wHeight, bFlags, m_dwOutCapacity);
     }
     if (nResult != 1) {
-        WriteLog("?#%d QDXPB CH%d: MPEG4 decoder error is %d \n", __LINE__, m_bChannel, nResult);
+        WriteLog("?#%d QDXPB CH%d: MPEG4 decoder error is %d \n", __LINE__, static_cast<int>(m_bChannel), nResult);
         return false;
     }
     stSlot.wWidth = pDecoder->m_wWidth;
@@ -278,7 +263,7 @@ bool CQDXPB_VOutPin::DecodeH264(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags
                                                   &stSlot.wWidth, &stSlot.wHeight, bFlags, m_dwOutCapacity);
     }
     if (nResult != 1) {
-        WriteLog("?#%d QDXPB CH%d: H264 decoder error is %d \n", __LINE__, m_bChannel, nResult);
+        WriteLog("?#%d QDXPB CH%d: H264 decoder error is %d \n", __LINE__, static_cast<int>(m_bChannel), nResult);
         return false;
     }
     return true;

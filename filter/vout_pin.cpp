@@ -1,33 +1,23 @@
 #include "filter/vout_pin.h"
 
-#include "filter/jpeg_decoder.h"
+#include "codec/jpeg_decoder.h"
 #include "filter/pin_alloc.h"
 #include "platform/h264/h264_dec.h"
 #include "platform/mpeg4/mpeg4_dec.h"
-#include "filter/qdxpb_sf.h"
 #include "support/log.h"
 
-CQDXPB_VOutPin::CQDXPB_VOutPin(HRESULT* phr, CQDXPB_SF* pOwner)
-    : CSourceStream(nullptr, phr, pOwner, L"Out"), m_pOwner(pOwner) {
+CQDXPB_VOutPin::CQDXPB_VOutPin(HRESULT* phr, CSource* pFilter, IPinOwner* pOwner)
+    : CSourceStream(nullptr, phr, pFilter, L"Out"), m_pOwner(pOwner) {
     InitializeCriticalSection(&m_csFill);
-    m_hListenLockEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    m_hListenUnLockEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     if (phr != nullptr && SUCCEEDED(*phr) && !IsConstructed()) *phr = E_OUTOFMEMORY;
 }
 
 CQDXPB_VOutPin::~CQDXPB_VOutPin() {
-    for (QDX_FRAME_SLOT& stSlot : m_aSlots) ClearFrameSlot(stSlot);
-    if (m_hFreeSlotSema != nullptr) CloseHandle(m_hFreeSlotSema);
-    if (hPullStreamSema != nullptr) CloseHandle(hPullStreamSema);
-    m_hFreeSlotSema = hPullStreamSema = nullptr;
-    m_dwWriteIdx = m_dwReadIdx = 0;
+    // The ring frees its slots and closes its semaphores and events after this.
     CH264Ipp5Dec::Delete(&m_hH264Decoder);
     CMPEG4Ipp5Dec::Delete(&m_hMpeg4Decoder);
     delete m_pJpegDecoder;
     m_pJpegDecoder = nullptr;
-    if (m_hListenLockEvent != nullptr) CloseHandle(m_hListenLockEvent);
-    if (m_hListenUnLockEvent != nullptr) CloseHandle(m_hListenUnLockEvent);
-    m_hListenLockEvent = m_hListenUnLockEvent = nullptr;
     DeleteCriticalSection(&m_csFill);
 }
 
@@ -75,22 +65,38 @@ HRESULT CQDXPB_VOutPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
     return S_OK;
 }
 
-int CQDXPB_VOutPin::ResetDecoders() {
-    // The ring's control members, listed; the semaphores stay as they are.
-    m_bLockRequest = 0;
+void CQDXPB_VOutPin::ClearControlMembers() {
     m_bDecodeOption1 = m_bDecodeOption2 = m_bDecodeOption3 = 0;
     m_bAudioOn = m_bControl = m_bSpeed = m_bDirection = 0;
     m_bPlayEndSent = m_bStepTaken = m_bIndexed = 0;
     m_dwPosIndex = 0;
     m_bVideoOff = 0;
-    m_bResetRequest = 0;
     m_bOutputFormat = 0;
     m_dwLastIndex = 0;
-    m_dwWriteIdx = m_dwReadIdx = 0;
     m_nDrift = 0;
     m_dwCurTime = 0;
-    m_dwRingSize = 0;
     m_dwEndFrameNo = m_dwEndKeyFrameNo = 0;
+}
+
+int CQDXPB_VOutPin::ClearRing() {
+    m_ring.ClearRing();
+    ClearControlMembers();
+    return 1;
+}
+
+int CQDXPB_VOutPin::ResetIndexInfo() {
+    m_bIndexed = 0;
+    m_dwLastIndex = 0xFFFFFFFF;
+    return 1;
+}
+
+int CQDXPB_VOutPin::ResetDecoders() {
+    // The control members and the ring's requests; the ring keeps its size, indices and
+    // semaphores, whose counts belong to the indices (a size of 0 under live semaphores would
+    // leave the next frame without a slot to go to).
+    ClearControlMembers();
+    m_ring.m_bLockRequest = 0;
+    m_ring.m_bResetRequest = 0;
     delete m_pJpegDecoder;
     m_pJpegDecoder = nullptr;
     CMPEG4Ipp5Dec::Delete(&m_hMpeg4Decoder);

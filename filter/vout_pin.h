@@ -6,11 +6,11 @@
 #include <mutex>
 #include <new>
 
-#include "filter/frame_slot.h"
+#include "filter/frame_ring.h"
+#include "filter/pin_owner.h"
 #include "platform/dshow.h"
 #include "platform/kernel.h"
 
-class CQDXPB_SF;
 class CJpegDecoder;
 class CMPEG4Ipp5Dec;
 class CH264Ipp5Dec;
@@ -32,7 +32,7 @@ public:
 
     // phr gets E_OUTOFMEMORY when the pin cannot register or make its events. The pin starts
     // locked, without ring semaphores (SetRingSize makes them).
-    CQDXPB_VOutPin(HRESULT* phr, CQDXPB_SF* pOwner);
+    CQDXPB_VOutPin(HRESULT* phr, CSource* pFilter, IPinOwner* pOwner);
     // Frees the slots' buffers, closes the semaphores and both listen events.
     ~CQDXPB_VOutPin() override;
 
@@ -50,20 +50,26 @@ public:
     // descriptor, reports the forward end of local frames and calls the slot's frame callback.
     // Returns 1.
     virtual int QDX_GetRawImage(QDX_FRAME_SLOT* pSlot);
-    // Zeroes the control members but keeps the semaphores; deletes every decoder. Returns 1.
+    // Zeroes the control members and the ring's requests, keeping the ring as it is; deletes
+    // every decoder. Returns 1.
     virtual int ResetDecoders();
 
-    bool IsConstructed() const { return m_hListenLockEvent != nullptr && m_hListenUnLockEvent != nullptr; }
+    // The ring operations of the pin beyond its ring's own. ClearRing also zeroes the pin's
+    // control members (decoder options, play state, indices and times the producer copies);
+    // ResetIndexInfo: m_bIndexed 0, m_dwLastIndex 0xFFFFFFFF. Each returns 1.
+    int ClearRing();
+    int ResetIndexInfo();
+
+    bool IsConstructed() const { return m_ring.IsConstructed(); }
 
     // Members in the order the filter, the producers and the controls share them. The play
     // state is written by the host's threads and the producer while the streaming thread reads
     // it, so each of those is an atomic.
     CRITICAL_SECTION m_csFill;  // held for the whole of every fill
-    BYTE m_bChannel = 0;        // 1..16; a download pin adds 100 when it reports
-    CQDXPB_SF* m_pOwner;
+    std::atomic<BYTE> m_bChannel{0};  // 1..16; a download pin adds 100 when it reports
+    IPinOwner* m_pOwner;
     REFERENCE_TIME m_rtStart = 0;  // times of the last sample, from 0 for the pin's whole life
     REFERENCE_TIME m_rtStop = 0;
-    std::atomic<BYTE> m_bLockRequest{0};
     std::atomic<BYTE> m_bDecodeOption1{0};
     std::atomic<BYTE> m_bDecodeOption2{0};
     std::atomic<BYTE> m_bDecodeOption3{0};
@@ -76,43 +82,37 @@ public:
     std::atomic<BYTE> m_bIndexed{0};
     std::atomic<DWORD> m_dwPosIndex{0};
     std::atomic<BYTE> m_bVideoOff{0};
-    std::atomic<BYTE> m_bResetRequest{0};
     std::atomic<BYTE> m_bOutputFormat{1};
     std::atomic<DWORD> m_dwLastIndex{0};
-    DWORD m_dwWriteIdx = 0;
-    DWORD m_dwReadIdx = 0;
-    HANDLE m_hFreeSlotSema = nullptr;
-    HANDLE hPullStreamSema = nullptr;
     std::atomic<LONG> m_nDrift{0};
     std::atomic<DWORD> m_dwCurTime{0};
-    DWORD m_dwRingSize = 0;
     std::atomic<DWORD> m_dwEndFrameNo{0};
     std::atomic<DWORD> m_dwEndKeyFrameNo{0};
-    QDX_FRAME_SLOT m_aSlots[kSlots] = {};
+    // The ring of 30 or 50 slots in use (SetRingSize), locked until Add or a download start
+    // unlocks it.
+    CFrameRingOf<kSlots> m_ring{false, kRingTexts, m_bChannel};
     // The decoders are made on the first frame of their codec and serve frame after frame.
     CJpegDecoder* m_pJpegDecoder = nullptr;
     CMPEG4Ipp5Dec* m_hMpeg4Decoder = nullptr;
     CH264Ipp5Dec* m_hH264Decoder = nullptr;
-    HANDLE m_hListenLockEvent = nullptr;    // auto reset: the streaming thread saw a lock request
-    HANDLE m_hListenUnLockEvent = nullptr;  // manual reset: signalled = the ring may be consumed
 
     // Bytes the sample being filled holds; no decoder writes past them.
     DWORD m_dwOutCapacity = kImageSize;
-    // Producers hold it for "wait free, fill, release" and for every rebuild or reset of the
-    // ring, so two producers never take one slot and a semaphore is never closed under a fill.
-    std::mutex m_mtxRing;
-    // Serialises lock requests: two controllers waiting on one acknowledgement would leave one
-    // of them to time out on a pin that is locked.
-    std::mutex m_mtxLockWait;
     // Serialises Add, Stop and the play controls of the pin's channel.
     std::mutex m_mtxChannelOp;
 
 private:
+    static constexpr RingTexts kRingTexts = {
+        "V", "QDXPB CH%d: Send lock and wait V_FillBuffer. \n", "QDXPB CH%d: V_FillBuffer is locked and responded ok. \n",
+        "QDXPB CH%d: QDXPB_Stop() get m_hCloseEvent. \n", "???#%d QDXPB CH%d: Wait m_hListenLockEvent error. \n"};
+
     HRESULT Filler(IMediaSample* pSample);
+    // Zeroes the control members from the decoder options to the end frame numbers.
+    void ClearControlMembers();
     // Times of the frame just taken, from its interval, the audio drift and the play speed.
     void StampFrame(IMediaSample* pSample, const QDX_FRAME_SLOT& stSlot);
-    // Takes the frame at the read index, decodes and describes it, then frees its slot.
-    void TakeFrame(IMediaSample* pSample, BYTE* pBuffer);
+    // The frame taken from the ring: stamps, decodes and describes it (its slot is freed after).
+    void TakeFrame(IMediaSample* pSample, BYTE* pBuffer, QDX_FRAME_SLOT& stSlot);
     // The play ends through the filter's default event callback (code 1 forward, 2 rewind).
     void ReportPlayEnd(const QDX_FRAME_SLOT& stSlot, bool bForward);
     // The decoders; each returns whether the descriptor may show the picture.

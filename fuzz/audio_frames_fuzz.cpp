@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/audio_adpcm.h"
-#include "filter/audio_g711.h"
-#include "filter/audio_g726.h"
+#include "codec/audio_adpcm.h"
+#include "codec/audio_g711.h"
+#include "codec/audio_g726.h"
 #include "support/log.h"
 
 namespace {

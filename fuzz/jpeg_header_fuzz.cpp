@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/jpeg_decoder.h"
+#include "codec/jpeg_decoder.h"
 #include "platform/jpeg/ijl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "picture/cpu_features.h"
 #include "picture/simd/colour_rows_avx2.h"
 #include "picture/simd/colour_rows_sse41.h"
 
@@ -57,21 +58,11 @@ const Yuv420RowSet kAvx2Rows = {
 
 const Yuv420RowSet kNoVectorRows = {nullptr, nullptr, nullptr};
 
-bool HasSse41() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse4.1");
-}
+bool HasSse41() { return CpuHas(CPU_FEATURE_SSE41); }
+bool HasAvx2() { return CpuHas(CPU_FEATURE_AVX2); }
 
-bool HasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-// Chosen once, the first time a conversion runs; the choice never changes afterwards.
-const Yuv420RowSet& ChooseRows() {
-    static const Yuv420RowSet& rows = HasAvx2() ? kAvx2Rows : (HasSse41() ? kSse41Rows : kPlainRows);
-    return rows;
-}
+// Chosen at every conversion from the features in force (a test may mask some away).
+const Yuv420RowSet& ChooseRows() { return HasAvx2() ? kAvx2Rows : (HasSse41() ? kSse41Rows : kPlainRows); }
 
 // An edge pixel that does not belong to a whole 2 x 2 block: no rounding term.
 template <PixelOrder kOrder>

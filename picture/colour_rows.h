@@ -25,7 +25,7 @@ struct Yuv420RowSet {
 
 // The plain rows, one pixel at a time.
 const Yuv420RowSet& PlainYuv420Rows();
-// The rows the entries use: chosen once from what the processor offers, plain where it has nothing.
+// The rows the entries use: the fastest the processor offers (CpuHas), plain where it has nothing.
 const Yuv420RowSet& ActiveYuv420Rows();
 // The vector rows of one instruction set when the processor has it (null members otherwise); they
 // convert the blocks in groups of 8 (SSE4.1) or 16 (AVX2) and leave the rest to the plain rows.

@@ -11,11 +11,8 @@
 #endif
 
 // True when the loader picked the AVX2 builds of the cloned loops (never in builds without
-// clones). A cloned loop asks it once per call to choose how to gather its bytes: a byte shuffle
-// that is one instruction in the AVX2 build (and a slow emulation in the plain one), or SSE2
-// unpacking. Both give the same values.
+// clones) and AVX2 counts as present (CpuHas: a test's feature mask without AVX2 answers false,
+// so the SSE2 gathering runs on any processor). A cloned loop asks it once per call to choose
+// how to gather its bytes: a byte shuffle that is one instruction in the AVX2 build (and a slow
+// emulation in the plain one), or SSE2 unpacking. Both give the same values.
 bool ResizeByteShuffleRuns();
-
-// Test seam: true makes ResizeByteShuffleRuns() answer false, so the SSE2 gathering runs on any
-// processor; false restores the processor's answer.
-void SetResizePlainGatherForTest(bool plain);

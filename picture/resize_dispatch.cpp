@@ -1,7 +1,6 @@
 #include "picture/resize_dispatch.h"
 
-#include <atomic>
-
+#include "picture/cpu_features.h"
 #include "picture/resize_clones.h"
 #include "picture/resize_driver.h"
 #include "picture/resize_levels.h"
@@ -9,25 +8,13 @@
 CpuLevel g_nCpuLevel = CPU_LEVEL_GENERIC;
 
 const PrimitiveDispatchTable g_primitiveDispatch = {
-    {&ResizePicture24Generic, &LevelEntry<&super_sse::SuperSampleDriver, 3>,
-     &LevelEntry<&super_sse2::SuperSampleDriver, 3>, &LevelEntry<&super_sse3::SuperSampleDriver, 3>},
-    {&ResizePicture32Generic, &LevelEntry<&super_sse::SuperSampleDriver, 4>,
-     &LevelEntry<&super_sse2::SuperSampleDriver, 4>, &LevelEntry<&super_sse3::SuperSampleDriver, 4>},
+    {&ResizePicture24Generic, &LevelEntry<super_sse::SuperSampleDriver, 3>,
+     &LevelEntry<super_sse2::SuperSampleDriver, 3>, &LevelEntry<super_sse3::SuperSampleDriver, 3>},
+    {&ResizePicture32Generic, &LevelEntry<super_sse::SuperSampleDriver, 4>,
+     &LevelEntry<super_sse2::SuperSampleDriver, 4>, &LevelEntry<super_sse3::SuperSampleDriver, 4>},
 };
 
 namespace {
-
-std::atomic<bool> g_bPlainGatherForTest{false};
-
-bool ProcessorRunsAvx2Clones()
-{
-#if defined(QDX_RESIZE_HAS_CLONES)
-    static const bool run = __builtin_cpu_supports("avx2") != 0;
-    return run;
-#else
-    return false;
-#endif
-}
 
 int LevelInForce()
 {
@@ -39,12 +26,14 @@ int LevelInForce()
 
 bool ResizeByteShuffleRuns()
 {
-    return !g_bPlainGatherForTest.load(std::memory_order_relaxed) && ProcessorRunsAvx2Clones();
-}
-
-void SetResizePlainGatherForTest(bool plain)
-{
-    g_bPlainGatherForTest.store(plain, std::memory_order_relaxed);
+#if defined(QDX_RESIZE_HAS_CLONES)
+    // The loader picked the AVX2 clones on an AVX2 processor; a mask without AVX2 keeps them on
+    // the unpacking, whose values are the same.
+    static const bool bLoaderPickedAvx2 = __builtin_cpu_supports("avx2") != 0;
+    return bLoaderPickedAvx2 && CpuHas(CPU_FEATURE_AVX2);
+#else
+    return false;
+#endif
 }
 
 PicStatus ResizePicture24(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,

@@ -1,5 +1,5 @@
-// The main resize driver: checks, method fallback, clipping, extent, coordinate tables, buffers,
-// one kernel call. Also the generic resize entries.
+// The main resize driver in four steps: the checks, the method fallback, the tables and buffers,
+// the kernel run. Also the generic resize entries.
 #include "picture/resize_driver.h"
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "picture/aligned_buffers.h"
+#include "picture/resize_checks.h"
 #include "picture/resize_kernels.h"
 #include "picture/super_sample.h"
 
@@ -60,24 +61,14 @@ private:
     int m_used = 0;
 };
 
-// Destination extent in one direction.
+// Destination extent in one direction: scale factors as the super-sampling shrink sizes them,
+// or the step form, where the factor is the source distance between destination pixels.
 PicStatus Extent(int32_t region, double factor, int32_t dstSize, bool scaleFactors, bool nearest,
                  int32_t* pExtent)
 {
     if (scaleFactors) {
-        const double w = region * factor + kGuard;  // compared in double before any conversion
-        if (w >= dstSize) {
-            *pExtent = dstSize;
-        } else if (w >= 1.0) {
-            *pExtent = static_cast<int32_t>(w);
-        } else if (w < 0.5) {
-            return PIC_ERR_EMPTY_RESULT;
-        } else {
-            *pExtent = 1;
-        }
-        return PIC_OK;
+        return ScaledExtent(region, factor, dstSize, pExtent);
     }
-    // Step form: the factor is the source distance between destination pixels.
     const double q = (nearest ? region : region - 1.0) / factor + kGuard;
     if (q >= dstSize - 1.0) {
         *pExtent = dstSize;
@@ -201,22 +192,17 @@ void SetResizeKernelHookForTest(ResizeKernelHookFn pfn)
     g_pfnKernelHook.store(pfn);
 }
 
-PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rc, void* pDst,
-                       int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor,
-                       double dXShift, double dYShift, int32_t nPixelStride, int32_t nChannels,
-                       int32_t nElemType, int32_t bPlanar, int32_t nMethod, int32_t bScaleFactors)
+namespace {
+
+// 1. The checks, in the order the statuses are promised: the call (resize_checks.h), the
+// factors, the method, the element type, the layout, the shifts.
+PicStatus CheckCall(const void* pSrc, PicSize szSrc, PicRect rc, const void* pDst, PicSize szDst,
+                    double dXFactor, double dYFactor, double dXShift, double dYShift, int32_t nPixelStride,
+                    int32_t nChannels, int32_t nElemType, int32_t bPlanar, int32_t nMethod)
 {
-    if (pSrc == nullptr || pDst == nullptr) {
-        return PIC_ERR_NULL_PTR;
-    }
-    if (szSrc.width < 1 || szSrc.height < 1 || rc.x < 0 || rc.y < 0 || rc.width < 1 || rc.height < 1) {
-        return PIC_ERR_SIZE;
-    }
-    if (rc.x >= szSrc.width || rc.y >= szSrc.height) {
-        return PIC_WARN_NO_OVERLAP;
-    }
-    if (szDst.width < 1 || szDst.height < 1) {
-        return PIC_ERR_SIZE;
+    const PicStatus st = CheckPictureCall(pSrc, szSrc, rc, pDst, szDst);
+    if (st != PIC_OK) {
+        return st;
     }
     // Written as "not above 0" so that a factor that does not compare fails too.
     if (!(dXFactor > 0.0) || !(dYFactor > 0.0)) {
@@ -237,8 +223,12 @@ PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRec
     if (!std::isfinite(dXShift) || !std::isfinite(dYShift)) {
         return PIC_ERR_FACTOR;
     }
+    return PIC_OK;
+}
 
-    // Fallback by the picture's size, so that every tap of the method exists.
+// 2. The method the picture's size allows, so that every tap of the method exists.
+int32_t FallbackMethod(PicSize szSrc, int32_t nMethod)
+{
     int32_t method = nMethod;
     const int32_t smaller = szSrc.width < szSrc.height ? szSrc.width : szSrc.height;
     if (smaller < 8 && method == RESIZE_LANCZOS) {
@@ -250,102 +240,80 @@ PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRec
     if (smaller < 2) {
         method = RESIZE_NEAREST;
     }
+    return method;
+}
 
-    // Clipping, in 64 bits so that a huge region cannot wrap.
-    if (int64_t{rc.x} + rc.width > szSrc.width) {
-        rc.width = szSrc.width - rc.x;
-    }
-    if (int64_t{rc.y} + rc.height > szSrc.height) {
-        rc.height = szSrc.height - rc.y;
-    }
-
-    const bool scale = bScaleFactors != 0;
-    const bool nearest = method == RESIZE_NEAREST;
-    int32_t extW = 0;
-    int32_t extH = 0;
-    PicStatus st = Extent(rc.width, dXFactor, szDst.width, scale, nearest, &extW);
-    if (st != PIC_OK) {
-        return st;
-    }
-    st = Extent(rc.height, dYFactor, szDst.height, scale, nearest, &extH);
-    if (st != PIC_OK) {
-        return st;
-    }
-
-    const bool planar = bPlanar != 0;
-    const int planes = nChannels == 3 ? 3 : 4;
-    if (planar) {
-        const void* const* srcPlanes = static_cast<const void* const*>(pSrc);
-        void* const* dstPlanes = static_cast<void* const*>(pDst);
-        for (int i = 0; i < planes; ++i) {
-            if (srcPlanes[i] == nullptr || dstPlanes[i] == nullptr) {
-                return PIC_ERR_NULL_PTR;
-            }
-        }
-    }
-    const bool oneChannel = planar || nChannels == 1;
-    const int32_t shift = ElemShift(nElemType);
-    const int32_t srcStepE = nSrcStep >> shift;
-    const int32_t dstStepE = nDstStep >> shift;
-    const int64_t colMultiplier = oneChannel ? 1 : nPixelStride;
-    const int32_t bufChannels = oneChannel ? 1 : (nChannels == 3 ? 3 : 4);
-
-    // Tables and buffers, in the order the original allocates them.
+// 3. The coordinate and weight tables and the kernel's row buffers of one call.
+struct CallTables {
     CallBuffers buffers;
     AxisTables rows;
     AxisTables cols;
     float* rowWeights = nullptr;
     float* colWeights = nullptr;
     void* rowBuf[6] = {};
-    rows.offsets = static_cast<int32_t*>(buffers.Take(extH, 4));
-    cols.offsets = static_cast<int32_t*>(buffers.Take(extW, 4));
-    if (rows.offsets == nullptr || cols.offsets == nullptr) {
-        return PIC_ERR_NO_MEMORY;
-    }
-    int bufCount = 0;
-    int bufElemBytes = 4;
-    if (method == RESIZE_LINEAR) {
-        const bool words = nElemType != ELEM_32F;
-        rows.table = buffers.Take(extH, words ? 2 : 4);
-        cols.table = buffers.Take(words ? 2 * int64_t{extW} : extW, words ? 2 : 4);
-        bufCount = 2;
-        bufElemBytes = words ? 2 : 4;
-    } else if (method == RESIZE_CUBIC || method == RESIZE_LANCZOS) {
-        rows.table = buffers.Take(extH, 4);
-        cols.table = buffers.Take(extW, 4);
-        bufCount = method == RESIZE_CUBIC ? 4 : 6;
-    }
-    if (bufCount != 0 && (rows.table == nullptr || cols.table == nullptr)) {
-        return PIC_ERR_NO_MEMORY;
-    }
-    if (method == RESIZE_LANCZOS) {
-        colWeights = static_cast<float*>(buffers.Take(6 * int64_t{extW}, 4));
-        rowWeights = static_cast<float*>(buffers.Take(6 * int64_t{extH}, 4));
-        if (colWeights == nullptr || rowWeights == nullptr) {
+
+    // In the order the original allocates them.
+    PicStatus Allocate(int32_t method, int32_t elemType, int32_t extW, int32_t extH, int32_t bufChannels)
+    {
+        rows.offsets = static_cast<int32_t*>(buffers.Take(extH, 4));
+        cols.offsets = static_cast<int32_t*>(buffers.Take(extW, 4));
+        if (rows.offsets == nullptr || cols.offsets == nullptr) {
             return PIC_ERR_NO_MEMORY;
         }
-    }
-    for (int i = 0; i < bufCount; ++i) {
-        rowBuf[i] = buffers.Take((int64_t{extW} + 4) * bufChannels, bufElemBytes);
-        if (rowBuf[i] == nullptr) {
+        int bufCount = 0;
+        int bufElemBytes = 4;
+        if (method == RESIZE_LINEAR) {
+            const bool words = elemType != ELEM_32F;
+            rows.table = buffers.Take(extH, words ? 2 : 4);
+            cols.table = buffers.Take(words ? 2 * int64_t{extW} : extW, words ? 2 : 4);
+            bufCount = 2;
+            bufElemBytes = words ? 2 : 4;
+        } else if (method == RESIZE_CUBIC || method == RESIZE_LANCZOS) {
+            rows.table = buffers.Take(extH, 4);
+            cols.table = buffers.Take(extW, 4);
+            bufCount = method == RESIZE_CUBIC ? 4 : 6;
+        }
+        if (bufCount != 0 && (rows.table == nullptr || cols.table == nullptr)) {
             return PIC_ERR_NO_MEMORY;
         }
+        if (method == RESIZE_LANCZOS) {
+            colWeights = static_cast<float*>(buffers.Take(6 * int64_t{extW}, 4));
+            rowWeights = static_cast<float*>(buffers.Take(6 * int64_t{extH}, 4));
+            if (colWeights == nullptr || rowWeights == nullptr) {
+                return PIC_ERR_NO_MEMORY;
+            }
+        }
+        for (int i = 0; i < bufCount; ++i) {
+            rowBuf[i] = buffers.Take((int64_t{extW} + 4) * bufChannels, bufElemBytes);
+            if (rowBuf[i] == nullptr) {
+                return PIC_ERR_NO_MEMORY;
+            }
+        }
+        return PIC_OK;
     }
 
-    const Walk walkX = MakeWalk(rc.width, dXFactor, dXShift, scale, nearest);
-    const Walk walkY = MakeWalk(rc.height, dYFactor, dYShift, scale, nearest);
-    st = FillAxis(method, nElemType, walkY, extH, rc.y, szSrc.height, srcStepE, false, rows);
-    if (st == PIC_OK) {
-        st = FillAxis(method, nElemType, walkX, extW, rc.x, szSrc.width, colMultiplier, true, cols);
+    // Rows then columns, then the Lanczos weights of both from their fractions.
+    PicStatus Fill(int32_t method, int32_t elemType, const Walk& walkX, const Walk& walkY, int32_t extW,
+                   int32_t extH, PicRect rc, PicSize szSrc, int64_t rowMultiplier, int64_t colMultiplier)
+    {
+        PicStatus st = FillAxis(method, elemType, walkY, extH, rc.y, szSrc.height, rowMultiplier, false, rows);
+        if (st == PIC_OK) {
+            st = FillAxis(method, elemType, walkX, extW, rc.x, szSrc.width, colMultiplier, true, cols);
+        }
+        if (st != PIC_OK) {
+            return st;
+        }
+        if (method == RESIZE_LANCZOS) {
+            LanczosWeights(static_cast<const float*>(cols.table), extW, colWeights);
+            LanczosWeights(static_cast<const float*>(rows.table), extH, rowWeights);
+        }
+        return PIC_OK;
     }
-    if (st != PIC_OK) {
-        return st;
-    }
-    if (method == RESIZE_LANCZOS) {
-        LanczosWeights(static_cast<const float*>(cols.table), extW, colWeights);
-        LanczosWeights(static_cast<const float*>(rows.table), extH, rowWeights);
-    }
+};
 
+// The kernel table's entry of a method, layout and element type.
+int32_t KernelEntry(int32_t method, bool oneChannel, int32_t nChannels, int32_t nElemType)
+{
     int32_t row;
     switch (method) {
     case RESIZE_NEAREST:
@@ -361,33 +329,87 @@ PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRec
         row = oneChannel ? KROW_LANCZOS_C1 : KROW_LANCZOS;
         break;
     }
-    const int32_t entry = 3 * row + nElemType;
+    return 3 * row + nElemType;
+}
+
+// 4. One kernel call (the test hook stands in when set).
+void RunKernel(int32_t entry, const ResizeKernelArgs& args)
+{
     const ResizeKernelHookFn hook = g_pfnKernelHook.load();
-    auto kernel = [&](const ResizeKernelArgs& args) {
-        if (hook != nullptr) {
-            hook(entry, args);
-        } else {
-            ResizeKernelTable[entry](args);
-        }
-    };
+    if (hook != nullptr) {
+        hook(entry, args);
+    } else {
+        ResizeKernelTable[entry](args);
+    }
+}
+
+}  // namespace
+
+PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rc, void* pDst,
+                       int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor,
+                       double dXShift, double dYShift, int32_t nPixelStride, int32_t nChannels,
+                       int32_t nElemType, int32_t bPlanar, int32_t nMethod, int32_t bScaleFactors)
+{
+    PicStatus st = CheckCall(pSrc, szSrc, rc, pDst, szDst, dXFactor, dYFactor, dXShift, dYShift, nPixelStride,
+                             nChannels, nElemType, bPlanar, nMethod);
+    if (st != PIC_OK) {
+        return st;
+    }
+    const int32_t method = FallbackMethod(szSrc, nMethod);
+    ClipRegion(szSrc, &rc);
+
+    const bool scale = bScaleFactors != 0;
+    const bool nearest = method == RESIZE_NEAREST;
+    int32_t extW = 0;
+    int32_t extH = 0;
+    st = Extent(rc.width, dXFactor, szDst.width, scale, nearest, &extW);
+    if (st != PIC_OK) {
+        return st;
+    }
+    st = Extent(rc.height, dYFactor, szDst.height, scale, nearest, &extH);
+    if (st != PIC_OK) {
+        return st;
+    }
+
+    const bool planar = bPlanar != 0;
+    const int planes = nChannels == 3 ? 3 : 4;
+    if (planar && !PlanesPresent(pSrc, pDst, planes)) {
+        return PIC_ERR_NULL_PTR;
+    }
+    const bool oneChannel = planar || nChannels == 1;
+    const int32_t shift = ElemShift(nElemType);
+    const int64_t colMultiplier = oneChannel ? 1 : nPixelStride;
+
+    CallTables t;
+    st = t.Allocate(method, nElemType, extW, extH, oneChannel ? 1 : (nChannels == 3 ? 3 : 4));
+    if (st != PIC_OK) {
+        return st;
+    }
+    st = t.Fill(method, nElemType, MakeWalk(rc.width, dXFactor, dXShift, scale, nearest),
+                MakeWalk(rc.height, dYFactor, dYShift, scale, nearest), extW, extH, rc, szSrc, nSrcStep >> shift,
+                colMultiplier);
+    if (st != PIC_OK) {
+        return st;
+    }
 
     ResizeKernelArgs a;
-    a.srcStep = srcStepE;
-    a.dstStep = dstStepE;
+    a.srcStep = nSrcStep >> shift;
+    a.dstStep = nDstStep >> shift;
     a.dstWidth = extW;
     a.dstHeight = extH;
-    a.rowOffsets = rows.offsets;
-    a.colIndices = cols.offsets;
-    a.rowTable = method == RESIZE_LANCZOS ? rowWeights : rows.table;
-    a.colTable = method == RESIZE_LANCZOS ? colWeights : cols.table;
+    a.rowOffsets = t.rows.offsets;
+    a.colIndices = t.cols.offsets;
+    a.rowTable = method == RESIZE_LANCZOS ? t.rowWeights : t.rows.table;
+    a.colTable = method == RESIZE_LANCZOS ? t.colWeights : t.cols.table;
     for (int i = 0; i < 6; ++i) {
-        a.rowBuf[i] = rowBuf[i];
+        a.rowBuf[i] = t.rowBuf[i];
     }
     a.roiX = rc.x;
     a.roiY = rc.y;
     a.colsRight = szSrc.width - rc.x;
     a.rowsBelow = szSrc.height - rc.y;
     a.verticalEnlarge = scale ? (dYFactor >= 1.0 ? 1 : 0) : (dYFactor < 1.0 ? 1 : 0);
+    const int32_t entry = KernelEntry(method, oneChannel, nChannels, nElemType);
     const int64_t elemBytes = int64_t{1} << shift;
     if (!planar) {
         a.pSrcRoi = static_cast<const uint8_t*>(pSrc) + int64_t{rc.y} * nSrcStep +
@@ -395,16 +417,16 @@ PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRec
         a.pDst = pDst;
         a.pixelStride = oneChannel ? 0 : nPixelStride;
         a.channels = oneChannel ? 0 : nChannels;
-        kernel(a);
-    } else {
-        const void* const* srcPlanes = static_cast<const void* const*>(pSrc);
-        void* const* dstPlanes = static_cast<void* const*>(pDst);
-        const int64_t offset = int64_t{rc.y} * nSrcStep + int64_t{rc.x} * elemBytes;
-        for (int i = 0; i < planes; ++i) {
-            a.pSrcRoi = static_cast<const uint8_t*>(srcPlanes[i]) + offset;
-            a.pDst = dstPlanes[i];
-            kernel(a);
-        }
+        RunKernel(entry, a);
+        return PIC_OK;
+    }
+    const void* const* srcPlanes = static_cast<const void* const*>(pSrc);
+    void* const* dstPlanes = static_cast<void* const*>(pDst);
+    const int64_t offset = int64_t{rc.y} * nSrcStep + int64_t{rc.x} * elemBytes;
+    for (int i = 0; i < planes; ++i) {
+        a.pSrcRoi = static_cast<const uint8_t*>(srcPlanes[i]) + offset;
+        a.pDst = dstPlanes[i];
+        RunKernel(entry, a);
     }
     return PIC_OK;
 }

@@ -1,7 +1,7 @@
 // The resize entries of the SSE, SSE2 and SSE3 processor levels: RESIZE_SUPER with both factors at
 // most 1.0 goes to that level's super-sampling driver, everything else exactly as the generic
 // entries do. Reached through PrimitiveDispatchTable, whose level stays CPU_LEVEL_GENERIC; its
-// rows name the instances, e.g. LevelEntry<&super_sse2::SuperSampleDriver, 3> for 3-byte pixels.
+// rows name the instances, e.g. LevelEntry<super_sse2::SuperSampleDriver, 3> for 3-byte pixels.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,6 @@
 #include "picture/pic_types.h"
 #include "picture/resize_driver.h"
 #include "picture/super_sse.h"
-
-typedef PicStatus (*PfnSuperDriver)(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
-                                    void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                                    double dYFactor, int32_t nPixelStride, int32_t nLayout,
-                                    int32_t nElemType, int32_t bPlanar);
 
 // The generic entries' own test: a NaN factor fails it and goes on to ResizeDriver.
 template <PfnSuperDriver Super, int Channels>

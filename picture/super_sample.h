@@ -71,6 +71,20 @@ PicStatus SuperSampleDriverWith(const SuperKernelSet& kernels, const void* pSrc,
                                 int32_t nPixelStride, int32_t nLayout, int32_t nElemType,
                                 int32_t bPlanar);
 
+typedef PicStatus (*PfnSuperDriver)(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
+                                    void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
+                                    double dYFactor, int32_t nPixelStride, int32_t nLayout,
+                                    int32_t nElemType, int32_t bPlanar);
+// The driver of a build with the kernel set Kernels.
+template <const SuperKernelSet& Kernels>
+PicStatus SuperSampleDriverOver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion, void* pDst,
+                                int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor,
+                                int32_t nPixelStride, int32_t nLayout, int32_t nElemType, int32_t bPlanar)
+{
+    return SuperSampleDriverWith(Kernels, pSrc, szSrc, nSrcStep, rcRegion, pDst, nDstStep, szDst, dXFactor,
+                                 dYFactor, nPixelStride, nLayout, nElemType, bPlanar);
+}
+
 // Test seam: the kernel the driver calls for (element type, layout 1/3/4) can be replaced to see
 // the values the driver hands over (in every build's driver); nullptr restores the real members.
 void SetSuperKernelHookForTest(SuperKernelFn pfn);

@@ -2,11 +2,10 @@
 #include <atomic>
 #include <cmath>
 
+#include "picture/resize_checks.h"
 #include "picture/super_sample.h"
 
 namespace {
-
-constexpr double kGuard = 1e-7;
 
 std::atomic<SuperKernelFn> g_pfnKernelHook{nullptr};
 
@@ -22,22 +21,6 @@ SuperKernelFn KernelFor(const SuperKernelSet& kernels, int32_t elemType, int32_t
         return hook;
     }
     return kernels.pfn[elemType][layout == 1 ? 0 : layout == 4 ? 2 : 1];
-}
-
-// Extent in one direction; the comparisons are made in double before anything is converted.
-PicStatus Extent(int32_t region, double factor, int32_t dstSize, int32_t* pExtent)
-{
-    const double w = region * factor + kGuard;
-    if (w >= dstSize) {
-        *pExtent = dstSize;
-    } else if (w >= 1.0) {
-        *pExtent = static_cast<int32_t>(w);
-    } else if (w < 0.5) {
-        return PIC_ERR_EMPTY_RESULT;
-    } else {
-        *pExtent = 1;
-    }
-    return PIC_OK;
 }
 
 }  // namespace
@@ -62,36 +45,23 @@ PicStatus SuperSampleDriverWith(const SuperKernelSet& kernels, const void* pSrc,
                                 int32_t nPixelStride, int32_t nLayout, int32_t nElemType,
                                 int32_t bPlanar)
 {
-    if (pSrc == nullptr || pDst == nullptr) {
-        return PIC_ERR_NULL_PTR;
-    }
-    if (szSrc.width < 1 || szSrc.height < 1 || rc.x < 0 || rc.y < 0 || rc.width < 1 || rc.height < 1) {
-        return PIC_ERR_SIZE;
-    }
-    if (rc.x >= szSrc.width || rc.y >= szSrc.height) {
-        return PIC_WARN_NO_OVERLAP;
-    }
-    if (szDst.width < 1 || szDst.height < 1) {
-        return PIC_ERR_SIZE;
+    PicStatus st = CheckPictureCall(pSrc, szSrc, rc, pDst, szDst);
+    if (st != PIC_OK) {
+        return st;
     }
     // A factor that does not compare fails, and so does one above 1: this is a shrink only.
     if (!(dXFactor > 0.0) || dXFactor > 1.0 || !(dYFactor > 0.0) || dYFactor > 1.0) {
         return PIC_ERR_FACTOR;
     }
 
-    if (int64_t{rc.x} + rc.width > szSrc.width) {
-        rc.width = szSrc.width - rc.x;
-    }
-    if (int64_t{rc.y} + rc.height > szSrc.height) {
-        rc.height = szSrc.height - rc.y;
-    }
+    ClipRegion(szSrc, &rc);
     int32_t extW = 0;
     int32_t extH = 0;
-    PicStatus st = Extent(rc.width, dXFactor, szDst.width, &extW);
+    st = ScaledExtent(rc.width, dXFactor, szDst.width, &extW);
     if (st != PIC_OK) {
         return st;
     }
-    st = Extent(rc.height, dYFactor, szDst.height, &extH);
+    st = ScaledExtent(rc.height, dYFactor, szDst.height, &extH);
     if (st != PIC_OK) {
         return st;
     }
@@ -150,10 +120,8 @@ PicStatus SuperSampleDriverWith(const SuperKernelSet& kernels, const void* pSrc,
     const void* const* srcPlanes = static_cast<const void* const*>(pSrc);
     void* const* dstPlanes = static_cast<void* const*>(pDst);
     const int planes = nLayout == 3 ? 3 : 4;
-    for (int i = 0; i < planes; ++i) {
-        if (srcPlanes[i] == nullptr || dstPlanes[i] == nullptr) {
-            return PIC_ERR_NULL_PTR;
-        }
+    if (!PlanesPresent(pSrc, pDst, planes)) {
+        return PIC_ERR_NULL_PTR;
     }
     const int64_t offset = int64_t{rc.y} * nSrcStep + int64_t{rc.x} * elemBytes;
     for (int i = 0; i < planes; ++i) {

@@ -1,9 +1,11 @@
-// The SSE, SSE2 and SSE3 builds of the super-sampling shrink. Each build has the generic build's
-// arguments, checks, statuses, buffers and decisions (picture/super_sample.h); what differs is the
+// The SSE, SSE2 and SSE3 builds of the super-sampling shrink (their sources in picture/simd/, one
+// object library per instruction set). Each build is the generic driver over the build's own nine
+// kernel members (SseKernelSet over the build's policy), so the arguments, checks, statuses,
+// buffers and decisions are the generic build's (picture/super_sample.h); what differs is the
 // arithmetic: single-precision running sums rounded after every addition, weighted terms rounded
 // to single before they are added, four-wide inner loops in the one- and four-channel members.
 // PrimitiveDispatchTable selects a build only by the processor level, which the system leaves at
-// CPU_LEVEL_GENERIC; a caller must check the processor before it calls one of these directly.
+// CPU_LEVEL_GENERIC; a caller must check the processor (CpuHas) before it calls one directly.
 #pragma once
 
 #include <cstdint>
@@ -15,21 +17,9 @@
 // store their sums (the kernels zero the row first) and its zero-fill writes 16 bytes at a time.
 namespace super_sse3 {
 
-PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
-                            void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                            double dYFactor, int32_t nPixelStride, int32_t nLayout,
-                            int32_t nElemType, int32_t bPlanar);
+// The build's nine kernel members, and the generic driver over them.
 extern const SuperKernelSet g_superKernels;
-
-PicStatus SuperSampleKernel_8u_C1(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_8u_C3(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_8u_C4(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_16u_C1(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_16u_C3(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_16u_C4(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_32f_C1(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_32f_C3(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_32f_C4(const SuperKernelArgs& a);
+inline constexpr PfnSuperDriver SuperSampleDriver = &SuperSampleDriverOver<g_superKernels>;
 
 // Column sums that store: every summed element of pAcc is overwritten with the sum of rowCount
 // rows (nothing for rowCount < 1). Blocks of columns are summed down all the rows in registers;
@@ -57,21 +47,9 @@ void* ZeroFillBody(void* pBuf, int32_t byteCount);
 // (L0 + L2) + (L1 + L3). Its column sums and zero-fill are the SSE3 build's.
 namespace super_sse2 {
 
-PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
-                            void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                            double dYFactor, int32_t nPixelStride, int32_t nLayout,
-                            int32_t nElemType, int32_t bPlanar);
+// The build's nine kernel members, and the generic driver over them.
 extern const SuperKernelSet g_superKernels;
-
-PicStatus SuperSampleKernel_8u_C1(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_8u_C3(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_8u_C4(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_16u_C1(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_16u_C3(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_16u_C4(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_32f_C1(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_32f_C3(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_32f_C4(const SuperKernelArgs& a);
+inline constexpr PfnSuperDriver SuperSampleDriver = &SuperSampleDriverOver<g_superKernels>;
 
 using super_sse3::SuperColumnSum_8u_C1;
 using super_sse3::SuperColumnSum_8u_C3;
@@ -92,23 +70,9 @@ using super_sse3::ZeroFillBody;
 // generic ones; the 8-bit and 16-bit three-channel kernels use the generic column sums.
 namespace super_sse {
 
-PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
-                            void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                            double dYFactor, int32_t nPixelStride, int32_t nLayout,
-                            int32_t nElemType, int32_t bPlanar);
+// The build's nine kernel members, and the generic driver over them.
 extern const SuperKernelSet g_superKernels;
-
-// The 8-bit members (super_sse.cpp).
-PicStatus SuperSampleKernel_8u_C1(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_8u_C3(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_8u_C4(const SuperKernelArgs& a);
-// The 16-bit and float members (super_sse_wide.cpp).
-PicStatus SuperSampleKernel_16u_C1(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_16u_C3(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_16u_C4(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_32f_C1(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_32f_C3(const SuperKernelArgs& a);
-PicStatus SuperSampleKernel_32f_C4(const SuperKernelArgs& a);
+inline constexpr PfnSuperDriver SuperSampleDriver = &SuperSampleDriverOver<g_superKernels>;
 
 // Column sums that add into pAcc exactly as the generic members do, a row at a time: two 32-bit
 // MMX lanes for the integer members, four single-precision lanes for the float C1 and C4 members,

@@ -1,12 +1,16 @@
 #include "record/record_types.h"
 
-bool StreamKindIsInterCoded(BYTE k) {
-    return k == 1 || k == 2 || k == 4 || k == 5 || k == 7 || k == 8;
+bool StreamKindIsMpeg4(BYTE k) {
+    return k == QDX_STREAM_MPEG4 || k == QDX_STREAM_MPEG4_FAMILY1 || k == QDX_STREAM_MPEG4_AUDIO ||
+           k == QDX_STREAM_MPEG4_AUDIO_FAMILY1;
 }
-bool StreamKindIsJpeg(BYTE k) { return k == 0 || k == 3; }
-bool StreamKindHasAudio(BYTE k) { return k == 3 || k == 4 || k == 5 || k == 6 || k == 8; }
-bool StreamKindIsMpeg4(BYTE k) { return k == 1 || k == 2 || k == 4 || k == 5; }
-bool StreamKindIsH264(BYTE k) { return k == 7 || k == 8; }
+bool StreamKindIsH264(BYTE k) { return k == QDX_STREAM_H264 || k == QDX_STREAM_H264_AUDIO; }
+bool StreamKindIsInterCoded(BYTE k) { return StreamKindIsMpeg4(k) || StreamKindIsH264(k); }
+bool StreamKindIsJpeg(BYTE k) { return k == QDX_STREAM_JPEG || k == QDX_STREAM_JPEG_AUDIO; }
+bool StreamKindHasAudio(BYTE k) {
+    return k == QDX_STREAM_JPEG_AUDIO || k == QDX_STREAM_MPEG4_AUDIO || k == QDX_STREAM_MPEG4_AUDIO_FAMILY1 ||
+           k == QDX_STREAM_AUDIO || k == QDX_STREAM_H264_AUDIO;
+}
 
 DWORD AudioCodecToIndexKind(BYTE bAudioCodec) {
     switch (bAudioCodec) {
@@ -17,5 +21,9 @@ DWORD AudioCodecToIndexKind(BYTE bAudioCodec) {
         default: return QDX_KIND_UNKNOWN;
     }
 }
-bool IsAudioCodec(BYTE b) { return b == 3 || b == 6 || b == 7 || b == 9; }
-bool IsVideoCodec(BYTE b) { return b == 1 || b == 2 || b == 4 || b == 8; }
+bool IsAudioCodec(BYTE b) {
+    return b == QDX_AUDIO_ADPCM || b == QDX_AUDIO_MULAW || b == QDX_AUDIO_PCM8 || b == QDX_AUDIO_G726;
+}
+bool IsVideoCodec(BYTE b) {
+    return b == QDX_VIDEO_MPEG4 || b == QDX_VIDEO_JPEG || b == QDX_VIDEO_MPEG4_FAMILY1 || b == QDX_VIDEO_H264;
+}

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "platform/clock.h"
 #include "record/byte_order.h"
 #include "record/file_family.h"
 #include "record/packet_header.h"
@@ -12,19 +12,8 @@
 #include "support/text_convert.h"
 
 namespace {
-void LocalClock(SYSTEMTIME* pst) {
-    time_t t = time(nullptr);
-    struct tm tmLocal = {};
-    localtime_r(&t, &tmLocal);
-    *pst = SYSTEMTIME{};
-    pst->wYear = static_cast<WORD>(tmLocal.tm_year + 1900);
-    pst->wMonth = static_cast<WORD>(tmLocal.tm_mon + 1);
-    pst->wDayOfWeek = static_cast<WORD>(tmLocal.tm_wday);
-    pst->wDay = static_cast<WORD>(tmLocal.tm_mday);
-    pst->wHour = static_cast<WORD>(tmLocal.tm_hour);
-    pst->wMinute = static_cast<WORD>(tmLocal.tm_min);
-    pst->wSecond = static_cast<WORD>(tmLocal.tm_sec);
-}
+// The computer's local time, as the platform gives it (the head keeps no milliseconds).
+void LocalClock(SYSTEMTIME* pst) { GetLocalTime(pst); }
 RecordClock g_pfnClock = LocalClock;
 
 struct FamilyChoice {

@@ -5,7 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/kernel.h"
-#include "readers/stream_probe.h"
+#include "codec/stream_probe.h"
 #include "record/byte_order.h"
 #include "record/file_family.h"
 #include "record/file_names.h"
@@ -20,6 +20,21 @@ QDX_REPAIR_RUN::QDX_REPAIR_RUN() : hStopEvent(CreateEvent(nullptr, TRUE, FALSE, 
 
 QDX_REPAIR_RUN::~QDX_REPAIR_RUN() {
     if (hStopEvent != nullptr) CloseHandle(hStopEvent);
+}
+
+int SetRepairTarget(QDX_REPAIR_RUN& run, DWORD dwChannel, const char* szPath) {
+    if (szPath == nullptr) {
+        WriteLog("???#%d QDXRP: error, no path. \n", __LINE__);
+        return 0;
+    }
+    size_t nLen = strnlen(szPath, MAX_PATH);
+    if (nLen >= MAX_PATH) {
+        WriteLog("???#%d QDXRP: error, the path is longer than %d characters. \n", __LINE__, MAX_PATH - 1);
+        return 0;
+    }
+    run.dwChannel = dwChannel;
+    memcpy(run.szPath, szPath, nLen + 1);
+    return 1;
 }
 
 bool RepairIndexFileName(const char* szMediaPath, char* szOut, size_t nCap) {
@@ -122,9 +137,9 @@ private:
 void CRepairRun::Notify(const char* szText) {
     // A stopped job tells the host nothing more: the host may be gone by then.
     if (m_run.bSilenced.load()) return;
-    QDXPB_EVENT_CALLBACK pfnEvent = m_run.stCallback.EventCallback;
-    if (pfnEvent == nullptr) return;
-    pfnEvent(static_cast<int32_t>(m_run.dwChannel), QDXPB_CALL_REPAIR_NOTIFY, szText, m_run.stCallback.UserValue);
+    QDX_REPAIR_NOTIFY pfnNotify = m_run.pfnNotify;
+    if (pfnNotify == nullptr) return;
+    pfnNotify(static_cast<int32_t>(m_run.dwChannel), QDX_REPAIR_NOTIFY_CODE, szText, m_run.UserValue);
 }
 
 void CRepairRun::NotifyError() {

@@ -5,9 +5,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
-#include "include/qdxpb.h"
 #include "platform/win_types.h"
+
+// How a repair tells the host of its progress: the host's event callback with the job's
+// channel, the repair's event code and a Key=Value text (the filter hands in its default
+// callback and value).
+using QDX_REPAIR_NOTIFY = void (*)(int32_t nChannel, int32_t nCode, const char* szText, uintptr_t UserValue);
+inline constexpr int32_t QDX_REPAIR_NOTIFY_CODE = 6;
 
 // What a repair thread shares with the job that started it. The job and the thread each hold
 // a reference, so a thread that outlives its stop (an abandoned thread) still finds its path,
@@ -21,10 +27,15 @@ struct QDX_REPAIR_RUN {
     DWORD dwChannel = 0;             // the channel given to Repair, low byte only
     char szPath[MAX_PATH] = {};      // the media file
     HANDLE hStopEvent = nullptr;     // manual reset, created unsignalled, never reset
-    QDXPB_CALLBACK stCallback{};     // the filter's default block when the job started
+    QDX_REPAIR_NOTIFY pfnNotify = nullptr;  // null: nothing is told
+    uintptr_t UserValue = 0;                // handed back to pfnNotify
     // Set when the job is stopped: from then on nothing more reaches the host.
     std::atomic<bool> bSilenced{false};
 };
+
+// The channel and the media file of the run. The path is kept in MAX_PATH bytes with its
+// terminator; a longer one, or none, is refused (logged), never cut. 1; 0 refused.
+int SetRepairTarget(QDX_REPAIR_RUN& run, DWORD dwChannel, const char* szPath);
 
 // The run itself: 1 done (a run that found no media packet has told the host "Status=error");
 // 0 error (told); -1 stopped; -2 the head lacks its end mark (nothing touched, nothing told).

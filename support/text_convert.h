@@ -2,6 +2,9 @@
 // credential. Every helper is reentrant: all threads call them.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "platform/win_types.h"
 
 // Event masks from device texts of '1'/'0' characters: the character at index i sets bit
@@ -25,3 +28,17 @@ int SplitTextToBytes(const char* szText, BYTE* pOut, DWORD dwSize, const char* s
 // C heap that the caller releases with free(). Null for an empty text, for a text with a byte
 // of 128 or more, and when the allocation fails; callers must not format a null result.
 char* Base64Encode(const char* szText);
+
+// A fixed-size text field copied into another: the source ends at its NUL or at the end of its
+// field (a producer may fill it to the last byte), the copy is cut to what the destination holds
+// with its terminator, and always terminated. dstSize must be at least 1.
+inline void CopyText(char* dst, size_t dstSize, const char* src, size_t srcSize) {
+    size_t n = strnlen(src, srcSize);
+    if (n >= dstSize) n = dstSize - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+template <size_t DstSize, size_t SrcSize>
+void CopyText(char (&dst)[DstSize], const char (&src)[SrcSize]) {
+    CopyText(dst, DstSize, src, SrcSize);
+}

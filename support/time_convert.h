@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 
 #include "platform/win_types.h"
 
@@ -45,3 +46,10 @@ int ParseDateTimeText(const char* szText, SYSTEMTIME* pTime, size_t cchField = k
 // 0..60 (the devices' own limits, 24 and 60 included); day of week and milliseconds are not
 // looked at. A null pointer gives 0.
 int IsValidSystemTime(const SYSTEMTIME* pTime);
+
+// The calendar time of the C library as a SYSTEMTIME and back. From a tm: year, month, day of
+// week, day, hour, minute and second, milliseconds 0. To a tm: the same fields (year - 1900,
+// month - 1), daylight saving left to the library (tm_isdst -1); day of week and milliseconds
+// are not read.
+SYSTEMTIME SystemTimeFromTm(const std::tm& calendar);
+std::tm TmFromSystemTime(const SYSTEMTIME& time);

@@ -29,9 +29,9 @@ std::vector<Shown> PlayOut(LONG nOffsetMs, int nPictures) {
     CQDXPB_AOutPin* pAudio = f.pFilter->m_pAudioPin;
     CQDXPB_VOutPin* pVideo = f.pFilter->m_apPlayPin[0];
     pAudio->m_bChannel = 1;
-    SetEvent(pAudio->m_hListenUnLockEvent);
-    EXPECT_EQ(SetRingSize(*pVideo, 30), 1);
-    SetEvent(pVideo->m_hListenUnLockEvent);
+    SetEvent(pAudio->m_ring.UnlockEvent());
+    EXPECT_EQ(pVideo->m_ring.SetRingSize(30), 1);
+    SetEvent(pVideo->m_ring.UnlockEvent());
     SampleSource audioSamples(CQDXPB_AOutPin::kSampleSize), videoSamples(CQDXPB_VOutPin::kImageSize);
 
     const LONG nLead = CQDXPB_AOutPin::kAudioLeadMs;
@@ -51,17 +51,18 @@ std::vector<Shown> PlayOut(LONG nOffsetMs, int nPictures) {
             continue;
         }
         // The producer's half for one picture: no codec the pin decodes, only its times.
-        EXPECT_EQ(WaitForSingleObject(pVideo->m_hFreeSlotSema, 0), WAIT_OBJECT_0);
-        QDX_FRAME_SLOT& s = pVideo->m_aSlots[pVideo->m_dwWriteIdx];
-        ClearFrameSlot(s);
-        s.pFrameBuf = static_cast<BYTE*>(std::calloc(1024, 1));
-        s.dwMediaTimeInterval = kVideoInterval;
-        s.dwTime = kVideoStart + static_cast<DWORD>(k) * kVideoInterval;
-        s.dwFrameNo = static_cast<DWORD>(k) + 1;
-        s.dwLastIndex = 1000000;
-        pVideo->m_dwEndFrameNo = pVideo->m_dwEndKeyFrameNo = 1000000;
-        pVideo->m_dwWriteIdx = (pVideo->m_dwWriteIdx + 1) % pVideo->m_dwRingSize;
-        ReleaseSemaphore(pVideo->hPullStreamSema, 1, nullptr);
+        const DWORD dwTime = kVideoStart + static_cast<DWORD>(k) * kVideoInterval;
+        EXPECT_EQ(pVideo->m_ring.Put(f.pFilter->m_hCloseEvent,
+                                     [&](QDX_FRAME_SLOT& s) {
+                                         ClearFrameSlot(s);
+                                         s.dwMediaTimeInterval = kVideoInterval;
+                                         s.dwTime = dwTime;
+                                         s.dwFrameNo = static_cast<DWORD>(k) + 1;
+                                         s.dwLastIndex = 1000000;
+                                         pVideo->m_dwEndFrameNo = pVideo->m_dwEndKeyFrameNo = 1000000;
+                                         return CopyFrameIntoSlot(s, nullptr, 0);
+                                     }),
+                  RingPut::kPut);
         IMediaSample* p = videoSamples.Get();
         EXPECT_EQ(pVideo->FillBuffer(p), S_OK);
         REFERENCE_TIME t0 = 0, t1 = 0;
@@ -69,7 +70,7 @@ std::vector<Shown> PlayOut(LONG nOffsetMs, int nPictures) {
         p->Release();
         const LONGLONG llStart = t0 / 10000;
         const LONG nSound = static_cast<LONG>(dwAudioStart + llStart);  // sound playing at that moment
-        shown.push_back({static_cast<LONG>((t1 - t0) / 10000), nSound - static_cast<LONG>(s.dwTime) - nLead});
+        shown.push_back({static_cast<LONG>((t1 - t0) / 10000), nSound - static_cast<LONG>(dwTime) - nLead});
         llNextPicture = t1 / 10000;
         ++k;
     }

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "filter/audio_adpcm.h"
-#include "filter/audio_g711.h"
-#include "filter/audio_g726.h"
+#include "codec/audio_adpcm.h"
+#include "codec/audio_g711.h"
+#include "codec/audio_g726.h"
 #include "host/filter_graph.h"
 #include "platform/test_hooks.h"
 #include "tests/filter/apin_ring_fixture.h"
@@ -79,7 +79,7 @@ protected:
         ASSERT_NE(f.pFilter, nullptr);
         m_pPin = f.pFilter->m_pAudioPin;
         m_pPin->m_bChannel = 1;
-        SetEvent(m_pPin->m_hListenUnLockEvent);
+        SetEvent(m_pPin->m_ring.UnlockEvent());
     }
     // Queues the frame and fills one sample with it; the sample is the caller's.
     IMediaSample* Play(const AudioFrame& frame, SampleSource& src) {
@@ -146,7 +146,7 @@ TEST_F(AudioPinTest, EachCodecConvertsWithItsLengthAndWaveFormat) {
         pSample->Release();
     }
     // A codec the pin does not know converts nothing and keeps the slot's length and the format.
-    m_pPin->m_aSlots[m_pPin->m_dwWriteIdx].dwOutLen = 777;
+    m_pPin->m_ring.Slot(m_pPin->m_ring.WriteIndex()).dwOutLen = 777;
     IMediaSample* pSample = Play({1, Bytes(50, 6)}, m_Samples);
     EXPECT_EQ(SampleBytes(pSample), std::vector<BYTE>(777, m_Samples.bFill));
     EXPECT_EQ(Wave(m_pPin->m_mtCurrent).wBitsPerSample, 8);
@@ -201,7 +201,7 @@ TEST_F(AudioPinTest, FormatChangesAreAttachedWhenThePeerTakesThem) {
         CreatedFilter g;
         CQDXPB_AOutPin* pPin = g.pFilter->m_pAudioPin;
         pPin->m_bChannel = 2;
-        SetEvent(pPin->m_hListenUnLockEvent);
+        SetEvent(pPin->m_ring.UnlockEvent());
         CFilterGraph graph;
         if (peer.bConnected) {
             CSinkPin* pSink = peer.bDynamic ? new CSinkPin : new CStaticSinkPin;
@@ -265,7 +265,7 @@ TEST_F(AudioPinTest, FillersAre2048BytesOfTheCurrentFormatsSilence) {
         CreatedFilter g;
         CQDXPB_AOutPin* pPin = g.pFilter->m_pAudioPin;
         pPin->m_bChannel = 3;
-        SetEvent(pPin->m_hListenUnLockEvent);
+        SetEvent(pPin->m_ring.UnlockEvent());
         if (row.b16Bit) {
             ASSERT_TRUE(QueueAudioFrame(pPin, {3, AdpcmFrame(64, 0, 0)}));
             IMediaSample* p = m_Samples.Get();
@@ -277,7 +277,7 @@ TEST_F(AudioPinTest, FillersAre2048BytesOfTheCurrentFormatsSilence) {
         }
         if (row.cause == kPause) g.pFilter->m_apPlayPin[2]->m_bControl = 1;
         if (row.cause == kStep) g.pFilter->m_apPlayPin[2]->m_bControl = 2;
-        if (row.cause == kLocked) ResetEvent(pPin->m_hListenUnLockEvent);
+        if (row.cause == kLocked) ResetEvent(pPin->m_ring.UnlockEvent());
         for (int i = 0; i < 2; ++i) {
             IMediaSample* pSample = m_Samples.Get();
             ASSERT_EQ(pPin->FillBuffer(pSample), S_OK);
@@ -288,7 +288,7 @@ TEST_F(AudioPinTest, FillersAre2048BytesOfTheCurrentFormatsSilence) {
             for (LONG j = 0; j < pSample->GetSize(); ++j) ASSERT_EQ(pb[j], row.bSilence) << "at " << j;
             pSample->Release();
         }
-        EXPECT_EQ(SemaphoreCount(pPin->hPullStreamSema), row.cause == kEmpty ? 0 : 1) << "the frame waits";
+        EXPECT_EQ(SemaphoreCount(pPin->m_ring.FilledSlotSemaphore()), row.cause == kEmpty ? 0 : 1) << "the frame waits";
     }
 }
 
@@ -476,7 +476,7 @@ TEST_F(AudioPinTest, OversizeAndBadFramesStayInsideTheSample) {
     const std::vector<BYTE> wild = AdpcmFrame(200, 1000, 255);
     EXPECT_EQ(PlayBytes({3, wild}), AdpcmReference(wild, 88));
     // An unknown codec keeps the slot's length, but never past a smaller sample.
-    m_pPin->m_aSlots[m_pPin->m_dwWriteIdx].dwOutLen = 5000;
+    m_pPin->m_ring.Slot(m_pPin->m_ring.WriteIndex()).dwOutLen = 5000;
     SampleSource small(1000);
     IMediaSample* pSample = Play({1, Bytes(10, 1)}, small);
     EXPECT_EQ(pSample->GetActualDataLength(), 1000);
@@ -494,16 +494,16 @@ TEST_F(AudioPinTest, RingIsTakenInOrderAndItsSlotsGiveBack) {
             EXPECT_EQ(SampleBytes(pSample), Bytes(16 + i, round * 10 + i));
             pSample->Release();
         }
-        EXPECT_EQ(m_pPin->m_dwReadIdx, 9u);
-        EXPECT_EQ(SemaphoreCount(m_pPin->m_hFreeSlotSema), 9);
+        EXPECT_EQ(m_pPin->m_ring.ReadIndex(), 9u);
+        EXPECT_EQ(SemaphoreCount(m_pPin->m_ring.FreeSlotSemaphore()), 9);
         EXPECT_EQ(PlayBytes({7, {}}).size(), 0u);  // an empty frame is not a filler
-        EXPECT_EQ(m_pPin->m_dwReadIdx, 0u) << "wraps after slot 9";
+        EXPECT_EQ(m_pPin->m_ring.ReadIndex(), 0u) << "wraps after slot 9";
     }
 }
 
 TEST_F(AudioPinTest, FailedRingWaitFailsTheFill) {
     ASSERT_TRUE(QueueAudioFrame(m_pPin, {7, Bytes(8, 1)}));
-    platform::FailNextWait(m_pPin->hPullStreamSema);
+    platform::FailNextWait(m_pPin->m_ring.FilledSlotSemaphore());
     LogCapture log;
     IMediaSample* pSample = m_Samples.Get();
     EXPECT_EQ(m_pPin->FillBuffer(pSample), E_FAIL);

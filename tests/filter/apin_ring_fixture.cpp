@@ -6,21 +6,18 @@
 #include <cstring>
 
 bool QueueAudioFrame(CQDXPB_AOutPin* pPin, const AudioFrame& frame) {
-    if (WaitForSingleObject(pPin->m_hFreeSlotSema, 0) != WAIT_OBJECT_0) return false;
-    QDX_FRAME_SLOT& stSlot = pPin->m_aSlots[pPin->m_dwWriteIdx];
-    std::free(stSlot.pFrameBuf);
-    stSlot.pFrameBuf = static_cast<BYTE*>(std::calloc(frame.abData.size() + 1024, 1));
-    if (!frame.abData.empty()) std::memcpy(stSlot.pFrameBuf, frame.abData.data(), frame.abData.size());
-    stSlot.dwFrameLen = static_cast<DWORD>(frame.abData.size());
-    stSlot.bStreamType = frame.bCodec;
-    stSlot.dwTime = frame.dwTime;
-    stSlot.bDownloadMark = frame.bDownloadMark;
-    stSlot.dwFrameNo = frame.dwFrameNo;
-    stSlot.dwFirstIndex = frame.dwFirstIndex;
-    stSlot.dwLastIndex = frame.dwLastIndex;
-    std::snprintf(stSlot.szFilePath, sizeof stSlot.szFilePath, "%s", frame.strPath.c_str());
-    pPin->m_dwWriteIdx = pPin->m_dwWriteIdx + 1 >= CQDXPB_AOutPin::kSlots ? 0 : pPin->m_dwWriteIdx + 1;
-    return ReleaseSemaphore(pPin->hPullStreamSema, 1, nullptr) != FALSE;
+    return pPin->m_ring.Put(pPin->m_pOwner->CloseEvent(), [&](QDX_FRAME_SLOT& stSlot) {
+               if (!CopyFrameIntoSlot(stSlot, frame.abData.data(), static_cast<DWORD>(frame.abData.size())))
+                   return false;
+               stSlot.bStreamType = frame.bCodec;
+               stSlot.dwTime = frame.dwTime;
+               stSlot.bDownloadMark = frame.bDownloadMark;
+               stSlot.dwFrameNo = frame.dwFrameNo;
+               stSlot.dwFirstIndex = frame.dwFirstIndex;
+               stSlot.dwLastIndex = frame.dwLastIndex;
+               std::snprintf(stSlot.szFilePath, sizeof stSlot.szFilePath, "%s", frame.strPath.c_str());
+               return true;
+           }) == RingPut::kPut;
 }
 
 SampleSource::SampleSource(LONG cbBuffer, LONG cBuffers) {

@@ -1,4 +1,4 @@
-// Feeds the audio pin's ring by hand, as a producer does, and lends samples of a chosen size.
+// Feeds the audio pin's ring through its Put, as a producer does, and lends samples of a chosen size.
 #pragma once
 
 #include <string>

@@ -43,8 +43,8 @@ int32_t Answering(CQDXPB_SF& f, F&& fnControl) {
         bDone = true;
     });
     while (!bDone) {
-        for (CQDXPB_VOutPin* p : f.m_apPlayPin) AnswerLockRequest(*p, "V");
-        if (f.m_pAudioPin != nullptr) AnswerLockRequest(*f.m_pAudioPin, "A");
+        for (CQDXPB_VOutPin* p : f.m_apPlayPin) p->m_ring.AnswerLockRequest();
+        if (f.m_pAudioPin != nullptr) f.m_pAudioPin->m_ring.AnswerLockRequest();
         std::this_thread::yield();
     }
     host.join();
@@ -119,8 +119,8 @@ TEST_F(Controls, PlayControlStoresValuesKeepsThe255sAndRepositionsOnlyWhenTheRea
         s.bPlayControl = c.from.bControl;
         s.bPlayDirection = c.from.bDirection;
         s.bPlaySpeed = c.from.bSpeed;
-        Unlock(pin);
-        pin.m_bResetRequest = 0;
+        pin.m_ring.Unlock();
+        pin.m_ring.m_bResetRequest = 0;
         pin.m_bStepTaken = 1;
         ASSERT_EQ(Play(1, c.c, c.d, c.s), 1);
         PlayState now = StateOf(s);
@@ -131,8 +131,8 @@ TEST_F(Controls, PlayControlStoresValuesKeepsThe255sAndRepositionsOnlyWhenTheRea
         EXPECT_EQ(pin.m_bDirection.load(), c.to.bDirection);
         EXPECT_EQ(pin.m_bSpeed.load(), c.to.bSpeed);
         EXPECT_EQ(pin.m_bStepTaken.load(), c.to.bControl == 2 ? 0 : 1) << "only a step clears the step taken";
-        EXPECT_EQ(IsLocked(pin), c.bReset ? 1 : 0);
-        EXPECT_EQ(pin.m_bResetRequest.load(), c.bReset ? 1 : 0);
+        EXPECT_EQ(pin.m_ring.IsLocked(), c.bReset ? 1 : 0);
+        EXPECT_EQ(pin.m_ring.m_bResetRequest.load(), c.bReset ? 1 : 0);
     }
 }
 
@@ -160,13 +160,13 @@ TEST_F(Controls, BadArgumentsAndChannelsAreRefusedAndChangeNothing) {
     EXPECT_EQ(after.bControl, before.bControl);
     EXPECT_EQ(after.bDirection, before.bDirection);
     EXPECT_EQ(after.bSpeed, before.bSpeed);
-    EXPECT_EQ(IsLocked(Pin(1)), 0);
+    EXPECT_EQ(Pin(1).m_ring.IsLocked(), 0);
     EXPECT_EQ(Pin(1).m_bDecodeOption1.load(), 0);
 }
 
 TEST_F(Controls, AStreamWithoutItsIndexRefusesBackwardTheFastestSpeedsAndSeeking) {
     AddOn(1, Recs().jpeg.mediaFiles[0], 2, /*bEndKind=*/1);
-    ASSERT_EQ(Stream(1).bIndexed, 0);
+    ASSERT_FALSE(Stream(1).m_Reader.Indexed());
     struct Lines {
         std::mutex mtx;
         std::vector<std::string> v;
@@ -187,7 +187,7 @@ TEST_F(Controls, AStreamWithoutItsIndexRefusesBackwardTheFastestSpeedsAndSeeking
     const PlayState s = StateOf(Stream(1));
     EXPECT_EQ(s.bDirection, 0);
     EXPECT_EQ(s.bSpeed, 0);
-    EXPECT_EQ(IsLocked(Pin(1)), 0);
+    EXPECT_EQ(Pin(1).m_ring.IsLocked(), 0);
     EXPECT_EQ(Play(1, 0, 0, 2), 1) << "speeds 1 and 2 need no index";
     EXPECT_EQ(Take(1, 3).size(), 3u) << "the stream plays on";
 }
@@ -210,8 +210,8 @@ TEST_F(Controls, SeekTargetsFollowTheRangeAndNeverOverflow) {
         g->m_StreamList.StreamOfSlot(1)->stAdd.dwLastIndex = 200;
         ASSERT_EQ(Answering(*g, [&] { return g->QDXPB_ExtraControl(1, 0, c.dwPercent, 0, 0); }), 1);
         EXPECT_EQ(pin.m_dwPosIndex.load(), c.dwTarget);
-        EXPECT_EQ(IsLocked(pin), 1);
-        EXPECT_EQ(pin.m_bResetRequest.load(), 1);
+        EXPECT_EQ(pin.m_ring.IsLocked(), 1);
+        EXPECT_EQ(pin.m_ring.m_bResetRequest.load(), 1);
     }
 }
 
@@ -277,16 +277,40 @@ TEST_F(Controls, APausedSeekReleasesThePinOnlyWithTheFrameAtTheTargetQueued) {
     ASSERT_EQ(Play(1, 1, 255, 255), 1);
     ASSERT_EQ(Seek(1, dwPercent), 1);
     int nPasses = 0;
-    while (IsLocked(pin) == 1 && nPasses < 100) {
+    while (pin.m_ring.IsLocked() == 1 && nPasses < 100) {
         f->m_pWorker->RunOnePass();
         ++nPasses;
     }
-    ASSERT_EQ(IsLocked(pin), 0);
+    ASSERT_EQ(pin.m_ring.IsLocked(), 0);
     EXPECT_GE(nPasses, 2) << "the sound record took a pass of its own";
     std::vector<TakenFrame> got;
     ASSERT_EQ(TakeOne(pin, f->m_hCloseEvent, &got), RingTake::kFrame) << "the picture waits when the pin is released";
     EXPECT_TRUE(rec.frames.at(got[0].dwFrameNo - 1).bVideo);
     EXPECT_GT(got[0].dwFrameNo, uint64_t{dwLast} * dwPercent / 100);
+}
+
+// A control asks for the reset before it writes the rest of the play state (the seek's step on a
+// paused channel): the push loop leaves the stream alone while a control holds it, so nothing of
+// the change reaches the pin before the control has returned.
+TEST_F(Controls, ThePushLoopWaitsForAControlThatHoldsTheStream) {
+    AddOn(1, Recs().jpeg.mediaFiles[0]);
+    ASSERT_EQ(Take(1, 10).size(), 10u);
+    ASSERT_EQ(Play(1, 1, 255, 255), 1);
+    CCHStream& s = Stream(1);
+    CQDXPB_VOutPin& pin = Pin(1);
+    // As SeekStream stands between its LockAndReset and its step: the pin locked, the reset
+    // asked, the stream held.
+    ++s.nControlRefs;
+    pin.m_dwPosIndex = 20;
+    ASSERT_EQ(Answering(*f, [&] { return pin.m_ring.LockAndReset(f->m_hCloseEvent); }), 1);
+    s.bPlayControl = 2;
+    for (int i = 0; i < 5; ++i) f->m_pWorker->RunOnePass();
+    EXPECT_EQ(pin.m_ring.m_bResetRequest.load(), 1) << "not served while the control holds the stream";
+    EXPECT_EQ(pin.m_ring.IsLocked(), 1);
+    pin.m_bStepTaken = 0;
+    pin.m_bControl = 2;
+    --s.nControlRefs;
+    EXPECT_EQ(Take(1, 1), std::vector<DWORD>{20}) << "served once the control let go";
 }
 
 TEST_F(Controls, TheSameControlAfterTheEndReplaysAnyOtherClearsTheEnd) {
@@ -307,15 +331,15 @@ TEST_F(Controls, SoundStopsWhileFastAndComesBackAtNormalSpeed) {
     CCHStream& s = Stream(1);
     CQDXPB_AOutPin& audio = *f->m_pAudioPin;
     ASSERT_EQ(s.bAudioOn.load(), 1);
-    ASSERT_EQ(IsLocked(audio), 0);
+    ASSERT_EQ(audio.m_ring.IsLocked(), 0);
     ASSERT_EQ(Play(1, 255, 255, 2), 1);
     EXPECT_EQ(s.bAudioOn.load(), 0);
-    EXPECT_EQ(IsLocked(audio), 1);
+    EXPECT_EQ(audio.m_ring.IsLocked(), 1);
     ASSERT_EQ(Play(1, 0, 0, 0), 1);
     EXPECT_EQ(s.bAudioOn.load(), 1);
-    EXPECT_EQ(audio.m_bResetRequest.load(), 1) << "the audio ring is flushed and released by the push loop";
+    EXPECT_EQ(audio.m_ring.m_bResetRequest.load(), 1) << "the audio ring is flushed and released by the push loop";
     Take(1, 3);
-    EXPECT_EQ(IsLocked(audio), 0);
+    EXPECT_EQ(audio.m_ring.IsLocked(), 0);
 }
 
 TEST_F(Controls, AudioAndVideoSwitchesFollowTheStreamKind) {
@@ -337,8 +361,8 @@ TEST_F(Controls, AudioOffLocksTheAudioPinAndAudioOnFlushesBothRings) {
     ASSERT_EQ(AV(1, 2), 1);
     EXPECT_EQ(s.bAudioOn.load(), 0);
     EXPECT_EQ(s.stAdd.bAudioMode, 2);
-    EXPECT_EQ(IsLocked(audio), 1);
-    EXPECT_EQ(IsLocked(Pin(1)), 0) << "the pictures play on";
+    EXPECT_EQ(audio.m_ring.IsLocked(), 1);
+    EXPECT_EQ(Pin(1).m_ring.IsLocked(), 0) << "the pictures play on";
     // Back on normal play the sound stays off: the host switched it off.
     ASSERT_EQ(Play(1, 255, 255, 1), 1);
     ASSERT_EQ(Play(1, 255, 255, 0), 1);
@@ -347,11 +371,11 @@ TEST_F(Controls, AudioOffLocksTheAudioPinAndAudioOnFlushesBothRings) {
     ASSERT_EQ(AV(1, 3), 1);
     EXPECT_EQ(s.bAudioOn.load(), 1);
     EXPECT_EQ(s.stAdd.bAudioMode, 1);
-    EXPECT_EQ(Pin(1).m_bResetRequest.load(), 1);
-    EXPECT_EQ(audio.m_bResetRequest.load(), 1);
+    EXPECT_EQ(Pin(1).m_ring.m_bResetRequest.load(), 1);
+    EXPECT_EQ(audio.m_ring.m_bResetRequest.load(), 1);
     Take(1, 3);
-    EXPECT_EQ(IsLocked(audio), 0);
-    EXPECT_EQ(IsLocked(Pin(1)), 0);
+    EXPECT_EQ(audio.m_ring.IsLocked(), 0);
+    EXPECT_EQ(Pin(1).m_ring.IsLocked(), 0);
 }
 
 TEST_F(Controls, AudioOnAfterTheEndWaitsForTheReplay) {
@@ -362,11 +386,11 @@ TEST_F(Controls, AudioOnAfterTheEndWaitsForTheReplay) {
     ASSERT_EQ(AV(1, 3), 1);
     EXPECT_EQ(s.stAdd.bAudioMode, 1);
     EXPECT_EQ(s.bAudioOn.load(), 0) << "nothing flows until the host plays again";
-    EXPECT_EQ(IsLocked(Pin(1)), 0);
+    EXPECT_EQ(Pin(1).m_ring.IsLocked(), 0);
     ASSERT_EQ(Play(1, 0, 0, 0), 1);
     EXPECT_EQ(s.bReplay.load(), 1);
     EXPECT_EQ(s.bAudioOn.load(), 1);
-    EXPECT_EQ(audio.m_bResetRequest.load(), 1);
+    EXPECT_EQ(audio.m_ring.m_bResetRequest.load(), 1);
 }
 
 TEST_F(Controls, TheAudioPinFollowsTheChannelThatAskedLast) {
@@ -405,7 +429,7 @@ TEST_F(Controls, AControlThatGetsNoAnswerFailsWithinItsBound) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(f->QDXPB_ExtraControl(1, 0, 50, 0, 0), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    EXPECT_EQ(IsLocked(Pin(1)), 0);
+    EXPECT_EQ(Pin(1).m_ring.IsLocked(), 0);
 }
 
 // Host threads driving controls on one channel and on two while the push loop and the pins'
@@ -425,7 +449,7 @@ TEST(ControlsThreads, ControlsFromTwoHostThreadsWhileTheChannelsPlay) {
         });
     consumers.emplace_back([&] {
         while (!bQuit) {
-            TakeRingFrame(*f->m_pAudioPin, f->m_hCloseEvent, "A", [](QDX_FRAME_SLOT&) {});
+            TakeOne(*f->m_pAudioPin, f->m_hCloseEvent, nullptr);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });

@@ -11,30 +11,7 @@
 #include "filter/factory.h"
 #include "filter/qdxpb_sf.h"
 #include "support/log.h"
-
-class LogCapture {
-public:
-    LogCapture() { qdxlog::SetSink(&LogCapture::Sink, this); }
-    ~LogCapture() { qdxlog::SetSink(nullptr, nullptr); }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_lines;
-    }
-    bool Contains(const std::string& strLine) {
-        for (const auto& s : Lines())
-            if (s == strLine) return true;
-        return false;
-    }
-
-private:
-    static void Sink(const char* szLine, void* pUser) {
-        auto* self = static_cast<LogCapture*>(pUser);
-        std::lock_guard<std::mutex> guard(self->m_lock);
-        self->m_lines.emplace_back(szLine);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
+#include "tests/common/log_capture.h"
 
 // The filter's factory, or null.
 inline IClassFactory* FilterFactory() {

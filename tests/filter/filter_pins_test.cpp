@@ -33,23 +33,23 @@ protected:
 TEST_F(PinFillTest, NewPinsStartLockedWithTheirRingState) {
     CreatedFilter f;
     for (CQDXPB_VOutPin* pPin : f.pFilter->m_apPlayPin) {
-        EXPECT_EQ(WaitForSingleObject(pPin->m_hListenUnLockEvent, 0), WAIT_TIMEOUT) << "locked";
-        EXPECT_EQ(WaitForSingleObject(pPin->m_hListenLockEvent, 0), WAIT_TIMEOUT);
-        EXPECT_EQ(pPin->m_hFreeSlotSema, nullptr) << "no semaphores before the ring is sized";
-        EXPECT_EQ(pPin->hPullStreamSema, nullptr);
-        EXPECT_EQ(pPin->m_dwRingSize, 0u);
+        EXPECT_EQ(WaitForSingleObject(pPin->m_ring.UnlockEvent(), 0), WAIT_TIMEOUT) << "locked";
+        EXPECT_EQ(WaitForSingleObject(pPin->m_ring.LockAckEvent(), 0), WAIT_TIMEOUT);
+        EXPECT_EQ(pPin->m_ring.FreeSlotSemaphore(), nullptr) << "no semaphores before the ring is sized";
+        EXPECT_EQ(pPin->m_ring.FilledSlotSemaphore(), nullptr);
+        EXPECT_EQ(pPin->m_ring.RingSize(), 0u);
         EXPECT_EQ(pPin->m_bOutputFormat, 1);
         EXPECT_EQ(pPin->m_rtStop, 0);
-        EXPECT_EQ(pPin->m_aSlots[49].pFrameBuf, nullptr);
+        EXPECT_EQ(pPin->m_ring.Slot(49).pFrameBuf, nullptr);
     }
     CQDXPB_AOutPin* pAudio = f.pFilter->m_pAudioPin;
-    EXPECT_EQ(WaitForSingleObject(pAudio->m_hListenUnLockEvent, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(pAudio->m_ring.UnlockEvent(), 0), WAIT_TIMEOUT);
     // The audio ring has its semaphores from the start: 9 free slots, none filled.
     int nFree = 0;
-    while (WaitForSingleObject(pAudio->m_hFreeSlotSema, 0) == WAIT_OBJECT_0) ++nFree;
+    while (WaitForSingleObject(pAudio->m_ring.FreeSlotSemaphore(), 0) == WAIT_OBJECT_0) ++nFree;
     EXPECT_EQ(nFree, 9);
-    EXPECT_EQ(WaitForSingleObject(pAudio->hPullStreamSema, 0), WAIT_TIMEOUT);
-    EXPECT_EQ(ReleaseSemaphore(pAudio->hPullStreamSema, 10, nullptr), FALSE) << "maximum 9";
+    EXPECT_EQ(WaitForSingleObject(pAudio->m_ring.FilledSlotSemaphore(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(ReleaseSemaphore(pAudio->m_ring.FilledSlotSemaphore(), 10, nullptr), FALSE) << "maximum 9";
     EXPECT_EQ(WaitForSingleObject(pAudio->m_hCallbackGuard, 0), WAIT_OBJECT_0) << "created signalled";
 }
 
@@ -77,9 +77,9 @@ TEST_F(PinFillTest, FillAnswersALockRequest) {
                                 static_cast<CSourceStream*>(f.pFilter->m_pAudioPin)}) {
         auto* pVideo = dynamic_cast<CQDXPB_VOutPin*>(pAny);
         auto* pAudio = dynamic_cast<CQDXPB_AOutPin*>(pAny);
-        std::atomic<BYTE>& bRequest = pVideo != nullptr ? pVideo->m_bLockRequest : pAudio->m_bLockRequest;
-        HANDLE hLock = pVideo != nullptr ? pVideo->m_hListenLockEvent : pAudio->m_hListenLockEvent;
-        HANDLE hUnlock = pVideo != nullptr ? pVideo->m_hListenUnLockEvent : pAudio->m_hListenUnLockEvent;
+        std::atomic<BYTE>& bRequest = pVideo != nullptr ? pVideo->m_ring.m_bLockRequest : pAudio->m_ring.m_bLockRequest;
+        HANDLE hLock = pVideo != nullptr ? pVideo->m_ring.LockAckEvent() : pAudio->m_ring.LockAckEvent();
+        HANDLE hUnlock = pVideo != nullptr ? pVideo->m_ring.UnlockEvent() : pAudio->m_ring.UnlockEvent();
         SetEvent(hUnlock);  // as if a channel had unlocked it
         bRequest = 1;
         LogCapture log;
@@ -129,7 +129,7 @@ TEST_F(PinFillTest, FillsFailOnceTheFilterCloses) {
 TEST_F(PinFillTest, AFailedWaitFailsTheFill) {
     CreatedFilter f;
     CQDXPB_VOutPin* pPin = f.pFilter->m_apPlayPin[0];
-    platform::FailNextWait(pPin->m_hListenUnLockEvent);
+    platform::FailNextWait(pPin->m_ring.UnlockEvent());
     LogCapture log;
     IMediaSample* pSample = Sample();
     EXPECT_EQ(pPin->FillBuffer(pSample), E_FAIL);

@@ -72,7 +72,7 @@ TEST_P(AddTable, ResultsWriteBacksAndRingSize) {
     EXPECT_EQ(ch, 1u);
     if (c.nResult != 1) {
         EXPECT_EQ(f->m_StreamList.dwCount, 0u);
-        EXPECT_EQ(IsLocked(*f->m_apPlayPin[0]), 1) << "a failed Add leaves the pin locked";
+        EXPECT_EQ(f->m_apPlayPin[0]->m_ring.IsLocked(), 1) << "a failed Add leaves the pin locked";
         return;
     }
     EXPECT_EQ(add.dwFirstIndex, c.dwFirst);
@@ -85,9 +85,9 @@ TEST_P(AddTable, ResultsWriteBacksAndRingSize) {
     EXPECT_EQ(add.bPlayDirection, c.bDirection);
     EXPECT_EQ(add.bPlayControl, 0);
     if (c.dwRingSize != 0) {
-        EXPECT_EQ(f->m_apPlayPin[0]->m_dwRingSize, c.dwRingSize);
+        EXPECT_EQ(f->m_apPlayPin[0]->m_ring.RingSize(), c.dwRingSize);
     }
-    EXPECT_EQ(IsLocked(*f->m_apPlayPin[0]), 0) << "the pin is released once the stream is listed";
+    EXPECT_EQ(f->m_apPlayPin[0]->m_ring.IsLocked(), 0) << "the pin is released once the stream is listed";
     CCHStream* pStream = f->m_StreamList.StreamOfSlot(1);
     ASSERT_NE(pStream, nullptr);
     EXPECT_EQ(std::memcmp(&pStream->stAdd, &add, sizeof add), 0) << "the stream holds the written-back record";
@@ -149,7 +149,7 @@ TEST(Add, ChannelsOutOfRangeTakenOrAfterExitAreRefused) {
     EXPECT_EQ(dw, 17u);
     dw = 5;
     EXPECT_EQ(f->Add(&dw, &add, 0, nullptr), -1) << "a channel that still plays";
-    EXPECT_EQ(IsLocked(*f->m_apPlayPin[4]), 0) << "its pin untouched";
+    EXPECT_EQ(f->m_apPlayPin[4]->m_ring.IsLocked(), 0) << "its pin untouched";
     for (DWORD bad : {17u, 101u}) {
         dw = bad;
         EXPECT_EQ(f->Add(&dw, &add, 0, nullptr), -1);
@@ -176,7 +176,7 @@ TEST(Add, AudioFramesGoToTheAudioRingAndVideoToTheChannelsRing) {
     ASSERT_EQ(f->Add(&ch, &add, 0, nullptr), 1);
     CQDXPB_AOutPin& audio = *f->m_pAudioPin;
     EXPECT_EQ(audio.m_bChannel.load(), 2);
-    EXPECT_EQ(IsLocked(audio), 0);
+    EXPECT_EQ(audio.m_ring.IsLocked(), 0);
     std::vector<TakenFrame> video, sound;
     for (int i = 0; i < 3000; ++i) {
         f->m_pWorker->RunOnePass();
@@ -204,7 +204,7 @@ struct PinSnapshot {
 CQDXPB_VOutPin* g_pWatchedPin = nullptr;
 PinSnapshot g_stAtPublish;
 
-void SnapshotAtPublish(const void*) {
+void SnapshotAtPublish(const CFrameRing*) {
     if (g_stAtPublish.bTaken || g_pWatchedPin == nullptr) return;
     const CQDXPB_VOutPin& pin = *g_pWatchedPin;
     g_stAtPublish = {true,
@@ -242,16 +242,16 @@ TEST_P(PublishOrder, ThePinHoldsTheStreamsValuesWhenItsFirstFrameBecomesTakeable
     pin.m_dwLastIndex = pin.m_dwEndFrameNo = pin.m_dwEndKeyFrameNo = 0xDEADBEEF;
     g_pWatchedPin = &pin;
     g_stAtPublish = {};
-    g_pfnSlotPublished = &SnapshotAtPublish;
+    CFrameRing::s_pfnSlotPublished = &SnapshotAtPublish;
     EXPECT_EQ(f->m_pWorker->RunOnePass(), -1);
-    g_pfnSlotPublished = nullptr;
+    CFrameRing::s_pfnSlotPublished = nullptr;
     g_pWatchedPin = nullptr;
     ASSERT_TRUE(g_stAtPublish.bTaken) << "one pass publishes the first frame";
     EXPECT_EQ(g_stAtPublish.bOutputFormat, c.bOutputFormat);
     EXPECT_EQ(g_stAtPublish.bAudioOn, stream.bAudioOn.load());
     EXPECT_EQ(g_stAtPublish.dwLastIndex, stream.stAdd.dwLastIndex);
-    EXPECT_EQ(g_stAtPublish.dwEndFrameNo, stream.dwLastVideoFrameNo);
-    EXPECT_EQ(g_stAtPublish.dwEndKeyFrameNo, stream.dwLastKeyFrameNo);
+    EXPECT_EQ(g_stAtPublish.dwEndFrameNo, stream.m_Reader.LastVideoFrameNo());
+    EXPECT_EQ(g_stAtPublish.dwEndKeyFrameNo, stream.m_Reader.LastKeyFrameNo());
     EXPECT_NE(g_stAtPublish.dwEndFrameNo, 0u);
 }
 
@@ -277,7 +277,7 @@ TEST(Remove, TheChannelsDecodersGoWithTheStreamAndANewCodecPlaysAfter) {
     ASSERT_NE(pin.m_hMpeg4Decoder, nullptr);
     ASSERT_NE(pin.m_hH264Decoder, nullptr);
     // As Stop leaves it: the pin locked (its streaming thread on fillers), the stream marked.
-    ResetEvent(pin.m_hListenUnLockEvent);
+    ResetEvent(pin.m_ring.UnlockEvent());
     f->m_StreamList.StreamOfSlot(1)->bPlayControl = 3;
     EXPECT_EQ(f->m_pWorker->RunOnePass(), -1);
     EXPECT_EQ(f->m_StreamList.StreamOfSlot(1), nullptr);

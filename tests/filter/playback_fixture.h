@@ -112,10 +112,10 @@ struct TakenFrame {
     QDX_FRAME_SLOT meta;  // the slot's fields, without its buffers
 };
 
-// One consume of a ring, as a pin's fill does it.
+// One consume of a pin's ring, as its fill does it (with no gate of the pin's own).
 template <class TPin>
 RingTake TakeOne(TPin& pin, HANDLE hClose, std::vector<TakenFrame>* pOut) {
-    return TakeRingFrame(pin, hClose, "V", [pOut](QDX_FRAME_SLOT& slot) {
+    return pin.m_ring.Take(hClose, pin.m_bChannel, [] { return true; }, [pOut](QDX_FRAME_SLOT& slot) {
         TakenFrame f{slot.dwFrameNo, slot.bStreamType,
                      std::vector<uint8_t>(slot.pFrameBuf, slot.pFrameBuf + slot.dwFrameLen), slot};
         f.meta.pFrameBuf = nullptr;

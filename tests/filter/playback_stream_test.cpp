@@ -61,12 +61,12 @@ TEST(PushStream, AFullRingKeepsTheFramePendingAndDeliversItUnchanged) {
     f->m_pWorker->HoldLoopForTests();
     DWORD ch = AddFile(f, file.strMedia);
     CQDXPB_VOutPin& pin = *f->m_apPlayPin[ch - 1];
-    EXPECT_EQ(pin.m_dwRingSize, 30u);
+    EXPECT_EQ(pin.m_ring.RingSize(), 30u);
     for (int i = 0; i < 60; ++i) ASSERT_EQ(f->m_pWorker->RunOnePass(), -1);
     CCHStream* pStream = f->m_StreamList.StreamOfSlot(ch);
     ASSERT_NE(pStream, nullptr);
     EXPECT_EQ(pStream->bFramePending, 1);
-    EXPECT_EQ(pStream->stPacket.dwFrameNo, 30u) << "29 frames wait in a ring of 30; the 30th is pending";
+    EXPECT_EQ(pStream->m_Reader.CurrentIndex(), 30u) << "29 frames wait in a ring of 30; the 30th is pending";
     std::vector<TakenFrame> got;
     while (TakeOne(pin, f->m_hCloseEvent, &got) == RingTake::kFrame) {
     }
@@ -145,14 +145,14 @@ TEST(PushStream, AResetRepositionsToThePinsIndexWhileThePinIsLocked) {
     }
     ASSERT_FALSE(got.empty());
     // A controller locks the pin (the consume answers), writes the target and asks for a reset.
-    pin.m_bLockRequest = 1;
+    pin.m_ring.m_bLockRequest = 1;
     EXPECT_EQ(TakeOne(pin, f->m_hCloseEvent, nullptr), RingTake::kFiller);
-    EXPECT_EQ(IsLocked(pin), 1);
+    EXPECT_EQ(pin.m_ring.IsLocked(), 1);
     pin.m_dwPosIndex = 20;
-    EXPECT_EQ(LockAndReset(pin, f->m_hCloseEvent), 1);
+    EXPECT_EQ(pin.m_ring.LockAndReset(f->m_hCloseEvent), 1);
     got.clear();
     std::vector<TakenFrame> after = RunAndDrain(*f, ch);
-    EXPECT_EQ(IsLocked(pin), 0) << "the producer released the pin after repositioning";
+    EXPECT_EQ(pin.m_ring.IsLocked(), 0) << "the producer released the pin after repositioning";
     EXPECT_EQ(FrameNumbers(after), Range(20, 30));
     ExpectPayloads(file, after);
 }
@@ -167,6 +167,7 @@ struct DamageCase {
     BYTE bSpeed;
     void (*pfnDamage)(const BuiltFile&);
     DWORD dwBigFrame;  // frame given the largest payload a packet may carry (0: none)
+    DWORD dwBigExtra = 0;  // bytes that frame carries beyond the largest, all of them in the file
 };
 
 class PushDamage : public ::testing::TestWithParam<DamageCase> {};
@@ -175,7 +176,7 @@ TEST_P(PushDamage, TheDamagedChannelEndsAndTheOtherPlaysOn) {
     const DamageCase& c = GetParam();
     std::string dir = WorkDir(std::string("damage_") + c.szName);
     std::vector<BuiltFrame> frames = Frames(c.nFrames, 30000);
-    if (c.dwBigFrame != 0) frames[c.dwBigFrame - 1].dwPayloadLen = QDX_MAX_PAYLOAD;
+    if (c.dwBigFrame != 0) frames[c.dwBigFrame - 1].dwPayloadLen = QDX_MAX_PAYLOAD + c.dwBigExtra;
     BuiltFile bad = BuildRecording(dir + "/bad", frames);
     BuiltFile good = BuildRecording(dir + "/good", Frames(40, 30000));
     if (c.pfnDamage != nullptr) c.pfnDamage(bad);
@@ -212,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamageCase{"payload_7fffffff", 10, Range(1, 4), 0, 0, [](const BuiltFile& f) { SetPayloadLen(f, 5, 0x7FFFFFFF); }, 0},
         DamageCase{"payload_past_buffer", 10, Range(1, 6), 0, 0, [](const BuiltFile& f) { SetPayloadLen(f, 7, 0x22FFF); }, 0},
+        DamageCase{"payload_one_above_the_largest", 10, Range(1, 4), 0, 0, nullptr, 5, 1},
         DamageCase{"truncated_last_payload", 10, Range(1, 9),  0, 0,
                    [](const BuiltFile& f) {
                        std::vector<BYTE> v = GetBytes(f.strMedia);
@@ -230,11 +232,9 @@ namespace {
 
 // Frame times and wall clocks (the tests run with TZ=UTC).
 TEST(PushTimes, FamilyFiveStampsAndTheirPayloadTimes) {
-    std::unique_ptr<CCHStream> s(new (std::nothrow) CCHStream);
-    s->dwFileFamily = QDX_FILE_FAMILY_5;
-    s->stMainHeader.wVersion = 20;
-    s->stPacket.dwTimeStamp = 9000;
-    EXPECT_EQ(FrameTimeOf(*s, nullptr, 0), 100u) << "90 kHz stamps of old heads";
+    bool bStore = true;
+    EXPECT_EQ(FrameTimeOf(QDX_FILE_FAMILY_5, 20, 9000, nullptr, 0, &bStore), 100u) << "90 kHz stamps of old heads";
+    EXPECT_FALSE(bStore);
     // A stamp of 0 is taken from the payload's PES time: 900,000 / 90 = 10,000 ms.
     std::vector<BYTE> pes(48, 0);
     pes[2] = 1;
@@ -247,17 +247,12 @@ TEST(PushTimes, FamilyFiveStampsAndTheirPayloadTimes) {
     pes[11] = static_cast<BYTE>((((t >> 15) & 0x7F) << 1) | 1);
     pes[12] = static_cast<BYTE>(t >> 7);
     pes[13] = static_cast<BYTE>(((t & 0x7F) << 1) | 1);
-    s->stMainHeader.wVersion = 23;
-    s->stPacket.dwTimeStamp = 0;
-    EXPECT_EQ(FrameTimeOf(*s, pes.data(), static_cast<DWORD>(pes.size())), 10000u);
-    EXPECT_EQ(s->stPacket.dwTimeStamp, 10000u) << "stored back for versions 23 and above";
-    s->stMainHeader.wVersion = 20;
-    s->stPacket.dwTimeStamp = 0;
-    EXPECT_EQ(FrameTimeOf(*s, pes.data(), static_cast<DWORD>(pes.size())), 10000u);
-    EXPECT_EQ(s->stPacket.dwTimeStamp, 0u);
-    s->dwFileFamily = QDX_FILE_FAMILY_6;
-    s->stPacket.dwTimeStamp = 9000;
-    EXPECT_EQ(FrameTimeOf(*s, nullptr, 0), 9000u);
+    EXPECT_EQ(FrameTimeOf(QDX_FILE_FAMILY_5, 23, 0, pes.data(), static_cast<DWORD>(pes.size()), &bStore), 10000u);
+    EXPECT_TRUE(bStore) << "stored back for versions 23 and above";
+    EXPECT_EQ(FrameTimeOf(QDX_FILE_FAMILY_5, 20, 0, pes.data(), static_cast<DWORD>(pes.size()), &bStore), 10000u);
+    EXPECT_FALSE(bStore);
+    EXPECT_EQ(FrameTimeOf(QDX_FILE_FAMILY_6, 20, 9000, nullptr, 0, &bStore), 9000u);
+    EXPECT_FALSE(bStore);
 }
 
 TEST(PushTimes, WallClocksAddTheElapsedSecondsToTheHeadsLocalTime) {

@@ -103,7 +103,7 @@ TEST(PlaybackThreads, StopOfAChannelWhoseConsumerIsHeldAnswersWithinItsBoundedWa
     auto dt = std::chrono::steady_clock::now() - t0;
     EXPECT_LT(dt, std::chrono::seconds(3));
     EXPECT_NE(f->m_StreamList.StreamOfSlot(1), nullptr) << "the stream was not marked";
-    EXPECT_EQ(f->m_apPlayPin[0]->m_bLockRequest.load(), 0) << "the timed-out request was withdrawn";
+    EXPECT_EQ(f->m_apPlayPin[0]->m_ring.m_bLockRequest.load(), 0) << "the timed-out request was withdrawn";
     consumer.Hold(false);
     EXPECT_EQ(f->Stop(1), 1);
     EXPECT_EQ(f->m_StreamList.StreamOfSlot(1), nullptr);
@@ -148,14 +148,14 @@ TEST(PlaybackThreads, ALockOfARunningConsumerIsAnsweredAndTheNextTakeIsAFiller) 
     CQDXPB_VOutPin& pin = *f->m_apPlayPin[0];
     Consumer consumer(pin, f->m_hCloseEvent);
     ASSERT_EQ(AddOnChannelOne(f, file), 1);
-    ASSERT_EQ(SendLockAndWait(pin, f->m_hCloseEvent), 1);
-    EXPECT_EQ(IsLocked(pin), 1);
+    ASSERT_EQ(pin.m_ring.SendLockAndWait(f->m_hCloseEvent), 1);
+    EXPECT_EQ(pin.m_ring.IsLocked(), 1);
     long nBefore = consumer.Frames();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(consumer.Frames(), nBefore) << "a locked pin takes only fillers";
     // The producer releases it after a reset; the consumer then takes frames again.
     pin.m_dwPosIndex = 1;
-    ASSERT_EQ(LockAndReset(pin, f->m_hCloseEvent), 1);
+    ASSERT_EQ(pin.m_ring.LockAndReset(f->m_hCloseEvent), 1);
     for (int i = 0; i < 2000 && consumer.Frames() == nBefore; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GT(consumer.Frames(), nBefore);
@@ -173,7 +173,7 @@ TEST(PlaybackThreads, RepeatedSeeksAgainstThePushLoopNeverPullTheRingFromUnderIt
     for (int c = 0; c < 2; ++c) {
         controllers.emplace_back([&, c] {
             for (int i = 0; i < 25; ++i) {
-                if (LockAndReset(pin, f->m_hCloseEvent) == 1) pin.m_dwPosIndex = 1 + (i * 7 + c * 13) % 80;
+                if (pin.m_ring.LockAndReset(f->m_hCloseEvent) == 1) pin.m_dwPosIndex = 1 + (i * 7 + c * 13) % 80;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -187,7 +187,7 @@ TEST(PlaybackThreads, RepeatedSeeksAgainstThePushLoopNeverPullTheRingFromUnderIt
 TEST(PlaybackThreads, TwoProducersOnTheAudioRingNeverTakeOneSlot) {
     FilterHolder f;
     CQDXPB_AOutPin& pin = *f->m_pAudioPin;
-    Unlock(pin);
+    pin.m_ring.Unlock();
     constexpr DWORD kPerProducer = 400;
     std::atomic<bool> bDone{false};
     std::vector<DWORD> taken;
@@ -204,7 +204,7 @@ TEST(PlaybackThreads, TwoProducersOnTheAudioRingNeverTakeOneSlot) {
         producers.emplace_back([&, p] {
             for (DWORD n = 0; n < kPerProducer;) {
                 DWORD dwTag = (p << 16) | n;
-                RingPut put = PutRingFrame(pin, f->m_hCloseEvent, [dwTag](QDX_FRAME_SLOT& slot) {
+                RingPut put = pin.m_ring.Put(f->m_hCloseEvent, [dwTag](QDX_FRAME_SLOT& slot) {
                     slot.dwFrameNo = dwTag;
                     return CopyFrameIntoSlot(slot, reinterpret_cast<const BYTE*>(&dwTag), sizeof dwTag);
                 });
@@ -235,7 +235,7 @@ TEST(PlaybackThreads, AnAudioAddWhileAnotherChannelsAudioIsProducedKeepsTheLoopR
     std::atomic<long> nAudio{0};
     std::thread audio([&] {
         while (!bQuit) {
-            if (TakeRingFrame(*f->m_pAudioPin, f->m_hCloseEvent, "A", [](QDX_FRAME_SLOT&) {}) == RingTake::kFrame)
+            if (TakeOne(*f->m_pAudioPin, f->m_hCloseEvent, nullptr) == RingTake::kFrame)
                 ++nAudio;
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }

@@ -12,7 +12,7 @@
 #include "filter/repair_job.h"
 #include "platform/test_hooks.h"
 #include "tests/filter/filter_fixture.h"
-#include "tests/filter/repair_fixture.h"
+#include "tests/record/repair_fixture.h"
 
 namespace {
 
@@ -40,7 +40,9 @@ class RepairJob : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(m_filter.pControl, nullptr);
-        QDXPB_CALLBACK cb = m_sink.Callback();
+        QDXPB_CALLBACK cb{};
+        cb.EventCallback = m_sink.Callback();
+        cb.UserValue = m_sink.UserValue();
         ASSERT_EQ(m_filter.pControl->Initial(&cb), 1);
     }
     std::string Damaged(const std::string& strName, int nPackets) {
@@ -97,6 +99,16 @@ TEST_F(RepairJob, SecondRepairWithoutStopStartsNothing) {
     ASSERT_TRUE(WaitUntil([&] { return m_sink.Notices().size() >= nNotices + 3; }));
     EXPECT_EQ(m_filter.pControl->QDXPB_Repair_Stop(0), 1);
     EXPECT_EQ(Le32(ReadBytes(strPath), 48), 3u);
+}
+
+TEST(RepairJobAlone, APathOfTwoHundredSixtyCharactersStartsNoThread) {
+    std::string strBase = WorkPath("");
+    std::string strPath = strBase + std::string(260 - strBase.size() - 4, 'p') + ".qdx";
+    ASSERT_EQ(strPath.size(), 260u);
+    CRepairPBFile tooLong(nullptr);
+    EXPECT_EQ(tooLong.Fn_Thread(1, strPath.c_str()), 0);
+    EXPECT_EQ(tooLong.StartRepair(1, strPath.c_str()), 0);
+    EXPECT_FALSE(tooLong.HasThread());
 }
 
 TEST_F(RepairJob, RepairThatCannotStartLeavesNoJob) {

@@ -2,9 +2,9 @@
 // a private header as a producer stores them, checked against FFmpeg's own decode.
 #include "tests/filter/vpin_fixture.h"
 
-#include "filter/jpeg_decoder.h"
+#include "codec/jpeg_decoder.h"
 #include "platform/mpeg4/mpeg4_dec.h"
-#include "tests/filter/jpeg_fixtures.h"
+#include "tests/codec/jpeg_fixtures.h"
 #include "tests/platform/vdec_fixture.h"
 
 namespace vpintest {
@@ -44,7 +44,6 @@ protected:
         std::memset(s.pFrameBuf, 0xEE, kPriv);
         s.bStreamType = bCodec;
         if (dwFrameNo != 0) s.dwFrameNo = dwFrameNo;
-        Publish();
         return Fill();
     }
     static bool Logged(LogCapture& log, const std::string& strPart) {
@@ -114,7 +113,6 @@ TEST_F(VideoPinDecodeTest, PictureLargerThanTheSampleIsRefusedWithoutWritingPast
     slot.bStreamType = 8;
     slot.wWidth = 1280;  // as a producer read it from the file
     slot.wHeight = 720;
-    Publish();
     Filled f = Fill();
     EXPECT_EQ(f.hr, S_OK);
     EXPECT_TRUE(f.bTimes);
@@ -135,7 +133,6 @@ TEST_F(VideoPinDecodeTest, FrameShorterThanItsPrivateHeaderIsNotDecoded) {
         QDX_FRAME_SLOT& slot = Push(Bytes(8, 0), 104);
         slot.dwFrameLen = 40;  // less than the 104-byte header
         slot.bStreamType = c.bCodec;
-        Publish();
         EXPECT_EQ(Fill().hr, S_OK);
         EXPECT_TRUE(Logged(log, c.szLine)) << int(c.bCodec);
     }
@@ -164,7 +161,6 @@ TEST_F(VideoPinDecodeTest, Mpeg4MembersFollowTheCodecAndTheSizeChanges) {
         slot.dwFrameNo = 5;
         slot.wWidth = c.wWidth;
         slot.wHeight = c.wHeight;
-        Publish();
         Fill();
         CMPEG4Ipp5Dec* p = m_pPin->m_hMpeg4Decoder;
         ASSERT_NE(p, nullptr);
@@ -213,7 +209,6 @@ TEST_F(VideoPinDecodeTest, BackwardCodecFourDecodesTheReferenceKeyFrameFirst) {
         slot.dwRefFrameLen = static_cast<DWORD>(s.frames[0].size()) + kPriv;
         slot.pRefFrame = static_cast<BYTE*>(std::calloc(slot.dwRefFrameLen + 1024, 1));
         std::memcpy(slot.pRefFrame + kPriv, s.frames[0].data(), s.frames[0].size());
-        Publish();
         Fill();
         ASSERT_EQ(m_rec.frames.size(), 1u);
         EXPECT_EQ(m_rec.frames[0].stInfo.pPicture != nullptr, c.bExpectPicture);
@@ -245,7 +240,6 @@ TEST_F(VideoPinDecodeTest, JpegFrameIsDecodedAtItsSizeWithThreeBytesAPixel) {
     slot.bStreamType = 2;
     slot.wWidth = 704;
     slot.wHeight = 576;
-    Publish();
     Filled f = Fill();
     EXPECT_EQ(f.lLength, 1216512);
     ASSERT_EQ(m_rec.frames.size(), 1u);
@@ -278,7 +272,6 @@ TEST_F(VideoPinDecodeTest, DecodeOptionsOneAndTwoReachTheJpegLibrary) {
         slot.bStreamType = 2;
         slot.wWidth = 176;
         slot.wHeight = 144;
-        Publish();
         Fill();
         ASSERT_EQ(m_rec.frames.size(), 1u);
         Bytes expect(176 * 144 * 4);

@@ -46,7 +46,6 @@ TEST_F(VideoPinTest, IntervalBecomesTheSampleDurationByDriftAudioKindAndSpeed) {
         QDX_FRAME_SLOT& s = Push();
         s.dwMediaTimeInterval = c.dwInterval;
         s.bStreamKind = c.bKind;
-        Publish();
         Filled f = Fill();
         ASSERT_EQ(f.hr, S_OK);
         ASSERT_TRUE(f.bTimes);
@@ -70,7 +69,6 @@ TEST_F(VideoPinTest, AFrameIsMarkedAndItsSlotFreedWhileIntervalZeroIsLeftUnmarke
     c.dwMediaTimeInterval = 100;
     c.wWidth = 352;
     c.wHeight = 288;
-    Publish();
     const LONG nFree = FreeSlots();
 
     Filled f = Fill();
@@ -103,12 +101,11 @@ TEST_F(VideoPinTest, AFrameIsMarkedAndItsSlotFreedWhileIntervalZeroIsLeftUnmarke
 TEST_F(VideoPinTest, ReadIndexWrapsAtTheRingSize) {
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 20; ++i) Push();
-        Publish();
         for (int i = 0; i < 20; ++i) ASSERT_TRUE(Fill().bSync);
     }
     ASSERT_EQ(m_rec.frames.size(), 60u);
     for (size_t i = 0; i < m_rec.frames.size(); ++i) EXPECT_EQ(m_rec.frames[i].stInfo.dwFrameNo, i + 1) << "in order";
-    EXPECT_EQ(m_pPin->m_dwReadIdx, 0u) << "60 frames through 30 slots";
+    EXPECT_EQ(m_pPin->m_ring.ReadIndex(), 0u) << "60 frames through 30 slots";
     EXPECT_EQ(FreeSlots(), 29);
 }
 
@@ -130,11 +127,10 @@ TEST_F(VideoPinTest, FillersWhileLockedPausedSteppedOrStarved) {
         SCOPED_TRACE(c.szWhat);
         m_pPin->m_bControl = c.bControl;
         m_pPin->m_bStepTaken = c.bStepTaken;
-        if (c.bLocked) ResetEvent(m_pPin->m_hListenUnLockEvent);
+        if (c.bLocked) ResetEvent(m_pPin->m_ring.UnlockEvent());
         size_t nFrames = m_rec.frames.size();
         if (c.bFrameWaits) {
             Push().dwMediaTimeInterval = 40;
-            Publish();
         }
         REFERENCE_TIME tBefore = m_pPin->m_rtStop;
         Filled f = Fill();
@@ -149,7 +145,7 @@ TEST_F(VideoPinTest, FillersWhileLockedPausedSteppedOrStarved) {
             EXPECT_EQ(m_pPin->m_bStepTaken, 1);
         }
         // Leave the ring empty and the pin unlocked for the next case.
-        SetEvent(m_pPin->m_hListenUnLockEvent);
+        SetEvent(m_pPin->m_ring.UnlockEvent());
         m_pPin->m_bControl = 0;
         while (!c.bTakesFrame && c.bFrameWaits && m_rec.frames.size() == nFrames) Fill();
     }
@@ -157,7 +153,6 @@ TEST_F(VideoPinTest, FillersWhileLockedPausedSteppedOrStarved) {
     m_pPin->m_bControl = 2;
     m_pPin->m_bStepTaken = 0;
     for (int i = 0; i < 3; ++i) Push();
-    Publish();
     EXPECT_TRUE(Fill().bSync);
     EXPECT_FALSE(Fill().bSync);
     EXPECT_FALSE(Fill().bSync);
@@ -166,9 +161,8 @@ TEST_F(VideoPinTest, FillersWhileLockedPausedSteppedOrStarved) {
 }
 
 TEST_F(VideoPinTest, WaitsFailOnCloseAndOnARingWithoutSemaphores) {
-    // After the ring is cleared its handles are null: the wait fails, the fill fails.
-    CloseHandle(m_pPin->hPullStreamSema);
-    m_pPin->hPullStreamSema = nullptr;
+    // After a removal tore the ring down its semaphores are gone: the wait fails, the fill fails.
+    m_pPin->m_ring.ReleaseFrames();
     {
         LogCapture log;
         EXPECT_EQ(Fill().hr, E_FAIL);
@@ -177,9 +171,8 @@ TEST_F(VideoPinTest, WaitsFailOnCloseAndOnARingWithoutSemaphores) {
             bLogged |= line.rfind("???#", 0) == 0 && line.find("QDXPB CH1: Wait hPullStreamSema error. \n") != std::string::npos;
         EXPECT_TRUE(bLogged);
     }
-    m_pPin->hPullStreamSema = CreateSemaphore(nullptr, 0, 29, nullptr);
+    SizeRing(30);
     Push();
-    Publish();
     SetEvent(m_filter.pFilter->m_hCloseEvent);
     EXPECT_EQ(Fill().hr, E_FAIL) << "close wins over a waiting frame";
     EXPECT_TRUE(m_rec.frames.empty());
@@ -188,13 +181,12 @@ TEST_F(VideoPinTest, WaitsFailOnCloseAndOnARingWithoutSemaphores) {
 
 TEST_F(VideoPinTest, LockRequestIsAnsweredAndTheRingLeftAlone) {
     Push();
-    Publish();
-    m_pPin->m_bLockRequest = 1;
+    m_pPin->m_ring.m_bLockRequest = 1;
     Filled f = Fill();
     EXPECT_EQ(f.tStop - f.tStart, 200 * kMs);
-    EXPECT_EQ(WaitForSingleObject(m_pPin->m_hListenLockEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m_pPin->m_ring.LockAckEvent(), 0), WAIT_OBJECT_0);
     EXPECT_TRUE(m_rec.frames.empty());
-    SetEvent(m_pPin->m_hListenUnLockEvent);
+    SetEvent(m_pPin->m_ring.UnlockEvent());
     EXPECT_TRUE(Fill().bSync);
     EXPECT_EQ(m_rec.frames.size(), 1u);
 }
@@ -222,7 +214,6 @@ TEST_F(VideoPinTest, DescriptorCarriesTheSlotsNumbersTimesAndTexts) {
     t.stDeviceClock = s.stDeviceClock;
     t.bCreateClockValid = 1;
     t.stCreateClock = s.stCreateClock;
-    Publish();
     Fill();
     Fill();
     ASSERT_EQ(m_rec.frames.size(), 2u);
@@ -262,7 +253,6 @@ TEST_F(VideoPinTest, WithoutAnAudioPinTheCallbackRunsUnguarded) {
     ASSERT_EQ(m_filter.pFilter->m_pAudioPin, nullptr);
     m_rec.hGuard = nullptr;
     Push();
-    Publish();
     EXPECT_TRUE(Fill().bSync);
     EXPECT_EQ(m_rec.frames.size(), 1u);
 }
@@ -275,7 +265,6 @@ TEST_F(VideoPinTest, ForwardEndIsReportedOnceAndRewindEndAtTheFirstIndex) {
     QDX_FRAME_SLOT& b = Push();
     b.dwFrameNo = 11;
     b.dwLastIndex = 10;
-    Publish();
     Fill();
     Fill();
     ASSERT_EQ(m_rec.events.size(), 1u) << "held by the sent flag";
@@ -294,7 +283,6 @@ TEST_F(VideoPinTest, ForwardEndIsReportedOnceAndRewindEndAtTheFirstIndex) {
         r.dwFirstIndex = 5;
         std::strcpy(r.szFilePath, "/rec/b.264");
     }
-    Publish();
     Fill();
     Fill();
     ASSERT_EQ(m_rec.events.size(), 3u);
@@ -336,7 +324,6 @@ TEST_F(VideoPinTest, EndTableByKindSpeedAndDownload) {
         s.dwLastIndex = c.dwLastIndex;
         m_pPin->m_dwEndFrameNo = c.dwEndFrame;
         m_pPin->m_dwEndKeyFrameNo = c.dwEndKey;
-        Publish();
         Fill();
         ASSERT_EQ(m_rec.frames.size(), 1u);
         EXPECT_EQ(m_rec.frames[0].nChannel, c.nChannel);
@@ -361,7 +348,6 @@ TEST_F(VideoPinTest, VideoOffTakesAndStampsButShowsNoPicture) {
         s.wWidth = 352;
         s.wHeight = 288;
     }
-    Publish();
     for (int i = 0; i < 4; ++i) {
         Filled f = Fill();
         EXPECT_EQ(f.tStop - f.tStart, 40 * kMs);

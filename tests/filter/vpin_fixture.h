@@ -1,4 +1,4 @@
-// A video pin of a created filter with its ring set up by hand, samples of the pin's size, and
+// A video pin of a created filter with its ring sized and unlocked, samples of the pin's size, and
 // recorders for the host's two callbacks.
 #pragma once
 
@@ -68,44 +68,37 @@ protected:
         m_filter.pFilter->m_stDefaultCallback = {1, nullptr, &Recorder::OnEvent, 0xD00D};
         m_rec.hGuard = m_filter.pFilter->m_pAudioPin != nullptr ? m_filter.pFilter->m_pAudioPin->m_hCallbackGuard : nullptr;
         SizeRing(30);
-        SetEvent(m_pPin->m_hListenUnLockEvent);
+        m_pPin->m_ring.Unlock();
     }
     void TearDown() override {
         m_filter.Reset();
         m_pAlloc->Release();
         Recorder::Current() = nullptr;
     }
-    void SizeRing(DWORD n) {
-        m_pPin->m_dwRingSize = n;
-        m_pPin->m_hFreeSlotSema = CreateSemaphore(nullptr, static_cast<LONG>(n - 1), static_cast<LONG>(n - 1), nullptr);
-        m_pPin->hPullStreamSema = CreateSemaphore(nullptr, 0, static_cast<LONG>(n - 1), nullptr);
-        m_pPin->m_dwWriteIdx = m_pPin->m_dwReadIdx = 0;
-    }
-    // A slot as a producer fills it, for a frame of `data` behind `wPriv` header bytes.
+    void SizeRing(DWORD n) { ASSERT_EQ(m_pPin->m_ring.SetRingSize(n), 1); }
+    // A slot as a producer puts it, for a frame of `data` behind `wPriv` header bytes. Tests
+    // change it further before the next fill; they run the pin on this thread only.
     QDX_FRAME_SLOT& Push(const std::vector<BYTE>& data = {}, WORD wPriv = 0) {
-        EXPECT_EQ(WaitForSingleObject(m_pPin->m_hFreeSlotSema, 0), WAIT_OBJECT_0) << "ring full";
-        QDX_FRAME_SLOT& s = m_pPin->m_aSlots[m_pPin->m_dwWriteIdx];
-        ClearFrameSlot(s);
-        s.dwFrameLen = static_cast<DWORD>(data.size()) + wPriv;
-        s.pFrameBuf = static_cast<BYTE*>(std::calloc(s.dwFrameLen + 1024, 1));
-        if (!data.empty()) std::memcpy(s.pFrameBuf + wPriv, data.data(), data.size());
-        s.wPrivHeaderLen = wPriv;
-        s.bStreamType = 0;  // no decoding unless a test says which codec
-        s.dwMediaTimeInterval = 40;
-        s.dwFrameNo = ++m_dwNextFrameNo;
-        s.dwFirstIndex = 0;
-        s.dwLastIndex = 1000;
-        s.stCallback = {1, &Recorder::OnFrame, &Recorder::OnEvent, 0xBEEF};
-        m_pPin->m_dwEndFrameNo = 1000;
-        m_pPin->m_dwEndKeyFrameNo = 1000;
-        m_pPin->m_dwWriteIdx = (m_pPin->m_dwWriteIdx + 1) % m_pPin->m_dwRingSize;
-        m_pending.push_back(&s);
-        return s;
-    }
-    // Makes the pushed slots visible to the pin.
-    void Publish() {
-        for (size_t i = 0; i < m_pending.size(); ++i) ReleaseSemaphore(m_pPin->hPullStreamSema, 1, nullptr);
-        m_pending.clear();
+        QDX_FRAME_SLOT* pSlot = nullptr;
+        const RingPut ePut = m_pPin->m_ring.Put(m_filter.pFilter->m_hCloseEvent, [&](QDX_FRAME_SLOT& s) {
+            ClearFrameSlot(s);
+            std::vector<BYTE> frame(wPriv, 0);
+            frame.insert(frame.end(), data.begin(), data.end());
+            if (!CopyFrameIntoSlot(s, frame.data(), static_cast<DWORD>(frame.size()))) return false;
+            s.wPrivHeaderLen = wPriv;
+            s.bStreamType = 0;  // no decoding unless a test says which codec
+            s.dwMediaTimeInterval = 40;
+            s.dwFrameNo = ++m_dwNextFrameNo;
+            s.dwFirstIndex = 0;
+            s.dwLastIndex = 1000;
+            s.stCallback = {1, &Recorder::OnFrame, &Recorder::OnEvent, 0xBEEF};
+            m_pPin->m_dwEndFrameNo = 1000;
+            m_pPin->m_dwEndKeyFrameNo = 1000;
+            pSlot = &s;
+            return true;
+        });
+        EXPECT_EQ(ePut, RingPut::kPut) << "ring full";
+        return pSlot != nullptr ? *pSlot : m_spare;
     }
     struct Filled {
         HRESULT hr;
@@ -130,8 +123,8 @@ protected:
     }
     LONG FreeSlots() {
         LONG n = 0;
-        while (WaitForSingleObject(m_pPin->m_hFreeSlotSema, 0) == WAIT_OBJECT_0) ++n;
-        if (n > 0) ReleaseSemaphore(m_pPin->m_hFreeSlotSema, n, nullptr);
+        while (WaitForSingleObject(m_pPin->m_ring.FreeSlotSemaphore(), 0) == WAIT_OBJECT_0) ++n;
+        if (n > 0) ReleaseSemaphore(m_pPin->m_ring.FreeSlotSemaphore(), n, nullptr);
         return n;
     }
 
@@ -140,7 +133,7 @@ protected:
     CMemAllocator* m_pAlloc = nullptr;
     Recorder m_rec;
     DWORD m_dwNextFrameNo = 0;
-    std::vector<QDX_FRAME_SLOT*> m_pending;
+    QDX_FRAME_SLOT m_spare{};  // what Push gives when the ring is full
 };
 
 }  // namespace vpintest

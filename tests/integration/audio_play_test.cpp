@@ -19,7 +19,7 @@
 #include "host/filter_graph.h"
 #include "host/wav_sink.h"
 #include "include/qdxpb.h"
-#include "tests/filter/audio_ffmpeg_ref.h"
+#include "tests/codec/audio_ffmpeg_ref.h"
 #include "tests/integration/integration_support.h"
 #include "tools/recmaker/recording.h"
 
@@ -46,8 +46,8 @@ public:
             case AudioKind::kAdpcm: {
                 if (f.size() <= 64) return;
                 // FFmpeg's ISS packet: i16 predictor, i16 step index, then the codes.
-                std::vector<uint8_t> packet = {f[60], f[61], f[62], 0};
-                packet.insert(packet.end(), f.begin() + 64, f.end());
+                std::vector<uint8_t> packet(f.begin() + 60, f.end());
+                packet[3] = 0;
                 std::vector<int16_t> pcm = audio_ref::FfmpegDecode(audio_ref::FfCodec::ImaIss, packet);
                 pcm.resize(2 * (f.size() - 64));
                 Append16(pcm);

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "picture/colour_convert.h"
+#include "picture/cpu_features.h"
 #include "picture/colour_rows.h"
 
 namespace {
@@ -350,6 +351,65 @@ TEST(Ycbcr411Conversion, WidthBelowFourIsRefused) {
     const int32_t steps[3] = {3, 1, 1};
     EXPECT_EQ(PIC_ERR_SIZE, Ycbcr411ToBgr24(planes, steps, dst, 9, 3, 1));
     EXPECT_EQ(PIC_ERR_NULL_PTR, Ycbcr411ToBgr24(planes, nullptr, dst, 9, 3, 1));
+}
+
+// The Part's per-pixel formula in 16.16: y = Y x 65536, u = U - 128, v = V - 128, the rounding
+// term r, an arithmetic shift, then the clamp.
+int FormulaChannel(int64_t nSum) {
+    const int64_t n = nSum >> 16;
+    return n < 0 ? 0 : (n > 255 ? 255 : int(n));
+}
+void FormulaPixel(int nY, int nU, int nV, int nRound, int rgb[3]) {
+    const int64_t y = int64_t{nY} * 65536, u = nU - 128, v = nV - 128;
+    rgb[0] = FormulaChannel(y + 74711 * v + nRound);
+    rgb[1] = FormulaChannel(y - 38076 * v - 25821 * u + nRound);
+    rgb[2] = FormulaChannel(y + 133169 * u + nRound);
+}
+
+TEST(Yuv420Conversion, EveryChromaPairAndEveryLumaGiveTheIntegerFormula) {
+    // Block (j, k) of a 512 x 512 picture has U = j and V = k: every chroma pair once, its four
+    // pixels of other lumas, every luma over the picture. Bit-exact with the plain rows alone
+    // (the processor's vector rows masked away, as on a processor without them) and with the
+    // rows the processor runs.
+    const int w = 512, h = 512;
+    std::vector<uint8_t> yp(size_t(w) * h), up(size_t(w / 2) * (h / 2)), vp(up.size());
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) yp[size_t(r) * w + x] = uint8_t(3 * x + 5 * r + (x & 1) * 101 + (r & 1) * 37);
+    for (int k = 0; k < h / 2; ++k)
+        for (int j = 0; j < w / 2; ++j) {
+            up[size_t(k) * (w / 2) + j] = uint8_t(j);
+            vp[size_t(k) * (w / 2) + j] = uint8_t(k);
+        }
+    const uint8_t* planes[3] = {yp.data(), up.data(), vp.data()};
+    const int32_t steps[3] = {w, w / 2, w / 2};
+    for (uint32_t uMask : {0u, CPU_FEATURE_ALL}) {
+        ScopedCpuFeatureMask mask(uMask);
+        SCOPED_TRACE(uMask == 0 ? "plain rows" : "the processor's rows");
+        std::vector<uint8_t> rgb32(size_t(w) * h * 4), bgr24(size_t(w) * h * 3);
+        ASSERT_EQ(PIC_OK, Yuv420ToRgb32(planes, steps, rgb32.data(), 4 * w, w, h));
+        ASSERT_EQ(PIC_OK, Yuv420ToBgr24(planes, steps, bgr24.data(), 3 * w, w, h));
+        int nWrong = 0;
+        for (int r = 0; r < h && nWrong < 5; ++r) {
+            for (int x = 0; x < w && nWrong < 5; ++x) {
+                const size_t p = size_t(r) * w + x;
+                const int nU = x / 2, nV = r / 2;
+                int want32[3], want24[3];
+                FormulaPixel(yp[p], nU, nV, 32768, want32);
+                FormulaPixel(yp[p], nU, nV, 0, want24);
+                const int got32[3] = {rgb32[4 * p], rgb32[4 * p + 1], rgb32[4 * p + 2]};
+                const int got24[3] = {bgr24[3 * p + 2], bgr24[3 * p + 1], bgr24[3 * p]};
+                for (int c = 0; c < 3; ++c) {
+                    if (got32[c] != want32[c] || got24[c] != want24[c]) {
+                        ADD_FAILURE() << "Y " << int(yp[p]) << " U " << nU << " V " << nV << " channel " << c << ": "
+                                      << got32[c] << "/" << got24[c] << " want " << want32[c] << "/" << want24[c];
+                        ++nWrong;
+                        break;
+                    }
+                }
+                EXPECT_EQ(rgb32[4 * p + 3], 0);
+            }
+        }
+    }
 }
 
 // The vector rows must give the plain rows' bytes for every width, height, step sign and

@@ -20,7 +20,7 @@ if(QDX_OPENCV_INCLUDE AND QDX_OPENCV_CORE AND QDX_OPENCV_IMGPROC)
   qdx_add_gtest(NAME test_super_sample_opencv
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/super_sample_opencv_test.cpp
                 LIBS qdx_picture ${QDX_OPENCV_IMGPROC} ${QDX_OPENCV_CORE})
-  target_include_directories(test_super_sample_opencv PRIVATE ${QDX_OPENCV_INCLUDE})
+  target_include_directories(test_super_sample_opencv SYSTEM PRIVATE ${QDX_OPENCV_INCLUDE})
 else()
   message(WARNING "OpenCV imgproc not found: the INTER_AREA comparison is not built")
 endif()

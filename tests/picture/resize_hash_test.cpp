@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/cpu_features.h"
 #include "picture/resize_clones.h"
 #include "picture/resize_driver.h"
 #include "tests/picture/resize_test_util.h"
@@ -251,9 +252,8 @@ TEST(ResizeFingerprint, EveryMethodTypeAndLayoutGivesTheRecordedOutput)
 // the same outputs.
 TEST(ResizeFingerprint, PlainByteGatheringGivesTheRecordedOutput)
 {
-    SetResizePlainGatherForTest(true);
+    ScopedCpuFeatureMask noAvx2(CPU_FEATURE_ALL & ~CPU_FEATURE_AVX2);
     ExpectRecordedFingerprints();
-    SetResizePlainGatherForTest(false);
 }
 
 // Without memory for the per-call column tables the plain loops give the same outputs.

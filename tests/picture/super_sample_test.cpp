@@ -181,6 +181,20 @@ TEST(SuperSampleKernel, StatedEightBitCases)
     }
 }
 
+TEST(SuperSampleKernel, ARegionNarrowerThanOneRatioAveragesToItsValue)
+{
+    // At 0.25 a ratio is 4 pixels; a region of 3 has one destination pixel, whose sum covers the
+    // 3 pixels only, so it must be scaled by 1/3, not by the factor.
+    for (auto [w, h, dw, dh] : {std::array{3, 3, 1, 1}, std::array{3, 12, 1, 3}, std::array{12, 3, 3, 1}}) {
+        const std::vector<uint8_t> flat(static_cast<size_t>(w) * h, 200);
+        EXPECT_EQ(Shrink<uint8_t>(flat, w, h, 1, 1, dw, dh, 0.25, 0.25), std::vector<uint8_t>(size_t(dw) * dh, 200))
+            << w << "x" << h;
+        const std::vector<float> flatf(static_cast<size_t>(w) * h * 3, 0.5f);
+        EXPECT_EQ(Shrink<float>(flatf, w, h, 3, 3, dw, dh, 0.25, 0.25), std::vector<float>(size_t(dw) * dh * 3, 0.5f))
+            << w << "x" << h << " float";
+    }
+}
+
 TEST(SuperSampleKernel, ThreeChannelsAtStrideFourKeepTheFourthByte)
 {
     const auto src = rtest::MakePicture(12, 9, 4, 48, 6);

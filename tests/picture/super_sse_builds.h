@@ -3,9 +3,9 @@
 // the arithmetic of the scalar model that describes it.
 #pragma once
 
-#include <string>
 #include <vector>
 
+#include "picture/cpu_features.h"
 #include "picture/super_sse.h"
 #include "tests/picture/super_sse_model.h"
 
@@ -18,7 +18,7 @@ typedef PicStatus (*PfnDriver)(const void* pSrc, PicSize szSrc, int32_t nSrcStep
 struct Build {
     const char* name;
     int level;           // CpuLevel
-    const char* needs;   // __builtin_cpu_supports feature
+    uint32_t needs;      // the CpuFeature it runs on
     PfnDriver driver;
     const SuperKernelSet* kernels;
     PicStatus (*zeroFill)(void*, int32_t);
@@ -28,28 +28,17 @@ struct Build {
 inline const std::vector<Build>& All()
 {
     static const std::vector<Build> builds = {
-        {"sse", 1, "sse", &super_sse::SuperSampleDriver, &super_sse::g_superKernels, &super_sse::ZeroFill,
+        {"sse", 1, CPU_FEATURE_SSE, super_sse::SuperSampleDriver, &super_sse::g_superKernels, &super_sse::ZeroFill,
          smodel::Sse()},
-        {"sse2", 2, "sse2", &super_sse2::SuperSampleDriver, &super_sse2::g_superKernels, &super_sse2::ZeroFill,
-         smodel::Sse2()},
-        {"sse3", 3, "sse3", &super_sse3::SuperSampleDriver, &super_sse3::g_superKernels, &super_sse3::ZeroFill,
-         smodel::Sse3()},
+        {"sse2", 2, CPU_FEATURE_SSE2, super_sse2::SuperSampleDriver, &super_sse2::g_superKernels,
+         &super_sse2::ZeroFill, smodel::Sse2()},
+        {"sse3", 3, CPU_FEATURE_SSE3, super_sse3::SuperSampleDriver, &super_sse3::g_superKernels,
+         &super_sse3::ZeroFill, smodel::Sse3()},
     };
     return builds;
 }
 
-inline bool Runs(const Build& b)
-{
-    __builtin_cpu_init();
-    const std::string f = b.needs;
-    if (f == "sse") {
-        return __builtin_cpu_supports("sse");
-    }
-    if (f == "sse2") {
-        return __builtin_cpu_supports("sse2");
-    }
-    return __builtin_cpu_supports("sse3");
-}
+inline bool Runs(const Build& b) { return CpuHas(b.needs); }
 
 // The builds this processor can run; a test that gets none says so and skips.
 inline std::vector<Build> Runnable()

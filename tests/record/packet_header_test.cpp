@@ -32,6 +32,8 @@ const Vector kVectors[] = {
     {"filler16", "02 00 00 E0 00 00 00 00 41 56 0E 00 87 01 FF FF", 14},
     {"video", "9F 05 00 E0 01 00 00 00 64 00 00 00 C0 02 E0 01 E8 03 00 00 02 00 00 00 00 0A 56 41 20 00 3A 05 FF FF", 32},
     {"audio", "93 01 00 E0 01 00 00 00 3C 00 00 00 E8 03 00 00 09 00 00 00 00 56 41 1B 00 57 03 FF FF", 27},
+    // A checksum but no length field: the sum takes in the magic's last byte too (0x144).
+    {"checksum without length", "03 00 00 A0 07 00 00 00 03 00 00 00 56 41 44 01 FF FF", 16},
 };
 
 TEST(ParseStreamPacketHeader, AcceptsTheWorkedVectors) {
@@ -72,11 +74,31 @@ TEST(BuildStreamPacketHeader, ReproducesTheWorkedVectors) {
     video.bPktOpt10 = 10;
     video.wMagic = 0x4156;
     video.wHeaderLen = 32;
-    BYTE ab[64];
-    ASSERT_EQ(BuildStreamPacketHeader(&video, ab, sizeof(ab)), 34u);
-    EXPECT_EQ(std::vector<BYTE>(ab, ab + 34), Hex(kVectors[1].szHex));
-    EXPECT_EQ(video.wCheckSum, 0x053A);
-    EXPECT_EQ(BuildStreamPacketHeader(&video, ab, 33), 0u) << "refuses a buffer one byte short";
+    QDX_PACKET_INFO bare;  // a checksum but no length field
+    bare.dwFlags = 0xA0000003;
+    bare.dwFrameNo = 7;
+    bare.dwPayloadLen = 3;
+    bare.wMagic = 0x4156;
+    struct Case {
+        QDX_PACKET_INFO* pInfo;
+        const Vector& want;
+        WORD wCheckSum;
+    } cases[] = {{&video, kVectors[1], 0x053A}, {&bare, kVectors[3], 0x0144}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want.szName);
+        const DWORD n = c.want.dwHeaderLen + 2;
+        BYTE ab[64];
+        ASSERT_EQ(BuildStreamPacketHeader(c.pInfo, ab, sizeof(ab)), n);
+        EXPECT_EQ(std::vector<BYTE>(ab, ab + n), Hex(c.want.szHex));
+        EXPECT_EQ(c.pInfo->wCheckSum, c.wCheckSum) << "the sum of every byte before it";
+        EXPECT_EQ(BuildStreamPacketHeader(c.pInfo, ab, n - 1), 0u) << "refuses a buffer one byte short";
+    }
+    // Without the length field the sum of one byte fewer (0x103) is refused by the reader.
+    std::vector<BYTE> b = Hex(kVectors[3].szHex);
+    b[14] = 0x03;
+    QDX_PACKET_INFO back;
+    DWORD dwLen = 0;
+    EXPECT_EQ(ParseStreamPacketHeader(b.data(), static_cast<DWORD>(b.size()), &back, &dwLen), 0);
 }
 
 // One row per way a header can be wrong; each starts from the good video vector.

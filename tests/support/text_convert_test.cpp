@@ -216,4 +216,27 @@ TEST(DecimalPieceToInt, StopsAtTheEndOfThePiece) {
     EXPECT_EQ(DecimalPieceToInt(szText, szText + 3), 123);
     EXPECT_EQ(DecimalPieceToInt(szText, szText), 0);
 }
+TEST(CopyText, EndsAtTheSourceFieldCutsToTheDestinationAndTerminates) {
+    struct Case {
+        const char* szWhat;
+        std::string source;  // the field's bytes, NUL or not
+        size_t dstSize;
+        std::string copied;
+    } cases[] = {
+        {"a short text", std::string("cam\0zzzz", 8), 16, "cam"},
+        {"a field filled to its last byte", std::string(8, 'p'), 16, std::string(8, 'p')},
+        {"a destination one byte short", std::string(8, 'p'), 8, std::string(7, 'p')},
+        {"an empty text", std::string(8, '\0'), 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        std::vector<char> dst(c.dstSize, 'x');
+        CopyText(dst.data(), dst.size(), c.source.data(), c.source.size());
+        EXPECT_EQ(std::string(dst.data()), c.copied);
+    }
+    char dst[4];
+    const char src[4] = {'a', 'b', 'c', 'd'};  // no NUL: the copy stops at the field, not after it
+    CopyText(dst, src);
+    EXPECT_STREQ(dst, "abc");
+}
 }  // namespace

@@ -308,4 +308,20 @@ TEST(IsValidSystemTime, Boundaries) {
     }
     EXPECT_EQ(IsValidSystemTime(nullptr), 0);
 }
+TEST(CalendarTime, TmAndSystemTimeCarryTheSameFields) {
+    // 2024-02-29 23:59:58 UTC, a Thursday.
+    const time_t t = 1709251198;
+    std::tm calendar{};
+    ASSERT_NE(gmtime_r(&t, &calendar), nullptr);
+    const SYSTEMTIME st = SystemTimeFromTm(calendar);
+    const SYSTEMTIME want = {2024, 2, 4, 29, 23, 59, 58, 0};
+    EXPECT_EQ(std::memcmp(&st, &want, sizeof st), 0);
+    SYSTEMTIME withMs = st;
+    withMs.wMilliseconds = 999;
+    withMs.wDayOfWeek = 6;  // neither is read back
+    std::tm back = TmFromSystemTime(withMs);
+    EXPECT_EQ(back.tm_isdst, -1) << "daylight saving is the library's to find";
+    back.tm_isdst = 0;
+    EXPECT_EQ(timegm(&back), t);
+}
 }  // namespace

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <string>
 
-#include "filter/audio_adpcm.h"
-#include "filter/audio_g711.h"
-#include "filter/audio_g726.h"
+#include "codec/audio_adpcm.h"
+#include "codec/audio_g711.h"
+#include "codec/audio_g726.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
-#include "readers/stream_probe.h"
+#include "codec/stream_probe.h"
 #include "record/header_reading.h"
 #include "record/index_reading.h"
 #include "record/segment_list.h"

@@ -12,6 +12,7 @@
 #include "platform/kernel.h"
 #include "record/file_names.h"
 #include "record/record_writer.h"
+#include "support/time_convert.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -92,14 +93,9 @@ void MakeDevicePictureHead(bool bJpeg, uint32_t dwStampMs, const SYSTEMTIME* pTi
 SYSTEMTIME ToSystemTime(time_t t) {
     struct tm tmv = {};
     gmtime_r(&t, &tmv);
-    SYSTEMTIME st = {};
-    st.wYear = static_cast<WORD>(tmv.tm_year + 1900);
-    st.wMonth = static_cast<WORD>(tmv.tm_mon + 1);
-    st.wDay = static_cast<WORD>(tmv.tm_mday);
-    st.wHour = static_cast<WORD>(tmv.tm_hour);
-    st.wMinute = static_cast<WORD>(tmv.tm_min);
-    st.wSecond = static_cast<WORD>(tmv.tm_sec);
-    return st;  // day of week 0, as the readers hand it over
+    SYSTEMTIME st = SystemTimeFromTm(tmv);
+    st.wDayOfWeek = 0;  // as the readers hand it over
+    return st;
 }
 
 class Recorder {

@@ -1,6 +1,0 @@
-qdx_add_gtest(NAME readers_stream_probe_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_probe_test.cpp
-  LIBS qdx_readers)
-qdx_add_gtest(NAME readers_frame_start_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_start_test.cpp
-  LIBS qdx_readers)
