@@ -148,6 +148,7 @@ bool CTarnLoadPlayback::RecordFrame(MediaDataRec& m) {
     }
     const bool bWritten = st.dwTotalFrames != dwBefore;
     m_pSegCurr->dwFileBytes = st.dwFileBytes;
+    if (bWritten && bVideo) m_dwLastVideoStamp = m.dwImageCurrTimeStamp;
     // EndRecord writes the head from this image when the file is finished.
     if (bWritten && !bVideo) st.stRecHeader.bStreamKind = KindWithAudio(st.stRecHeader.bStreamKind);
 
@@ -238,6 +239,8 @@ void CTarnLoadPlayback::CheckFreeSpace(const MediaDataRec&) {
 
 void CTarnLoadPlayback::EndDownload(MediaDataRec& m) {
     if (m.stRecordState.dwTotalFrames != 0 && m_pSegCurr != nullptr) {
+        // The stream may have stopped inside a picture whose head the reader had read already.
+        m.dwImageCurrTimeStamp = m_dwLastVideoStamp;
         // A failed finish still ends the download: the files hold their frames, and a repair
         // rebuilds what the head lacks.
         if (m_pDWReader->EndRecord(m_pSegCurr->hMediaFile, m_hGroupFile, Holder()) != 1)

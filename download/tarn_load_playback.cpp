@@ -111,6 +111,7 @@ int CTarnLoadPlayback::InitSession() {
     m_bAudioOn = m_bAudioState = 0;
     m_qwTotalMs = m_qwDoneMs = 0;
     m_bFirstPublished = false;
+    m_dwLastVideoStamp = 0;
     ResetPlayState();
     m_bReplay = 0;
     m_bDeleteFiles = 0;
@@ -220,6 +221,18 @@ int CTarnLoadPlayback::PrepareDestination() {
                  "index and group names.\n",
                  __LINE__, m_DLParam.szFilePath);
         return 0;
+    }
+    // A folder that is not there would fail the first frame; the temporary one is made later.
+    const char* pSep = LastSeparator(m_DLParam.szFilePath);
+    if (m_bDeleteFiles == 0 && pSep != nullptr && pSep != m_DLParam.szFilePath) {
+        char szFolder[MAX_PATH];
+        const size_t nFolder = static_cast<size_t>(pSep - m_DLParam.szFilePath);
+        std::memcpy(szFolder, m_DLParam.szFilePath, nFolder);
+        szFolder[nFolder] = '\0';
+        if (GetFileAttributesA(szFolder) != FILE_ATTRIBUTE_DIRECTORY) {
+            WriteLog("???#%d CTarnLoadPlayback.Run: error, the destination folder %s does not exist.\n", __LINE__, szFolder);
+            return 0;
+        }
     }
     return 1;
 }

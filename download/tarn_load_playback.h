@@ -153,6 +153,9 @@ private:
     ULONGLONG m_qwTotalMs = 0;
     ULONGLONG m_qwDoneMs = 0;
     bool m_bFirstPublished = false;  // the first frame's facts went out
+    // The stamp of the last picture written: a file's head ends with it, not with a picture the
+    // reader began but the stream cut off.
+    DWORD m_dwLastVideoStamp = 0;
     // Playback-load state (the playback-load thread's own; it comes with that thread).
     QDX_SEGMENT_LIST m_PLSegments{};
     HANDLE m_hPLGroupFile = nullptr;

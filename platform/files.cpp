@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,7 @@ struct Fault {
     DWORD dwError;
 };
 std::vector<Fault> g_faults;
+std::atomic<platform::FreeSpaceSource> g_pfnFreeSpace{nullptr};
 
 bool TakeFault(HANDLE h, Fault* pOut) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -242,6 +244,8 @@ void InjectReadFault(HANDLE hFile, ReadFault eKind, DWORD dwError) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_faults.push_back(Fault{hFile, eKind, dwError});
 }
+
+void SetFreeSpaceSource(FreeSpaceSource pfnSource) { g_pfnFreeSpace = pfnSource; }
 
 void ClearReadFaults() {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -456,12 +460,16 @@ DWORD GetFileAttributesA(LPCSTR lpFileName) {
 
 BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
                          PULARGE_INTEGER lpTotalNumberOfBytes, PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
-    std::string path = (lpDirectoryName && *lpDirectoryName) ? platform::MapPath(lpDirectoryName) : std::string();
+    const bool bNamed = lpDirectoryName && *lpDirectoryName;
+    std::string path = bNamed ? platform::MapPath(lpDirectoryName) : std::string();
+    if (bNamed && path.empty()) return Fail(ERROR_PATH_NOT_FOUND);  // under a refused root
     struct statvfs sv {};
     if (::statvfs(path.empty() ? "." : path.c_str(), &sv) != 0) return FailErrno();
+    ULONGLONG qwFree = static_cast<ULONGLONG>(sv.f_bfree) * sv.f_frsize;
+    if (platform::FreeSpaceSource pfnSource = g_pfnFreeSpace.load()) qwFree = pfnSource(path.empty() ? "." : path.c_str());
     if (lpFreeBytesAvailableToCaller) lpFreeBytesAvailableToCaller->QuadPart = static_cast<ULONGLONG>(sv.f_bavail) * sv.f_frsize;
     if (lpTotalNumberOfBytes) lpTotalNumberOfBytes->QuadPart = static_cast<ULONGLONG>(sv.f_blocks) * sv.f_frsize;
-    if (lpTotalNumberOfFreeBytes) lpTotalNumberOfFreeBytes->QuadPart = static_cast<ULONGLONG>(sv.f_bfree) * sv.f_frsize;
+    if (lpTotalNumberOfFreeBytes) lpTotalNumberOfFreeBytes->QuadPart = qwFree;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

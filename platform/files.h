@@ -122,4 +122,8 @@ enum class ReadFault {
 };
 void InjectReadFault(HANDLE hFile, ReadFault eKind, DWORD dwError = 30 /* ERROR_READ_FAULT */);
 void ClearReadFaults();
+// Test hook: the total free bytes GetDiskFreeSpaceExA reports come from pfnSource (given the
+// local path of the folder asked about) instead of the volume; null restores the volume's.
+using FreeSpaceSource = ULONGLONG (*)(const char* szLocalPath);
+void SetFreeSpaceSource(FreeSpaceSource pfnSource);
 }  // namespace platform

@@ -193,7 +193,8 @@ std::string StartFailure(const DownloadArgs& a, int32_t nResult, const PrivateLo
     if (log.Contains("LiveReaderTmp.Login"))
         return "the device at " + where + " refused the login, or its answer could not be read (check --user and the password)";
     if (log.Contains("the destination"))
-        return "the module refused the destination path (it needs an extension and room for its index and group names)";
+        return "the module refused the destination path (it needs an existing folder, an extension and room for its "
+               "index and group names)";
     if (log.Contains("the temporary folder")) return "the module cannot make its temporary folder; give --out";
     if (nResult < 0 || nResult > 1)
         return "the device at " + where + " refused the download request (result " + std::to_string(nResult) + ")";
