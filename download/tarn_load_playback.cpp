@@ -139,6 +139,8 @@ int32_t CTarnLoadPlayback::Run(tagQDXPB_DL* pParam, DWORD) {
     } else {
         RunScratch scratch;
         nResult = RunSteps(pParam, scratch);
+        // Whatever the end, the session keeps no copy of the password.
+        SecureWipe(m_DLParam.szPassword, sizeof m_DLParam.szPassword);
     }
     WriteLog("QDXPB CH%d: CTarnLoadPlayback.Run, Login out, %d. \n", m_nChannel, static_cast<int>(nResult));
     return nResult;
@@ -204,7 +206,6 @@ int32_t CTarnLoadPlayback::RunSteps(tagQDXPB_DL* pParam, RunScratch& scratch) {
     std::memcpy(stBack.szPassword, pParam->szPassword, sizeof stBack.szPassword);
     *pParam = stBack;
     SecureWipe(&stBack, sizeof stBack);
-    SecureWipe(m_DLParam.szPassword, sizeof m_DLParam.szPassword);
     return 1;
 }
 

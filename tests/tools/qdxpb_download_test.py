@@ -8,6 +8,7 @@ faults on the stream, the stop by a signal, the temporary path and the password'
 usage: qdxpb_download_test.py QDXPB QDXREC MODULE QDXDEVSIM CHECKER WORKDIR
 """
 import os
+import pty
 import re
 import signal
 import socket
@@ -183,6 +184,39 @@ for kind, rec in KINDS:
     t.check(not [l for l in s.requests() if l.get("form") == "differs"], "%s: a request differs" % name)
     with open(s.log) as f:
         t.check(PASSWORD not in f.read(), "%s: the password reached the simulator's log" % name)
+
+# A device that sends its stream in the same write as its answer: the first frame is kept.
+for kind, rec in [k for k in KINDS if k[0] != "hask"]:
+    with sim("atonce_" + kind, kind, rec, "--stream-pause-ms", "0") as s:
+        out = t.path("atonce_%s/dl.qdx" % kind)
+        rc, _, err = download(s, out, "--quiet")
+    if t.check(rc == 0, "at once %s: rc %d %r" % (kind, rc, err)):
+        check_set(kind, rec, out, "at once " + kind)
+
+# On a terminal the progress is one line redrawn in place.
+master, slave = pty.openpty()
+with sim("terminal", "gorm", "h264") as s:
+    p = subprocess.Popen([QDXPB, "download", "--host", "127.0.0.1", "--port", str(s.port), "--user", "admin",
+                          "--password-file", PWFILE, "--channel", "1", "--from", FROM, "--to", TO,
+                          "--out", t.path("terminal/dl.qdx")], env=ENV, stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    stdout, _ = p.communicate(timeout=60)
+os.close(master)
+shown = shown.decode(errors="replace")
+t.check(p.returncode == 0 and SUMMARY.match(stdout.decode().strip()), "terminal: rc %r %r" % (p.returncode, stdout))
+draws = [d for d in shown.split("\r") if d.strip()]
+t.check(len(draws) > 10 and "status " not in shown, "terminal: %d redraws in %r" % (len(draws), shown[:200]))
+t.check(re.match(r"download 100%  \d+ frames  [\d.]+ [KM]?B  [\d.]+ [KM]?B/s  0:00 left\s*$", draws[-1]) is not None,
+        "terminal: last line %r" % draws[-1])
 
 # --- Ranges the module refuses, and a range without frames --------------------------------------
 with sim("norange", "dw1", "mpeg4") as s:
