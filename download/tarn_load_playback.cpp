@@ -467,41 +467,36 @@ int CTarnLoadPlayback::BeginPlaybackLoadThread() {
     return 0;
 }
 
-int CTarnLoadPlayback::StopDWThread() {
-    if (m_hStopDLEvent != nullptr) SetEvent(m_hStopDLEvent);
-    WakeDownloadThread();
-    if (m_hDW_Thread == nullptr) return 1;
-    const unsigned uHandle = static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_hDW_Thread));
-    if (WaitForSingleObject(m_hDW_Thread, kThreadStopWaitMs) != WAIT_OBJECT_0) {
-        TerminateThread(m_hDW_Thread, 31);
+int CTarnLoadPlayback::StopThread(HANDLE hStopEvent, HANDLE* phThread, DWORD dwThreadId, const char* szEndedFormat,
+                                  const char* szAbandonedFormat) {
+    if (hStopEvent != nullptr) SetEvent(hStopEvent);
+    if (*phThread == nullptr) return 1;
+    const unsigned uHandle = static_cast<unsigned>(reinterpret_cast<uintptr_t>(*phThread));
+    if (WaitForSingleObject(*phThread, kThreadStopWaitMs) != WAIT_OBJECT_0) {
+        // Nothing is killed: the thread is marked abandoned and keeps its session alive.
+        TerminateThread(*phThread, 31);
         m_bThreadAbandoned = true;
-        WriteLog("???#%d QDX: m_hDW_Thread %#x id:%#x is exit with code 31.\n", __LINE__, uHandle,
-                 static_cast<unsigned>(m_dwDWThreadId));
+        WriteLog(szAbandonedFormat, __LINE__, uHandle, static_cast<unsigned>(dwThreadId));
     } else {
-        WriteLog("#%d QDX: m_hDW_Thread %#x id:%#x is exit with code 0.\n", __LINE__, uHandle,
-                 static_cast<unsigned>(m_dwDWThreadId));
+        WriteLog(szEndedFormat, __LINE__, uHandle, static_cast<unsigned>(dwThreadId));
     }
-    CloseHandle(m_hDW_Thread);
-    m_hDW_Thread = nullptr;
+    CloseHandle(*phThread);
+    *phThread = nullptr;
     return 1;
 }
 
+int CTarnLoadPlayback::StopDWThread() {
+    // The wake-up comes after the stop event, so the woken wait finds the stop.
+    if (m_hStopDLEvent != nullptr) SetEvent(m_hStopDLEvent);
+    WakeDownloadThread();
+    return StopThread(m_hStopDLEvent, &m_hDW_Thread, m_dwDWThreadId, "#%d QDX: m_hDW_Thread %#x id:%#x is exit with code 0.\n",
+                      "???#%d QDX: m_hDW_Thread %#x id:%#x is exit with code 31.\n");
+}
+
 int CTarnLoadPlayback::StopPlaybackLoadThread() {
-    if (m_hStopPDEvent != nullptr) SetEvent(m_hStopPDEvent);
-    if (m_hPlaybackLoad_Thread == nullptr) return 1;
-    const unsigned uHandle = static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_hPlaybackLoad_Thread));
-    if (WaitForSingleObject(m_hPlaybackLoad_Thread, kThreadStopWaitMs) != WAIT_OBJECT_0) {
-        TerminateThread(m_hPlaybackLoad_Thread, 31);
-        m_bThreadAbandoned = true;
-        WriteLog("???#%d QDX: m_hPlaybackLoad_Thread %#x id:%#x is exit with code 31\n", __LINE__, uHandle,
-                 static_cast<unsigned>(m_dwPlaybackLoadThreadId));
-    } else {
-        WriteLog("QDX: m_hPlaybackLoad_Thread %#x id:%#x is exit with code 0\n", uHandle,
-                 static_cast<unsigned>(m_dwPlaybackLoadThreadId));
-    }
-    CloseHandle(m_hPlaybackLoad_Thread);
-    m_hPlaybackLoad_Thread = nullptr;
-    return 1;
+    return StopThread(m_hStopPDEvent, &m_hPlaybackLoad_Thread, m_dwPlaybackLoadThreadId,
+                      "#%d QDX: m_hPlaybackLoad_Thread %#x id:%#x is exit with code 0\n",
+                      "???#%d QDX: m_hPlaybackLoad_Thread %#x id:%#x is exit with code 31\n");
 }
 
 void CTarnLoadPlayback::OpenWakeSocket() {

@@ -92,6 +92,9 @@ private:
     int PrepareDestination();
     int FillDownloadRequest();
     void PreparePins();
+    // The stop protocol both threads share; the two log texts take the line, handle and id.
+    int StopThread(HANDLE hStopEvent, HANDLE* phThread, DWORD dwThreadId, const char* szEndedFormat,
+                   const char* szAbandonedFormat);
     // Close's steps 4 to 8: files, reader, events. Runs once the threads cannot use them.
     void ReleaseDownload();
     void FreeSegments();
