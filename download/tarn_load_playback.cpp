@@ -7,6 +7,7 @@
 #include "device/channel_titles.h"
 #include "device/device_text.h"
 #include "device/reader_choice.h"
+#include "download/download_texts.h"
 #include "filter/qdxpb_sf.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -445,6 +446,7 @@ int CTarnLoadPlayback::BeginThread() {
         m_uEventUserValue = stCallback.UserValue;
     }
     OpenWakeSocket();
+    PrepareLocalCalendar();
     // The thread's own reference: the session outlives the thread, however it ends.
     auto* pParam = new (std::nothrow) std::shared_ptr<CTarnLoadPlayback>(std::move(self));
     if (pParam == nullptr) return 0;
