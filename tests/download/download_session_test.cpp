@@ -454,7 +454,8 @@ class DownloadSixteen : public DownloadSession, public ::testing::WithParamInter
 TEST_P(DownloadSixteen, StopsDuringTheDownloadReturnAtOnceAndLeaveWholeSets) {
     const bool bExit = GetParam();
     qdxtest::DevSimProcess sim;
-    ASSERT_TRUE(StartSim(&sim, "dw1", {"--delay-ms", "20"}));
+    // Slow enough that no channel can finish its range while the others still start.
+    ASSERT_TRUE(StartSim(&sim, "dw1", {"--delay-ms", "40"}));
     std::vector<std::thread> threads;
     std::atomic<int> nStarted{0};
     for (DWORD ch = 101; ch <= 116; ++ch)
