@@ -1,7 +1,9 @@
 # The module libQDXPB_SF.so: the filter library behind four exported functions. Hidden
-# visibility and the version script keep every other name inside.
+# visibility and the version script keep every other name inside. The module also links the
+# download sessions (qdx_download, which depends on the filter, not the other way) and
+# registers their factory with the filter when it is loaded.
 add_library(QDXPB_SF SHARED ${CMAKE_CURRENT_LIST_DIR}/module/exports.cpp)
-target_link_libraries(QDXPB_SF PRIVATE qdx_filter)
+target_link_libraries(QDXPB_SF PRIVATE qdx_download qdx_filter)
 set_target_properties(QDXPB_SF PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON

@@ -97,8 +97,14 @@ void CQDXPB_SF::StopEverything() {
     // command at once even while the push loop runs.
     if (m_hCloseEvent != nullptr) SetEvent(m_hCloseEvent);
     m_pWorker.reset();
-    // Download sessions come with their operation; none can exist yet. The repair job's
-    // destructor stops its thread.
+    // Every download is closed before anything it feeds goes: with the close event set, its
+    // pin lock answers at once, and Close ends its threads and finishes its files.
+    for (int i = 0; i < kChannels; ++i) {
+        std::lock_guard<std::mutex> lock(m_amtxDownload[i]);
+        if (m_apDownload[i]) m_apDownload[i]->Close();
+        m_apDownload[i].reset();
+    }
+    // The repair job's destructor stops its thread.
     std::lock_guard<std::mutex> lock(m_mtxRepair);
     m_pRepair.reset();
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "filter/aout_pin.h"
+#include "filter/download_session.h"
 #include "filter/pin_owner.h"
 #include "filter/push_worker.h"
 #include "filter/repair_job.h"
@@ -14,8 +15,6 @@
 #include "filter/vout_pin.h"
 #include "include/qdxpb.h"
 #include "platform/dshow.h"
-
-class CTarnLoadPlayback;
 
 class CQDXPB_SF : public CSource, public IQDXPBControl, public IPinOwner {
 public:
@@ -84,8 +83,13 @@ public:
     HANDLE m_hCloseEvent = nullptr;     // manual reset; set once, by Exit
     HANDLE m_hListLockEvent = nullptr;  // auto reset, created signalled: the list lock
     std::unique_ptr<CPushStreamWorker> m_pWorker;
-    // Download sessions and the repair job are made by their operations; none exists before.
-    CTarnLoadPlayback* m_apDownload[kChannels] = {};
+    // Download sessions of channels 101..116 (entry i: channel 101+i), made by QDXPB_DL_Add and
+    // freed by QDXPB_DL_Stop and Exit; none exists before. m_amtxDownload[i] keeps those three
+    // from making, stopping or freeing entry i at once (held while a session logs in or stops,
+    // each bounded). A session's own threads share it, so it lives until they have ended.
+    std::shared_ptr<IDownloadSession> m_apDownload[kChannels];
+    std::mutex m_amtxDownload[kChannels];
+    // The repair job is made by its operation; none exists before.
     // The repair job; m_mtxRepair keeps Repair, QDXPB_Repair_Stop and Exit from making or
     // freeing it at once (held while a stop waits for the job's thread).
     std::unique_ptr<CRepairPBFile> m_pRepair;
@@ -95,8 +99,10 @@ private:
     CQDXPB_SF(IUnknown* pUnkOuter, HRESULT* phr);
     ~CQDXPB_SF() override;
 
-    // Exit's stopping steps: close event, worker, sessions, repair job. Runs once.
+    // Exit's stopping steps: close event, worker, download sessions, repair job. Runs once.
     void StopEverything();
+    // The download channel 101..116 as its entry 0..15; -1 outside.
+    static int DownloadEntry(DWORD dwChannel);
     // Takes the filter's list lock for the host: 1 held; 0 the filter is closing; -1 time-out or
     // a failed wait (logged).
     int TakeListLock();

@@ -278,20 +278,68 @@ int32_t CQDXPB_SF::QDXPB_Repair_Stop(DWORD) {
     return 1;
 }
 
-// The operations below answer with their failure for an unusable call until they are built.
-int32_t CQDXPB_SF::QDXPB_DL_Add(DWORD* pdwChannel, tagQDXPB_DL*, DWORD, DWORD) {
-    LogUnusable(__LINE__, "QDXPB_DL_Add", pdwChannel != nullptr ? *pdwChannel : 0);
-    return 0;
+int CQDXPB_SF::DownloadEntry(DWORD dwChannel) {
+    return dwChannel >= 101 && dwChannel <= 100u + kChannels ? static_cast<int>(dwChannel - 101) : -1;
 }
 
+int32_t CQDXPB_SF::QDXPB_DL_Add(DWORD* pdwChannel, tagQDXPB_DL* pParam, DWORD dwSize, DWORD dwValue) {
+    if (dwSize != sizeof(tagQDXPB_DL)) {
+        WriteLog("???#%d CQDXPB_SF::QDXPB_DL_Add: error, pParam3=%d, sizeof tagQDXPB_DL=%d. \n", __LINE__,
+                 static_cast<int>(dwSize), static_cast<int>(sizeof(tagQDXPB_DL)));
+        return 0;
+    }
+    if (pdwChannel == nullptr || pParam == nullptr) {
+        WriteLog("???#%d QDXPB: QDXPB_DL_Add error, no channel or no parameter record. \n", __LINE__);
+        return 0;
+    }
+    const int nEntry = DownloadEntry(*pdwChannel);
+    if (nEntry < 0) return 0;
+    const int k = nEntry + 1;
+    WriteLog("QDXPB CH%d, QDXPB_DL_Add in. \n", k);
+    int32_t nResult = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_amtxDownload[nEntry]);
+        if (m_apDownload[nEntry]) {
+            nResult = 1;
+        } else if (m_hCloseEvent != nullptr && WaitForSingleObject(m_hCloseEvent, 0) == WAIT_OBJECT_0) {
+            // After Exit nothing is started: no one would stop it before the filter goes.
+            WriteLog("???#%d QDXPB CH%d: error, the filter has exited. \n", __LINE__, k);
+        } else if (DownloadSessionFactory pfnFactory = GetDownloadSessionFactory()) {
+            std::shared_ptr<IDownloadSession> pSession = pfnFactory(this);
+            if (pSession) {
+                pSession->SetChannel(k);
+                m_apDownload[nEntry] = pSession;
+                nResult = pSession->Run(pParam, dwValue);
+                if (nResult != 1) {
+                    // The reader a failed Run leaves goes with the session.
+                    pSession->Close();
+                    m_apDownload[nEntry].reset();
+                }
+            }
+        }
+    }
+    WriteLog("QDXPB CH%d, QDXPB_DL_Add out, %d. \n", k, nResult);
+    return nResult;
+}
+
+// The download channels' controls come with the playback of a download while it arrives.
 int32_t CQDXPB_SF::QDXPB_DL_PlayControl(DWORD dwChannel, DWORD, DWORD, DWORD) {
     LogUnusable(__LINE__, "QDXPB_DL_PlayControl", dwChannel);
     return 0;
 }
 
 int32_t CQDXPB_SF::QDXPB_DL_Stop(DWORD dwChannel) {
-    LogUnusable(__LINE__, "QDXPB_DL_Stop", dwChannel);
-    return 0;
+    const int nEntry = DownloadEntry(dwChannel);
+    if (nEntry < 0) return 0;
+    WriteLog("QDXPB, QDXPB_DL_Stop in, nChannelNo=%d. \n", static_cast<int>(dwChannel));
+    std::lock_guard<std::mutex> lock(m_amtxDownload[nEntry]);
+    if (!m_apDownload[nEntry]) return 0;
+    const int32_t nResult = m_apDownload[nEntry]->Close();
+    // A pin that did not answer its lock leaves the session running for another try.
+    if (nResult != 1) return nResult;
+    m_apDownload[nEntry].reset();
+    WriteLog("QDXPB, QDXPB_DL_Stop out, nResult=%d. \n", 1);
+    return 1;
 }
 
 int32_t CQDXPB_SF::QDXPB_DL_ExtraControl(DWORD dwChannel, DWORD, DWORD, DWORD) {

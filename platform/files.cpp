@@ -6,7 +6,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -58,6 +60,7 @@ struct Fault {
     DWORD dwError;
 };
 std::vector<Fault> g_faults;
+std::atomic<platform::FreeSpaceSource> g_pfnFreeSpace{nullptr};
 
 bool TakeFault(HANDLE h, Fault* pOut) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -173,9 +176,45 @@ std::string GetFileRoot() {
     }
     const char* env = std::getenv("QDXPB_ROOT");
     if (env && *env) return env;
+    return DefaultFileRoot();
+}
+
+std::string DefaultFileRoot() {
+    // One folder per user: inside the user's runtime folder when the session has one, else
+    // named by the user id in the temporary folder.
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (run && run[0] == '/') return std::string(run) + "/qdxpb";
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp && *tmp) ? tmp : "/tmp";
-    return base + "/qdxpb-root";
+    std::string base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
+    return base + "/qdxpb-" + std::to_string(static_cast<unsigned long>(::getuid()));
+}
+
+std::string CheckFileRoot() {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_root.empty()) return std::string();
+    }
+    const char* env = std::getenv("QDXPB_ROOT");
+    if (env && *env) return std::string();
+    return CheckPrivateFolder(DefaultFileRoot());
+}
+
+std::string CheckPrivateFolder(const std::string& path) {
+    // Another local user may have made the name first, or left a link there: files written
+    // (and deleted) under it would then be where that user chose.
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot create " + path + ": " + std::strerror(errno);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "cannot examine " + path + ": " + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
+    if (st.st_uid != ::getuid()) return path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+        return path + " is open to other users (mode " + mode + ")";
+    }
+    return std::string();
 }
 
 std::string MapPath(const char* szWindowsPath) {
@@ -187,6 +226,8 @@ std::string MapPath(const char* szWindowsPath) {
                  ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
     if (!drive) return p;
     std::string root = GetFileRoot();
+    // A refused default root maps to nothing, so nothing is created or deleted under it.
+    if (!CheckFileRoot().empty()) return std::string();
     char letter = static_cast<char>(p[0] & ~0x20);
     if (letter != 'C') {
         root.push_back('/');
@@ -203,6 +244,8 @@ void InjectReadFault(HANDLE hFile, ReadFault eKind, DWORD dwError) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_faults.push_back(Fault{hFile, eKind, dwError});
 }
+
+void SetFreeSpaceSource(FreeSpaceSource pfnSource) { g_pfnFreeSpace = pfnSource; }
 
 void ClearReadFaults() {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -228,8 +271,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    if (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) flags |= O_NOFOLLOW;
     switch (dwCreationDisposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: flags |= O_CREAT; break;
@@ -416,12 +460,16 @@ DWORD GetFileAttributesA(LPCSTR lpFileName) {
 
 BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
                          PULARGE_INTEGER lpTotalNumberOfBytes, PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
-    std::string path = (lpDirectoryName && *lpDirectoryName) ? platform::MapPath(lpDirectoryName) : std::string();
+    const bool bNamed = lpDirectoryName && *lpDirectoryName;
+    std::string path = bNamed ? platform::MapPath(lpDirectoryName) : std::string();
+    if (bNamed && path.empty()) return Fail(ERROR_PATH_NOT_FOUND);  // under a refused root
     struct statvfs sv {};
     if (::statvfs(path.empty() ? "." : path.c_str(), &sv) != 0) return FailErrno();
+    ULONGLONG qwFree = static_cast<ULONGLONG>(sv.f_bfree) * sv.f_frsize;
+    if (platform::FreeSpaceSource pfnSource = g_pfnFreeSpace.load()) qwFree = pfnSource(path.empty() ? "." : path.c_str());
     if (lpFreeBytesAvailableToCaller) lpFreeBytesAvailableToCaller->QuadPart = static_cast<ULONGLONG>(sv.f_bavail) * sv.f_frsize;
     if (lpTotalNumberOfBytes) lpTotalNumberOfBytes->QuadPart = static_cast<ULONGLONG>(sv.f_blocks) * sv.f_frsize;
-    if (lpTotalNumberOfFreeBytes) lpTotalNumberOfFreeBytes->QuadPart = static_cast<ULONGLONG>(sv.f_bfree) * sv.f_frsize;
+    if (lpTotalNumberOfFreeBytes) lpTotalNumberOfFreeBytes->QuadPart = qwFree;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

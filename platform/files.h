@@ -9,8 +9,12 @@
 // - Share modes are accepted and ignored; there is no user-space buffering, so a write is
 //   visible at once through every other handle on the same file.
 // - Paths take '\' or '/'. A drive path "C:\..." lies under the file root (SetFileRoot, else the
-//   QDXPB_ROOT environment variable, else "qdxpb-root" in the temporary folder); another drive
-//   letter X lies under <root>/X.
+//   QDXPB_ROOT environment variable, else the user's own default root, DefaultFileRoot); another
+//   drive letter X lies under <root>/X. The default root is made owner-only and refused when it
+//   is a link, another user's or open to others (CheckFileRoot): drive paths then map to nothing
+//   and every call on them fails.
+// - FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than what it names: a link as the
+//   last component makes the open fail. CREATE_NEW never follows one either.
 #pragma once
 
 #include <string>
@@ -50,6 +54,7 @@ inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
 inline constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
 inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;
 inline constexpr DWORD FILE_END = 2;
@@ -96,6 +101,16 @@ namespace platform {
 // The folder drive paths map to; an empty text returns to the environment or default.
 void SetFileRoot(const char* szRoot);
 std::string GetFileRoot();
+// The root used when neither SetFileRoot nor QDXPB_ROOT names one: "$XDG_RUNTIME_DIR/qdxpb"
+// when the runtime folder is set, else "$TMPDIR/qdxpb-<uid>" ("/tmp" without TMPDIR).
+std::string DefaultFileRoot();
+// Empty when the root in use can be used; otherwise why the default root is refused. Makes the
+// default root (mode 0700) when it is missing. A root named by SetFileRoot or QDXPB_ROOT is the
+// caller's choice and is taken as it is.
+std::string CheckFileRoot();
+// The same test for any folder: made 0700 when missing; refused as a link, as something other
+// than a folder, as another user's, or with any permission for group or others.
+std::string CheckPrivateFolder(const std::string& path);
 // The local path a Windows path names.
 std::string MapPath(const char* szWindowsPath);
 
@@ -107,4 +122,8 @@ enum class ReadFault {
 };
 void InjectReadFault(HANDLE hFile, ReadFault eKind, DWORD dwError = 30 /* ERROR_READ_FAULT */);
 void ClearReadFaults();
+// Test hook: the total free bytes GetDiskFreeSpaceExA reports come from pfnSource (given the
+// local path of the folder asked about) instead of the volume; null restores the volume's.
+using FreeSpaceSource = ULONGLONG (*)(const char* szLocalPath);
+void SetFreeSpaceSource(FreeSpaceSource pfnSource);
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "download/tarn_load_playback.h"
 #include "filter/factory.h"
 #include "platform/dshow_register.h"
 
@@ -30,9 +31,10 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() 
     return AMovieDllRegisterServer2(FALSE, g_Templates, g_cTemplates, g_szModulePath);
 }
 
-// The entry of the module: records where it was loaded from and the platform version. It
-// starts no thread and does no heavy work.
+// The entry of the module: records where it was loaded from and the platform version, and
+// gives the filter its download sessions. It starts no thread and does no heavy work.
 __attribute__((constructor)) static void ModuleEntry() {
+    RegisterDownloadSessions();
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&DllGetClassObject), &info) != 0 && info.dli_fname != nullptr) {
         std::strncpy(g_szModulePath, info.dli_fname, sizeof g_szModulePath - 1);

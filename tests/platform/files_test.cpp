@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -252,8 +254,85 @@ TEST_F(FilesTest, PathMapping) {
     ::setenv("QDXPB_ROOT", "/var/tmp/qdx_root_env", 1);
     EXPECT_EQ(platform::GetFileRoot(), "/var/tmp/qdx_root_env");
     ::unsetenv("QDXPB_ROOT");
-    EXPECT_NE(platform::GetFileRoot().find("qdxpb-root"), std::string::npos);
+    EXPECT_EQ(platform::GetFileRoot(), platform::DefaultFileRoot());
     platform::SetFileRoot(m_dir.c_str());
+}
+
+// Restores an environment variable when the scope ends.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* szName, const char* szValue) : m_name(szName) {
+        const char* old = std::getenv(szName);
+        m_had = old != nullptr;
+        if (m_had) m_old = old;
+        if (szValue != nullptr) ::setenv(szName, szValue, 1);
+        else ::unsetenv(szName);
+    }
+    ~ScopedEnv() {
+        if (m_had) ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        else ::unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name, m_old;
+    bool m_had = false;
+};
+
+TEST_F(FilesTest, TheDefaultRootIsTheUsersOwn) {
+    platform::SetFileRoot("");
+    ScopedEnv noRoot("QDXPB_ROOT", nullptr);
+    {
+        ScopedEnv run("XDG_RUNTIME_DIR", m_dir.c_str());
+        EXPECT_EQ(platform::DefaultFileRoot(), m_dir + "/qdxpb");
+    }
+    ScopedEnv noRun("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv tmp("TMPDIR", m_dir.c_str());
+    const std::string root = m_dir + "/qdxpb-" + std::to_string(::getuid());
+    EXPECT_EQ(platform::DefaultFileRoot(), root);
+    // Made on first use, owner-only, and drive paths then lie under it.
+    EXPECT_EQ(platform::CheckFileRoot(), "");
+    struct stat st {};
+    ASSERT_EQ(::lstat(root.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(platform::MapPath("C:\\tempvideo\\test3.qdx"), root + "/tempvideo/test3.qdx");
+
+    // Opened to others, it is refused and no drive path maps anywhere.
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    EXPECT_NE(platform::CheckFileRoot().find("open to other users (mode 755)"), std::string::npos);
+    EXPECT_EQ(platform::MapPath("C:\\tempvideo\\test3.qdx"), "");
+    EXPECT_FALSE(CreateDirectoryA("C:\\tempvideo\\", nullptr));
+    HANDLE h = Open("C:\\tempvideo\\test3.qdx", GENERIC_WRITE, CREATE_ALWAYS);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(::rmdir(root.c_str()), 0);
+
+    // A link planted under the name is refused, and nothing is made where it points.
+    const std::string elsewhere = m_dir + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), root.c_str()), 0);
+    EXPECT_NE(platform::CheckFileRoot().find("is a symbolic link"), std::string::npos);
+    EXPECT_FALSE(CreateDirectoryA("C:\\tempvideo\\", nullptr));
+    EXPECT_NE(::access((elsewhere + "/tempvideo").c_str(), F_OK), 0);
+    ASSERT_EQ(::unlink(root.c_str()), 0);
+
+    // A plain file under the name is no folder.
+    std::fclose(std::fopen(root.c_str(), "w"));
+    EXPECT_NE(platform::CheckFileRoot().find("is not a folder"), std::string::npos);
+    ASSERT_EQ(::unlink(root.c_str()), 0);
+    platform::SetFileRoot(m_dir.c_str());
+}
+
+TEST_F(FilesTest, NewFilesAreNeverMadeThroughALink) {
+    const std::string target = Path("target.dat");
+    ASSERT_EQ(::symlink(target.c_str(), Path("link.dat").c_str()), 0);
+    EXPECT_EQ(Open(Path("link.dat"), GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_EQ(Open(Path("link.dat"), GENERIC_WRITE, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT), INVALID_HANDLE_VALUE);
+    EXPECT_NE(::access(target.c_str(), F_OK), 0);
+    // Without the flag an open follows it, as on Windows.
+    HANDLE h = Open(Path("link.dat"), GENERIC_WRITE, OPEN_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(::access(target.c_str(), F_OK), 0);
 }
 
 TEST_F(FilesTest, FoldersDeleteAndDriveRoot) {

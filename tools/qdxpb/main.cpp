@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/qdxpb/command.h"
+#include "tools/qdxpb/download_command.h"
 #include "tools/qdxpb/info_command.h"
 #include "tools/qdxpb/kinds_command.h"
 #include "tools/qdxpb/play_command.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
         qdxpb_tool::AddUnregisterCommand(app, module),
         qdxpb_tool::AddPinsCommand(app),
         qdxpb_tool::AddPlayCommand(app),
+        qdxpb_tool::AddDownloadCommand(app),
         qdxpb_tool::AddInfoCommand(app),
         qdxpb_tool::AddRepairCommand(app),
         qdxpb_tool::AddResizeCommand(app, module),
