@@ -24,6 +24,9 @@ struct PlayOutput {
 // a failed channel. Output paths are checked before anything plays. This is the play path a
 // command that plays what it fetches reuses.
 int PlayAndReport(PlayOptions options, const std::vector<std::string>& recordings, const PlayOutput& output);
+// The same for the download options.download starts on download channel options.nChannel: its
+// pictures and sound written as they are delivered while it arrives.
+int PlayDownloadAndReport(PlayOptions options, const PlayOutput& output);
 
 Command AddPlayCommand(CLI::App& app);
 // defaultModule: the module built beside the tool, registered by the demo.
