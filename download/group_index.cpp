@@ -69,7 +69,8 @@ int LoadGRPHead1(HANDLE hGroupFile, QDX_GRP_HEAD* pHead) {
 }
 
 DWORD GroupIndexBase(const QDX_GRP_HEAD& stHead) {
-    const DWORD dwLen = stHead.dwVersionLen <= sizeof stHead.szVersion ? stHead.dwVersionLen : QDX_GRP_VERSION_LEN;
+    const DWORD dwLen = stHead.dwVersionLen != 0 && stHead.dwVersionLen <= sizeof stHead.szVersion ? stHead.dwVersionLen
+                                                                                                 : QDX_GRP_VERSION_LEN;
     return kGroupCountsBytes + dwLen;
 }
 

@@ -13,7 +13,7 @@
 int LoadGRPHead1(HANDLE hGroupFile, QDX_GRP_HEAD* pHead);
 
 // The file offset of the first index record for a head as LoadGRPHead1 left it: 12 + the text
-// length, or the writer's 49 when the length read is not a head's.
+// length, or the writer's 49 when no length could be read or it is not a head's.
 DWORD GroupIndexBase(const QDX_GRP_HEAD& stHead);
 
 // What a search accepts as a place to start showing. MPEG-4 and H.264 need a key frame; a JPEG

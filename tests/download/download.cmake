@@ -12,3 +12,9 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tools/qdxdevsim/CMakeLists.txt)
     LIBS qdx_download qdx_test_devsim LABELS threads)
   target_compile_definitions(download_session_test PRIVATE QDX_PYTHON="${Python3_EXECUTABLE}")
 endif()
+# The playback-load thread pass by pass against a download's real files as they grow, and the
+# group file's head and searches.
+qdx_add_gtest(NAME playback_loader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/playback_loader_test.cpp
+  LIBS qdx_download qdx_filter)
+qdx_add_gtest(NAME group_index_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/group_index_test.cpp
+  LIBS qdx_download qdx_record_fakes)
