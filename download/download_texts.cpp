@@ -3,11 +3,29 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "support/time_convert.h"
 
+namespace {
+// The C library guards its zone with a lock of its own, which race detectors cannot see; and
+// without TZ set it reads the zone anew on every normalisation. The calendar calls of the
+// download threads go one at a time through this lock instead.
+std::mutex g_calendarLock;
+}  // namespace
+
+void PrepareLocalCalendar() {
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        std::lock_guard<std::mutex> lock(g_calendarLock);
+        tzset();
+    });
+}
+
 void FormatServerTime(const SYSTEMTIME& stTime, char* szOut, size_t cchOut) {
     if (szOut == nullptr || cchOut == 0) return;
+    PrepareLocalCalendar();
+    std::lock_guard<std::mutex> lock(g_calendarLock);
     time_t t = 0;
     if (stTime.wYear >= 1900) {
         std::tm calendar = TmFromSystemTime(stTime);

@@ -36,3 +36,5 @@ size_t BuildDownloadText(DownloadStatus eStatus, const DownloadTextFacts& facts,
 // or a date-time the calendar cannot hold, gives the calendar's origin, 1970-01-01 00:00:00
 // UTC, in local time.
 void FormatServerTime(const SYSTEMTIME& stTime, char* szOut, size_t cchOut);
+// Reads the local zone once, before any download thread uses the calendar.
+void PrepareLocalCalendar();

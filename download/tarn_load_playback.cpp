@@ -7,6 +7,7 @@
 #include "device/channel_titles.h"
 #include "device/device_text.h"
 #include "device/reader_choice.h"
+#include "download/download_texts.h"
 #include "filter/qdxpb_sf.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -31,12 +32,15 @@ void EndField(char (&szField)[N]) {
     szField[N - 1] = '\0';
 }
 
-// The position of the last folder separator of a path, or null.
-const char* LastSeparator(const char* szPath) {
+// The path up to its last folder separator (empty when it has none); szPath ends within
+// MAX_PATH.
+void FolderOf(const char* szPath, char (&szFolder)[MAX_PATH]) {
     const char* pLast = nullptr;
     for (const char* p = szPath; *p; ++p)
         if (*p == '\\' || *p == '/') pLast = p;
-    return pLast;
+    const size_t n = pLast != nullptr ? static_cast<size_t>(pLast - szPath) : 0;
+    std::memcpy(szFolder, szPath, n);
+    szFolder[n] = '\0';
 }
 
 // Deletes whatever has the name, then makes it anew for reading and writing. The new file must
@@ -214,17 +218,13 @@ int CTarnLoadPlayback::PrepareDestination() {
                  __LINE__, m_DLParam.szFilePath);
         return 0;
     }
+    // The folder is known now: the free-space test before the first frame must look at its
+    // volume, not at the current folder's.
+    FolderOf(m_DLParam.szFilePath, m_szFolder);
     // A folder that is not there would fail the first frame; the temporary one is made later.
-    const char* pSep = LastSeparator(m_DLParam.szFilePath);
-    if (m_bDeleteFiles == 0 && pSep != nullptr && pSep != m_DLParam.szFilePath) {
-        char szFolder[MAX_PATH];
-        const size_t nFolder = static_cast<size_t>(pSep - m_DLParam.szFilePath);
-        std::memcpy(szFolder, m_DLParam.szFilePath, nFolder);
-        szFolder[nFolder] = '\0';
-        if (GetFileAttributesA(szFolder) != FILE_ATTRIBUTE_DIRECTORY) {
-            WriteLog("???#%d CTarnLoadPlayback.Run: error, the destination folder %s does not exist.\n", __LINE__, szFolder);
-            return 0;
-        }
+    if (m_bDeleteFiles == 0 && m_szFolder[0] != '\0' && GetFileAttributesA(m_szFolder) != FILE_ATTRIBUTE_DIRECTORY) {
+        WriteLog("???#%d CTarnLoadPlayback.Run: error, the destination folder %s does not exist.\n", __LINE__, m_szFolder);
+        return 0;
     }
     return 1;
 }
@@ -346,10 +346,7 @@ int CTarnLoadPlayback::CreateDWFile() {
         bNamed = MakeSegmentIndexName(szBase, 0, pNode->szIndexName, sizeof pNode->szIndexName) &&
                  MakeGroupFileName(m_DLParam.szFilePath, m_szGroupPath, sizeof m_szGroupPath);
         std::memcpy(pNode->szMediaName, m_DLParam.szFilePath, sizeof pNode->szMediaName);
-        const char* pSep = LastSeparator(m_DLParam.szFilePath);
-        const size_t nFolder = pSep != nullptr ? static_cast<size_t>(pSep - m_DLParam.szFilePath) : 0;
-        std::memcpy(m_szFolder, m_DLParam.szFilePath, nFolder);
-        m_szFolder[nFolder] = '\0';
+        FolderOf(m_DLParam.szFilePath, m_szFolder);
     } else {
         bNamed = MakeSegmentMediaName(szBase, m_dwNextSegNo, pNode->szMediaName, sizeof pNode->szMediaName) &&
                  MakeSegmentIndexName(szBase, m_dwNextSegNo, pNode->szIndexName, sizeof pNode->szIndexName);
@@ -440,6 +437,7 @@ int CTarnLoadPlayback::BeginThread() {
         m_uEventUserValue = stCallback.UserValue;
     }
     OpenWakeSocket();
+    PrepareLocalCalendar();
     // The thread's own reference: the session outlives the thread, however it ends.
     auto* pParam = new (std::nothrow) std::shared_ptr<CTarnLoadPlayback>(std::move(self));
     if (pParam == nullptr) return 0;

@@ -19,7 +19,7 @@ struct SessionLog {
     std::atomic<int> made{0}, runs{0}, closes{0}, destroyed{0};
     int32_t nRunResult = 1;
     int32_t nCloseResult = 1;
-    int nChannel = 0;
+    std::atomic<int> nChannel{0};
 };
 SessionLog g_log;
 

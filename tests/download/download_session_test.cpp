@@ -25,6 +25,7 @@
 #include "download/tarn_load_playback.h"
 #include "platform/files.h"
 #include "platform/natt/natt.h"
+#include "platform/test_hooks.h"
 #include "tests/common/devsim_process.h"
 #include "tests/filter/filter_fixture.h"
 
@@ -40,7 +41,15 @@ constexpr char kTo[] = "2024/01/01 12:00:03";
 // The texts each download channel received, in order.
 class TextLog {
 public:
+    // While set, the callback holds the download thread (as a host that blocks in it would).
+    static inline std::atomic<bool> s_bHold{false};
+    static inline std::atomic<int> s_nHeld{0};
+
     static void OnEvent(int32_t nChannel, int32_t nCode, const char* szText, uintptr_t uUser) {
+        if (s_bHold) {
+            ++s_nHeld;
+            while (s_bHold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         auto* self = reinterpret_cast<TextLog*>(uUser);
         std::lock_guard<std::mutex> lock(self->m_lock);
         if (nCode == QDXPB_CALL_DL_NOTIFY && szText != nullptr) self->m_texts[nChannel].emplace_back(szText);
@@ -399,6 +408,42 @@ TEST_F(DownloadSession, ANatIdentifierIsLoggedInToAndWrittenBackWithoutItsPrefix
     EXPECT_EQ(m_filter.pControl->QDXPB_DL_Stop(101), 1);
     QDX_NATT_SetMap(nullptr);
     EXPECT_TRUE(Check(Out("nat")).bOk);
+}
+
+TEST_F(DownloadSession, AThreadThatMissesItsStopKeepsItsSessionUntilItReallyEnds) {
+    qdxtest::DevSimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, "dw1"));
+    const std::string out = Out("held");
+    tagQDXPB_DL p = Param(sim.Port(), out);
+    ASSERT_EQ(Add(101, &p), 1);
+    ASSERT_TRUE(m_texts.WaitFor(101, "Status=download_first"));
+    std::weak_ptr<CTarnLoadPlayback> wSession = g_sessions.back();
+    TextLog::s_nHeld = 0;
+    TextLog::s_bHold = true;
+    const auto t0 = Clock::now();
+    while (TextLog::s_nHeld == 0 && Clock::now() - t0 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(TextLog::s_nHeld, 0);
+    {
+        // The stop's 15 s wait, scaled to 15 ms, runs out while the host holds the thread.
+        platform::ScopedWaitScale scale(1, 1000);
+        LogCapture log;
+        EXPECT_EQ(m_filter.pControl->QDXPB_DL_Stop(101), 1);
+        bool bAbandoned = false;
+        for (const std::string& line : log.Lines()) bAbandoned |= line.find("is exit with code 31.") != std::string::npos;
+        EXPECT_TRUE(bAbandoned);
+    }
+    // The filter let the session go; the thread still holds it, its reader and its files.
+    EXPECT_FALSE(wSession.expired());
+    TextLog::s_bHold = false;
+    const auto t1 = Clock::now();
+    while (!wSession.expired() && Clock::now() - t1 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(wSession.expired());
+    // It finished its files on its way out.
+    EXPECT_EQ(m_texts.Texts(101).back().rfind("Status=download_end\n", 0), 0u);
+    const Checked c = Check(out);
+    EXPECT_TRUE(c.bOk) << c.strOutput;
 }
 
 // 16 downloads at once, stopped (or ended by Exit) while the device still sends: each stop
