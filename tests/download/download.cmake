@@ -13,8 +13,9 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tools/qdxdevsim/CMakeLists.txt)
   target_compile_definitions(download_session_test PRIVATE QDX_PYTHON="${Python3_EXECUTABLE}")
 endif()
 # The playback-load thread pass by pass against a download's real files as they grow, and the
-# group file's head and searches.
+# group file's head and searches; once on its own thread against a writer that stops between a
+# frame's payload and its index record.
 qdx_add_gtest(NAME playback_loader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/playback_loader_test.cpp
-  LIBS qdx_download qdx_filter)
+  LIBS qdx_download qdx_filter LABELS threads)
 qdx_add_gtest(NAME group_index_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/group_index_test.cpp
   LIBS qdx_download qdx_record_fakes)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 
 #include "download/playback_loader.h"
 #include "filter/frame_ring.h"
+#include "platform/test_hooks.h"
 #include "record/packet_header.h"
 #include "record/record_types.h"
 #include "tests/common/log_capture.h"
@@ -77,7 +80,8 @@ protected:
             *p = 0;
         m_pDownload = std::make_unique<GrowingDownload>(m_dir, strName, bStreamFormat);
         m_pLoader = std::make_unique<CPlaybackLoader>();
-        CPlaybackLoader::Setup st;
+        CPlaybackLoader::Setup& st = m_setup;
+        st = {};
         st.pProgress = &m_pDownload->Progress();
         st.pPlay = &m_play;
         st.pVideo = m_pVideo;
@@ -137,6 +141,7 @@ protected:
     DownloadPlayState m_play;
     std::unique_ptr<GrowingDownload> m_pDownload;
     std::unique_ptr<CPlaybackLoader> m_pLoader;
+    CPlaybackLoader::Setup m_setup;
 };
 
 TEST_F(PlaybackLoader, BeforeTheFirstFrameNothingIsRead) {
@@ -491,3 +496,56 @@ TEST_F(PlaybackLoader, DamagedFilesEndThePlayWithTheirLineAndNothingIsAllocatedF
 }
 
 }  // namespace
+
+// The thread on its own against a writer on another thread that stops between a frame's payload
+// and its index record: the group file then ends in half a record while the published count
+// still names the frame before. Every frame must come once, in order and whole, and no read may
+// fail on the half record (which would end the play with a line).
+TEST_F(PlaybackLoader, TheThreadNeverReadsARecordTheDownloadHasNotPublished) {
+    constexpr DWORD kFrames = 80;  // more than the ring holds
+    GrowingDownload& d = Make();
+    HANDLE hStart = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+    m_setup.hStartEvent = hStart;
+    m_pLoader->Begin(m_setup);
+    m_pLoader->SetIdleWaitMs(1);
+    LogCapture log;
+    int nResult = -1;
+    std::thread loader([&] { nResult = m_pLoader->Run(); });
+    std::thread writer([&] {
+        const int fd = open(d.GroupPath(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        for (DWORD n = 1; n <= kFrames; ++n) {
+            d.Video(n % 10 == 1, 200 + n, false);
+            // Cut the new index record in half, let the reader run into it, then finish it.
+            const off_t size = lseek(fd, 0, SEEK_END);
+            std::vector<BYTE> record(QDX_INDEX_RECORD_SIZE);
+            ASSERT_EQ(pread(fd, record.data(), record.size(), size - QDX_INDEX_RECORD_SIZE),
+                      static_cast<ssize_t>(record.size()));
+            ASSERT_EQ(ftruncate(fd, size - QDX_INDEX_RECORD_SIZE / 2), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(pwrite(fd, record.data(), record.size(), size - QDX_INDEX_RECORD_SIZE),
+                      static_cast<ssize_t>(record.size()));
+            d.Publish();
+        }
+        close(fd);
+        d.End();
+    });
+    std::vector<Taken> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::ScaleWait(30000));
+    while (got.size() < kFrames && std::chrono::steady_clock::now() < deadline) {
+        std::vector<Taken> some = Pictures();
+        if (some.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (Taken& t : some) got.push_back(std::move(t));
+    }
+    writer.join();
+    SetEvent(m_hStop);
+    loader.join();
+    CloseHandle(hStart);
+    EXPECT_EQ(nResult, 0);
+    ASSERT_EQ(got.size(), kFrames);
+    for (DWORD n = 1; n <= kFrames; ++n) {
+        EXPECT_EQ(got[n - 1].dwFrameNo, n);
+        EXPECT_EQ(got[n - 1].payload, d.Written()[n - 1].payload) << n;
+    }
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("???"), std::string::npos) << line;
+}
