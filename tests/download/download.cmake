@@ -19,3 +19,7 @@ qdx_add_gtest(NAME playback_loader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/playba
   LIBS qdx_download qdx_filter LABELS threads)
 qdx_add_gtest(NAME group_index_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/group_index_test.cpp
   LIBS qdx_download qdx_record_fakes)
+# The download channels' three controls and the session's play control: checks, locks, resets,
+# results and log lines.
+qdx_add_gtest(NAME download_controls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_controls_test.cpp
+  LIBS qdx_download qdx_filter LABELS threads)
