@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """qdxpb download --play against qdxdevsim with a paced stream that stops for a while in the
 middle: the pictures are delivered while the download arrives (the first one written long before
-the download's last byte), each recorded picture once and in order, the end reported once; the
+the download's last byte), each recorded picture once and in order, the end reported once (also
+when the device cuts the download); the
 PNGs and the WAV equal those qdxpb play writes from the finished set; and the control script
 drives the download channel (pause, step, play, seek to 0 %, fast play, audio off, video off).
 
@@ -86,6 +87,17 @@ for kind, rec_args, sim_args in KINDS:
     if pngs:
         ahead = os.path.getmtime(out) - os.path.getmtime(os.path.join(live, pngs[0]))
         t.check(ahead > PAUSE_MS / 2000.0, "%s: the first picture came only %.2f s before the end" % (kind, ahead))
+
+# --- A download the device cuts while it plays: the end once, exactly the frames recorded --------
+rec, _ = t.record("cut", "--video", "h264", "--audio", "pcm8", *common)
+with sim("cut", rec, "--kind", "gorm", "--close-after", "15000") as s:
+    rc, lines, err = download_play(s, t.path("cut/dl.qdx"))
+rc2, played, _ = t.qdxpb_run("play", t.path("cut/dl.qdx"), "--trace")
+recorded = frames_of(played.splitlines())
+if t.check(rc == 0 and rc2 == 0, "cut: rc %d / %d %s" % (rc, rc2, err[-300:])):
+    t.check(0 < len(recorded) < 51, "cut: %d pictures recorded" % len(recorded))
+    t.check(frames_of(lines) == recorded, "cut: delivered %r, recorded %r" % (frames_of(lines), recorded))
+    t.check(len(ends_of(lines)) == 1, "cut: end reports %r" % ends_of(lines))
 
 # --- The control script on the download channel, while it arrives --------------------------------
 rec, _ = t.record("script", "--video", "h264", "--audio", "pcm8", *common)
