@@ -64,7 +64,8 @@ for kind, rec_args, sim_args in KINDS:
     out = t.path("%s/dl.qdx" % kind)
     live, done = t.path("%s/live" % kind), t.path("%s/done" % kind)
     with sim(kind, rec, "--kind", kind, "--pause-at", "15000", "--pause-ms", str(PAUSE_MS), *sim_args) as s:
-        rc, lines, err = download_play(s, out, "--frames", live, "--audio", t.path("%s/live.wav" % kind))
+        rc, lines, err = download_play(s, out, "--frames", live, "--audio", t.path("%s/live.wav" % kind), "--sheet",
+                                       t.path("%s/sheet.png" % kind))
     if not t.check(rc == 0, "%s: rc %d %s" % (kind, rc, err[-500:])):
         continue
     rc, played, perr = t.qdxpb_run("play", out, "--frames", done, "--audio", t.path("%s/done.wav" % kind),
@@ -83,6 +84,11 @@ for kind, rec_args, sim_args in KINDS:
     t.check(not differ, "%s: pictures differ from the finished set's: %r" % (kind, differ[:5]))
     t.check(filecmp.cmp(t.path("%s/live.wav" % kind), t.path("%s/done.wav" % kind), shallow=False),
             "%s: the sound differs from the finished set's" % kind)
+    # The contact sheet of the first ten pictures: 5 x 2 of them at half size.
+    with open(t.path("%s/sheet.png" % kind), "rb") as f:
+        head = f.read(24)
+    t.check(head[:8] == b"\x89PNG\r\n\x1a\n" and int.from_bytes(head[16:20], "big") > 5 * 176 // 2,
+            "%s: the contact sheet %r" % (kind, head))
     # The first picture was shown while the stream was held: well before the download's last write.
     if pngs:
         ahead = os.path.getmtime(out) - os.path.getmtime(os.path.join(live, pngs[0]))

@@ -327,8 +327,9 @@ int CheckArgs(const DownloadArgs& a, std::string* pPassword, std::string* pOut, 
     if (from == to) return UsageError("--from and --to are the same time: the range is empty");
     if (to < from) return UsageError("--to lies before --from");
     if (a.output.every < 1) return UsageError("--every must be 1 or more");
-    if (!a.play && (!a.output.framesDir.empty() || !a.output.audioWav.empty() || !a.at.empty() || a.output.trace))
-        return UsageError("--frames, --audio, --at and --trace show a download played while it arrives: give --play");
+    if (!a.play && (!a.output.framesDir.empty() || !a.output.sheet.empty() || !a.output.audioWav.empty() ||
+                    !a.at.empty() || a.output.trace))
+        return UsageError("--frames, --sheet, --audio, --at and --trace show a download played while it arrives: give --play");
     for (const std::string& item : a.at) {
         PlayStep step;
         std::string error;
@@ -631,7 +632,9 @@ Command AddDownloadCommand(CLI::App& app) {
                   "play the download while it arrives, through the download channel's pins (channel 101), as "
                   "qdxpb play does");
     sub->add_option("--frames", a->output.framesDir, "with --play: write the delivered pictures here as PNG files");
-    sub->add_option("--every", a->output.every, "with --frames: write only every K-th picture (1 or more)");
+    sub->add_option("--every", a->output.every, "with --frames or --sheet: keep only every K-th picture (1 or more)");
+    sub->add_option("--sheet", a->output.sheet,
+                    "with --play: write a contact sheet (PNG) of the first ten pictures kept, as the demo does");
     sub->add_option("--audio", a->output.audioWav,
                     "with --play: switch the download's sound on and write it to FILE.wav (fillers left out)");
     sub->add_option("--at", a->at,

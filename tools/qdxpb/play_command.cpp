@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "host/com_host.h"
 #include "tools/qdxpb/picture_writer.h"
@@ -173,15 +174,41 @@ int PlayAndReport(PlayOptions options, const std::vector<std::string>& recording
 }
 
 int PlayDownloadAndReport(PlayOptions options, const PlayOutput& output) {
+    std::string error;
+    if (!output.sheet.empty() && !CanWriteFile(output.sheet, &error))
+        return Fail("cannot write " + output.sheet + ": " + error);
     std::unique_ptr<PictureWriter> writer;
     if (const int prepared = PrepareOutput(options, {options.nChannel}, false, output, &writer); prepared != kExitOk)
         return prepared;
+    // The sheet's pictures, taken on the streaming thread beside the PNG files.
+    constexpr size_t kSheetPictures = 10;
+    auto sheet = std::make_shared<std::vector<RgbPicture>>();
+    auto sheetLock = std::make_shared<std::mutex>();
+    if (!output.sheet.empty()) {
+        options.nKeepEvery = output.every;
+        auto write = options.onPicture;
+        options.onPicture = [write, sheet, sheetLock](int channel, uint32_t number, RgbPicture&& picture) {
+            {
+                std::lock_guard<std::mutex> lock(*sheetLock);
+                if (sheet->size() < kSheetPictures) sheet->push_back(picture);
+            }
+            if (write) write(channel, number, std::move(picture));
+        };
+    }
     // Frames come at the device's pace: taken as fast as they come, the pin's fillers in between
     // are held a moment instead of spinning.
     if (!options.bRealtime) options.dwFillerHoldMs = 2;
     std::vector<PlayResult> results(1);
-    const int rc = PlayDownload(options, &results.front());
-    return ReportPlay(results, rc, output, false, writer.get());
+    int rc = PlayDownload(options, &results.front());
+    rc = ReportPlay(results, rc, output, false, writer.get());
+    if (!output.sheet.empty() && rc == kExitOk) {
+        std::lock_guard<std::mutex> lock(*sheetLock);
+        if (sheet->empty()) return Fail("no pictures came out of the download for " + output.sheet);
+        if (!WritePng(output.sheet, ContactSheet(*sheet, 5, 2), &error)) return Fail(error);
+        std::printf("contact sheet of %zu pictures (every %d%s): %s\n", sheet->size(), output.every,
+                    output.every == 1 ? "" : "th", fs::absolute(output.sheet).string().c_str());
+    }
+    return rc;
 }
 
 Command AddPlayCommand(CLI::App& app) {

@@ -17,6 +17,8 @@ struct PlayOutput {
     int every = 1;          // write every K-th picture
     std::string audioWav;
     bool trace = false;
+    // A download played: a contact sheet of the first ten pictures kept (every K-th), as PNG.
+    std::string sheet;
 };
 
 // Plays with the options (one recording on options.nChannel, several on channels 1..N) and
