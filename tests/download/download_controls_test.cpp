@@ -65,18 +65,7 @@ protected:
     // Runs the control on a host thread while this one answers every pin's lock request.
     template <class F>
     int32_t Answering(F&& fnControl) {
-        std::atomic<bool> bDone{false};
-        int32_t nResult = -100;
-        std::thread host([&] {
-            nResult = fnControl();
-            bDone = true;
-        });
-        while (!bDone) {
-            for (CFrameRing* r : Rings()) r->AnswerLockRequest();
-            std::this_thread::yield();
-        }
-        host.join();
-        return nResult;
+        return AnsweringLocks([this] { return Rings(); }, std::forward<F>(fnControl));
     }
     // Whether the ring was asked for a reset (or only locked); the ring is left unlocked and clear.
     static bool ResetAsked(CFrameRing& r) {
