@@ -143,6 +143,7 @@ protected:
         ASSERT_EQ(m_filter.pControl->Initial(&cb), 1);
     }
     void TearDown() override {
+        TextLog::s_bHold = false;  // a test that failed while it held a thread lets it go
         if (m_filter.pControl != nullptr) m_filter.pControl->Exit();
         m_filter.Reset();
         SetDownloadSessionFactory(nullptr);
@@ -415,11 +416,11 @@ TEST_F(DownloadSession, AThreadThatMissesItsStopKeepsItsSessionUntilItReallyEnds
     ASSERT_TRUE(StartSim(&sim, "dw1"));
     const std::string out = Out("held");
     tagQDXPB_DL p = Param(sim.Port(), out);
-    ASSERT_EQ(Add(101, &p), 1);
-    ASSERT_TRUE(m_texts.WaitFor(101, "Status=download_first"));
-    std::weak_ptr<CTarnLoadPlayback> wSession = g_sessions.back();
+    // Held from its first text on: a download let run first could end before a later hold.
     TextLog::s_nHeld = 0;
     TextLog::s_bHold = true;
+    ASSERT_EQ(Add(101, &p), 1);
+    std::weak_ptr<CTarnLoadPlayback> wSession = g_sessions.back();
     const auto t0 = Clock::now();
     while (TextLog::s_nHeld == 0 && Clock::now() - t0 < std::chrono::seconds(20))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -453,7 +454,8 @@ class DownloadSixteen : public DownloadSession, public ::testing::WithParamInter
 TEST_P(DownloadSixteen, StopsDuringTheDownloadReturnAtOnceAndLeaveWholeSets) {
     const bool bExit = GetParam();
     qdxtest::DevSimProcess sim;
-    ASSERT_TRUE(StartSim(&sim, "dw1", {"--delay-ms", "20"}));
+    // Slow enough that no channel can finish its range while the others still start.
+    ASSERT_TRUE(StartSim(&sim, "dw1", {"--delay-ms", "40"}));
     std::vector<std::thread> threads;
     std::atomic<int> nStarted{0};
     for (DWORD ch = 101; ch <= 116; ++ch)

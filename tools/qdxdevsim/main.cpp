@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "support/password_file.h"
 #include "tools/qdxdevsim/device_kinds.h"
 #include "tools/qdxdevsim/recording_frames.h"
 #include "tools/qdxdevsim/sim_log.h"
@@ -43,23 +44,6 @@ template <class E>
 CLI::Option* AddChoice(CLI::App& app, const char* szName, E* pValue, const std::map<std::string, E>& choices,
                        const char* szHelp) {
     return app.add_option(szName, *pValue, szHelp)->transform(CLI::CheckedTransformer(choices, CLI::ignore_case));
-}
-
-bool ReadPassword(const std::string& strFile, std::string* pstrPassword, std::string* pstrError) {
-    std::string strLine;
-    if (strFile == "-") {
-        std::getline(std::cin, strLine);
-    } else {
-        std::ifstream in(strFile, std::ios::binary);
-        if (!in) {
-            *pstrError = "cannot read the password file " + strFile;
-            return false;
-        }
-        std::getline(in, strLine);
-    }
-    if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
-    *pstrPassword = strLine;
-    return true;
 }
 
 int Fail(const std::string& s) {
@@ -169,7 +153,7 @@ int main(int argc, char** argv) {
     std::string strError;
     if (!strPasswordFile.empty()) {
         if (!opt.bAuth) return Fail("--password-file needs --user");
-        if (!ReadPassword(strPasswordFile, &opt.strPassword, &strError)) return Fail(strError);
+        if (!ReadPasswordFile(strPasswordFile, &opt.strPassword, &strError)) return Fail(strError);
     }
 
     DeviceIdentity id = DefaultIdentity(opt.eKind);

@@ -22,6 +22,7 @@
 
 #include "include/qdxpb.h"
 #include "platform/files.h"
+#include "support/password_file.h"
 #include "tools/qdxpb/play_command.h"
 #include "tools/qdxpb/tool_support.h"
 
@@ -110,23 +111,6 @@ bool ParseRangeTime(const std::string& s, long long* pKey) {
     t.tm_mday = d;
     if (timegm(&t) == -1 || t.tm_mday != d) return false;  // no 31 June
     *pKey = ((((y * 100LL + mo) * 100 + d) * 100 + h) * 100 + mi) * 100 + se;
-    return true;
-}
-
-bool ReadPassword(const std::string& file, std::string* pPassword, std::string* pError) {
-    std::string line;
-    if (file == "-") {
-        std::getline(std::cin, line);
-    } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            *pError = "cannot read the password file " + file;
-            return false;
-        }
-        std::getline(in, line);
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    *pPassword = line;
     return true;
 }
 
@@ -339,7 +323,7 @@ int CheckArgs(const DownloadArgs& a, std::string* pPassword, std::string* pOut, 
         pSteps->push_back(step);
     }
     std::string error;
-    if (!ReadPassword(a.passwordFile, pPassword, &error)) return UsageError(error);
+    if (!ReadPasswordFile(a.passwordFile, pPassword, &error)) return UsageError(error);
     if (pPassword->size() >= sizeof(tagQDXPB_DL::szPassword) || HasControlByte(*pPassword))
         return UsageError("the password must have at most " + std::to_string(sizeof(tagQDXPB_DL::szPassword) - 1) +
                           " printable characters");
