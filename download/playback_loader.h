@@ -118,10 +118,11 @@ private:
     HANDLE m_hPLGroupFile = nullptr;
     DWORD m_dwPLIndexBase = 0;
     char m_szGroupPath[MAX_PATH] = {};
-    // The first media file's head, read once.
-    bool m_bMainHeaderLoaded = false;
-    QDX_MAIN_HEADER m_stMainHeader{};
+    // The first media file's head, read once. The packed head is kept on an aligned address: its
+    // SYSTEMTIME fields are read and passed on as such.
+    alignas(8) QDX_MAIN_HEADER m_stMainHeader{};
     QDX_MAIN_OPTIONS m_stOptions{};
+    bool m_bMainHeaderLoaded = false;
     GroupPlaces m_ePlaces = GroupPlaces::kKeyFrames;
     // The frame just read: its buffer (owned, grown to the largest payload so far) and header.
     std::unique_ptr<BYTE[]> m_pPLFrame;
