@@ -47,10 +47,25 @@ test: test-release test-asan test-tsan test-fuzz
 	@echo "make test: release, sanitizer, thread and fuzz runs all passed"
 
 # Registers the module in a registry file of the demo's own, makes a sample recording, plays it
-# through the module and writes a contact sheet of every 25th picture.
+# through the module and writes a contact sheet of every 25th picture. Then the device simulator
+# serves the sample on a free loopback port, a range of it is downloaded and played while it
+# arrives, and a second contact sheet of every 15th picture delivered goes beside the first.
+DEMO_ENV = QDXPB_REGISTRY=$(CURDIR)/build/demo/registry
 demo: release
 	mkdir -p build/demo
-	QDXPB_REGISTRY=$(CURDIR)/build/demo/registry build/release/tools/qdxpb/qdxpb demo --dir build/demo
+	$(DEMO_ENV) build/release/tools/qdxpb/qdxpb demo --dir build/demo
+	@set -e; d=build/demo; t=build/release/tools; rm -rf $$d/download $$d/devsim.out; \
+	printf 'demo-password\n' > $$d/password; \
+	$$t/qdxdevsim/qdxdevsim --port 0 --kind gorm --audio drop --recording $$d/sample.264 --user admin \
+	  --password-file $$d/password --once --delay-ms 5 --max-seconds 120 --log $$d/devsim.log > $$d/devsim.out & sim=$$!; \
+	for i in $$(seq 200); do grep -q '^LISTENING' $$d/devsim.out 2>/dev/null && break; sleep 0.05; done; \
+	port=$$(awk '/^LISTENING/ {print $$3}' $$d/devsim.out); \
+	if [ -z "$$port" ]; then kill $$sim 2>/dev/null; echo "demo: the device simulator did not start"; exit 1; fi; \
+	echo "device simulator on 127.0.0.1:$$port serving $$d/sample.264"; \
+	$(DEMO_ENV) $$t/qdxpb/qdxpb download --host 127.0.0.1 --port $$port --user admin --password-file $$d/password \
+	  --channel 1 --from "2024/01/01 12:00:02" --to "2024/01/01 12:00:08" --out $$d/download/sample_dl.qdx \
+	  --quiet --play --every 15 --sheet $$d/download_contact_sheet.png || { kill $$sim 2>/dev/null; exit 1; }; \
+	wait $$sim || true
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQDX_BUILD_BENCH=ON

@@ -67,6 +67,10 @@ int CTarnLoadPlayback::Fn_DW_Thread() {
             return 0;
         }
 
+        // The host's audio choice reaches the channel record here: this thread owns the record
+        // while it runs.
+        m.bStreamMode = m_stPlay.m_bStreamMode.load();
+
         // Step 2: the data socket.
         const int nWait = m.hVideoSocket != 0 ? WaitForStream(m) : kStreamTimeOut;
         if (nWait == kStreamWoken) continue;
@@ -219,9 +223,11 @@ void CTarnLoadPlayback::Publish(MediaDataRec& m) {
         m_stTotalTime = Holder()->m_pDownloadRequest->stTotalTime;
         const char* pNull = nullptr;
         m_pGroupPathReady.compare_exchange_strong(pNull, m_szGroupPath);
-        // Set once, with the first frame: later the host's own audio choice stands.
-        m_bAudioState = 1;
-        m_bAudioOn = m.bStreamMode == 1 ? 1 : 0;
+        // Set once, with the first frame: later the host's own audio choice stands. Sound is
+        // allowed only when the host asked for it: a download starts without it, and a play
+        // control must not switch on what the host never did.
+        m_stPlay.m_bAudioOn = m.bStreamMode == 1 ? 1 : 0;
+        if (m.bStreamMode == 1) m_stPlay.m_bAudioState = 1;
     }
     m_bAudioCodec = m.bAudioCodec;
 }

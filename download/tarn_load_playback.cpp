@@ -112,28 +112,18 @@ int CTarnLoadPlayback::InitSession() {
     m_bDownloadEnded = 0;
     m_bAudioCodec = 0;
     m_stTotalTime = SYSTEMTIME{};
-    m_bAudioOn = m_bAudioState = 0;
+    for (std::atomic<BYTE>* p : {&m_stPlay.m_bPlayControl, &m_stPlay.m_bPlayDirection, &m_stPlay.m_bPlaySpeed,
+                                 &m_stPlay.m_bReplay, &m_stPlay.m_bAudioOn, &m_stPlay.m_bAudioState,
+                                 &m_stPlay.m_bStreamMode})
+        *p = 0;
     m_qwTotalMs = m_qwDoneMs = 0;
     m_bFirstPublished = false;
     m_dwLastVideoStamp = 0;
     ResetPlayState();
-    m_bReplay = 0;
     m_bDeleteFiles = 0;
     for (HANDLE* ph : {&m_hStopDLEvent, &m_hStopPDEvent, &ahStartPlaybackLoadControl})
         if (*ph == nullptr) *ph = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     return m_hStopDLEvent != nullptr && m_hStopPDEvent != nullptr && ahStartPlaybackLoadControl != nullptr ? 1 : 0;
-}
-
-int CTarnLoadPlayback::ResetPlayState() {
-    m_dwPLIndex = 0;
-    return 1;
-}
-
-int32_t CTarnLoadPlayback::PlayControl(BYTE bControl, BYTE bDirection, BYTE bSpeed) {
-    if (!m_pDWReader) return 0;
-    WriteLog("??#%d QDXPB CH%d: PlayControl(%d, %d, %d), the download is not played while it arrives in this module. \n",
-             __LINE__, m_nChannel, bControl, bDirection, bSpeed);
-    return 0;
 }
 
 int32_t CTarnLoadPlayback::Run(tagQDXPB_DL* pParam, DWORD) {
@@ -195,13 +185,14 @@ int32_t CTarnLoadPlayback::RunSteps(tagQDXPB_DL* pParam, RunScratch& scratch) {
     WriteLog("QDXPB CH%d: BeginThread(). \n", m_nChannel);
     if (BeginThread() != 1) return 0;
     if (m_DLParam.bPlayWhileDownload == 1) {
-        if (HasPlaybackLoadThread() && BeginPlaybackLoadThread() == 1) {
+        if (BeginPlaybackLoadThread() == 1) {
             if (CQDXPB_VOutPin* pPin = m_pOwner != nullptr ? m_pOwner->VideoPin(static_cast<BYTE>(m_nChannel), true) : nullptr)
                 pPin->m_ring.Unlock();
-            if (CQDXPB_AOutPin* pAudio = m_pOwner != nullptr ? m_pOwner->AudioPin() : nullptr) pAudio->m_ring.Unlock();
+            // The audio pin only when this download took it: a playback channel's pin is its own.
+            CQDXPB_AOutPin* pAudio = m_pOwner != nullptr ? m_pOwner->AudioPin() : nullptr;
+            if (pAudio != nullptr && pAudio->Follows(static_cast<BYTE>(m_nChannel), true)) pAudio->m_ring.Unlock();
         } else {
-            WriteLog("??#%d QDXPB CH%d: the download is not played while it arrives in this module; it is recorded. \n",
-                     __LINE__, m_nChannel);
+            WriteLog("??#%d QDXPB CH%d: the download is recorded, not played while it arrives. \n", __LINE__, m_nChannel);
         }
     }
 
@@ -333,7 +324,10 @@ void CTarnLoadPlayback::PreparePins() {
     if (m_pOwner == nullptr) return;
     CQDXPB_VOutPin* pPin = m_pOwner->VideoPin(static_cast<BYTE>(m_nChannel), true);
     if (pPin != nullptr) pPin->ClearRing();
-    if (CQDXPB_AOutPin* pAudio = m_pOwner->AudioPin()) pAudio->m_bChannel = static_cast<BYTE>(m_nChannel);
+    // The audio pin plays one channel's sound: the download takes it when no channel has it yet;
+    // otherwise the audio control gives it to the download when the host asks.
+    if (CQDXPB_AOutPin* pAudio = m_pOwner->AudioPin(); pAudio != nullptr && pAudio->m_bChannel.load() == 0)
+        pAudio->FollowChannel(static_cast<BYTE>(m_nChannel), true);
     if (pPin != nullptr) {
         pPin->m_ring.SetRingSize(kDownloadRingSlots);
         pPin->ResetIndexInfo();
@@ -423,15 +417,12 @@ int32_t CTarnLoadPlayback::Close() {
 }
 
 void CTarnLoadPlayback::ReleaseDownload() {
-    FreeSegmentList(&m_PLSegments);
-    CloseFile(&m_hPLGroupFile);
+    m_PlaybackLoader.Release();
     CloseFile(&m_hGroupFile);
     if (m_bDeleteFiles == 1 && m_szGroupPath[0] != '\0') DeleteFileA(m_szGroupPath);
     FreeSegments();
     m_pDWReader.reset();
     for (HANDLE* ph : {&m_hStopDLEvent, &m_hStopPDEvent, &ahStartPlaybackLoadControl}) CloseFile(ph);
-    delete[] m_pPLFrame;
-    m_pPLFrame = nullptr;
     if (m_hWakeSocket != 0) closesocket(m_hWakeSocket);
     m_hWakeSocket = 0;
 }
@@ -457,12 +448,6 @@ int CTarnLoadPlayback::BeginThread() {
         return 0;
     }
     return 1;
-}
-
-int CTarnLoadPlayback::BeginPlaybackLoadThread() {
-    if (m_hPlaybackLoad_Thread != nullptr) return 1;
-    WriteLog("???#%d QDX: m_hPlaybackLoad_Thread %#x create is error. \n", __LINE__, 0u);
-    return 0;
 }
 
 int CTarnLoadPlayback::StopThread(HANDLE hStopEvent, HANDLE* phThread, DWORD dwThreadId, const char* szEndedFormat,

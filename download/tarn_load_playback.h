@@ -3,13 +3,16 @@
 // channel titles, lets the reader send the download request, prepares the channel's download
 // pin and starts the download thread (Fn_DW_Thread, download_thread.cpp), which writes the
 // device's frames into a recorded-file set through the reader's record writer and tells the
-// host how it goes. The filter holds the session through IDownloadSession; the session's
-// threads hold it too, so whatever they use lives until they have really ended.
+// host how it goes, and, when the host asks to play the download while it arrives, the
+// playback-load thread (playback_load_thread.cpp), which reads the growing files into the
+// download pin. The filter holds the session through IDownloadSession; the session's threads
+// hold it too, so whatever they use lives until they have really ended.
 #pragma once
 
 #include <atomic>
 #include <memory>
 
+#include "download/playback_loader.h"
 #include "filter/download_session.h"
 #include "include/qdxpb.h"
 #include "platform/kernel.h"
@@ -20,7 +23,9 @@
 class CQDXPB_SF;
 class SessionDataHolder;
 
-class CTarnLoadPlayback final : public IDownloadSession, public std::enable_shared_from_this<CTarnLoadPlayback> {
+class CTarnLoadPlayback final : public IDownloadSession,
+                                 private IDownloadProgress,
+                                 public std::enable_shared_from_this<CTarnLoadPlayback> {
 public:
     // A media file is finished and the next one begun once it holds this many bytes.
     static constexpr DWORD kSwitchFileBytes = 0x1F400000;  // 500 MiB
@@ -43,39 +48,43 @@ public:
     // reader's login, otherwise. The record is written back after a successful start (the host
     // without its "NAT:" part, the temporary path when none was given).
     int32_t Run(tagQDXPB_DL* pParam, DWORD dwValue) override;
-    // The download channel's play control belongs to the playback-load thread, which this
-    // module does not have yet: 0.
+    // The download channel's play control, 255 keeping a value: pause, step, direction and
+    // speed for the playback-load thread, the pin's reset when the frames it queued no longer
+    // follow, the sound off while the play is not normal, and control 3 as a seek to the first
+    // frame shown once. 1; 0 without a reader, for a speed above 4, or when a pin did not
+    // answer its lock (the values stay stored).
     int32_t PlayControl(BYTE bControl, BYTE bDirection, BYTE bSpeed) override;
+    // PlayControl once a reader is there; tests call it on a session that never ran.
+    int32_t ApplyPlayControl(BYTE bControl, BYTE bDirection, BYTE bSpeed);
     // Locks the download pin, stops both threads, finishes and closes the files (deleting them
     // when the temporary path was used), frees the reader. 1; 0 without a reader, or when the
     // pin did not answer its lock (nothing changed then).
     int32_t Close() override;
-    // Zeroes the playback-load thread's position fields. 1.
+    // Zeroes the playback-load thread's position fields: reading starts again at record 1. 1.
     int ResetPlayState() override;
     // The next media file with its index file, and the group file with the first. 1; 0 when a
     // name does not fit or a file could not be made (nothing is left half-made).
     int CreateDWFile() override;
     void SetChannel(int nChannel) override { m_nChannel = nChannel; }
+    DownloadPlayState& PlayState() override { return m_stPlay; }
 
     // --- Threads ---
     // Starts the download thread unless one runs. 1; 0 when it could not be started.
     int BeginThread();
-    // The playback-load thread; none is built in this module, so nothing starts: 0.
+    // Starts the playback-load thread unless one runs. 1; 0 when it could not be started
+    // (logged; the download goes on without it).
     int BeginPlaybackLoadThread();
     // Each: sets its stop event, waits for its thread up to 15,000 ms, and on time-out abandons
     // it with exit code 31 (its working set stays alive with it); closes the handle. 1.
     int StopDWThread();
     int StopPlaybackLoadThread();
-    // Whether this module can play a download while it arrives.
-    static bool HasPlaybackLoadThread() { return false; }
-
     // The download thread's body: passes until the stop event is seen. 0.
     int Fn_DW_Thread();
 
     // --- What the download thread publishes (read by the playback-load thread and tests) ---
-    DWORD FramesRecorded() const { return m_dwReadLimit.load(std::memory_order_acquire); }
-    DWORD SharedPercent() const { return m_dwSharedPercent.load(std::memory_order_acquire); }
-    bool DownloadEnded() const { return m_bDownloadEnded.load(std::memory_order_acquire) != 0; }
+    DWORD FramesRecorded() const override { return ReadLimit(); }
+    DWORD SharedPercent() const override { return m_dwSharedPercent.load(std::memory_order_acquire); }
+    bool DownloadEnded() const override { return m_bDownloadEnded.load(std::memory_order_acquire) != 0; }
     // The download's reader (null before Run chose one and after Close).
     LiveReader* Reader() const { return m_pDWReader.get(); }
     const tagQDXPB_DL& Param() const { return m_DLParam; }
@@ -85,6 +94,15 @@ public:
     void SetSwitchFileBytes(DWORD dwBytes) { m_dwSwitchBytes = dwBytes; }
 
 private:
+    // IDownloadProgress, for the playback-load thread: acquire loads of what Publish stores.
+    const char* GroupPathReady() const override { return m_pGroupPathReady.load(std::memory_order_acquire); }
+    DWORD FirstIndex() const override { return m_dwFirstIndex.load(std::memory_order_acquire); }
+    DWORD LastIndex() const override { return m_dwLastIndex.load(std::memory_order_acquire); }
+    DWORD IndexCount() const override { return m_dwIndexCount.load(std::memory_order_acquire); }
+    DWORD ReadLimit() const override { return m_dwReadLimit.load(std::memory_order_acquire); }
+    SYSTEMTIME TotalTime() const override { return m_stTotalTime; }
+    static DWORD WINAPI PlaybackLoadThreadProc(LPVOID pParam);
+
     struct RunScratch;
     // Run's steps after the first; Run adds the closing log line and the release of the scratch.
     int32_t RunSteps(tagQDXPB_DL* pParam, RunScratch& scratch);
@@ -134,9 +152,9 @@ private:
     char m_szFolder[MAX_PATH] = {};
     char m_szGroupPath[MAX_PATH] = {};
     HANDLE m_hGroupFile = nullptr;
-    // Download status: written by the download thread only (the audio bytes also by the
-    // download controls, which come with the playback-load thread); the counters are
-    // published with release stores for the threads that read the growing files.
+    // Download status: written by the download thread only; the counters are published with
+    // release stores for the thread that reads the growing files. (The audio bytes are in the
+    // play state, which the host's controls write too.)
     DWORD m_dwFramesRecorded = 0;
     DWORD m_dwLastPercent = 0xFFFFFFFF;
     DWORD m_dwPercent = 0;
@@ -148,9 +166,7 @@ private:
     std::atomic<DWORD> m_dwSharedPercent{0};
     std::atomic<BYTE> m_bDownloadEnded{0};
     BYTE m_bAudioCodec = 0;
-    SYSTEMTIME m_stTotalTime{};
-    std::atomic<BYTE> m_bAudioOn{0};
-    std::atomic<BYTE> m_bAudioState{0};  // 0 not set, 1 audio allowed, 2 switched off by the host
+    SYSTEMTIME m_stTotalTime{};  // written before m_pGroupPathReady is published
     // The download's length and progress in 64 bits: the request record keeps 32 (about 49
     // days of milliseconds).
     ULONGLONG m_qwTotalMs = 0;
@@ -159,17 +175,12 @@ private:
     // The stamp of the last picture written: a file's head ends with it, not with a picture the
     // reader began but the stream cut off.
     DWORD m_dwLastVideoStamp = 0;
-    // Playback-load state (the playback-load thread's own; it comes with that thread).
-    QDX_SEGMENT_LIST m_PLSegments{};
-    HANDLE m_hPLGroupFile = nullptr;
-    BYTE* m_pPLFrame = nullptr;
-    DWORD m_dwPLIndex = 0;
-    BYTE m_bReplay = 0;
-    // Channel, play state, files to delete.
+    // The playback-load thread's own state: its files, frame, position and time trackers.
+    CPlaybackLoader m_PlaybackLoader;
+    // Channel, play state (control, direction, speed, replay, audio on and its state), files to
+    // delete.
     int m_nChannel = 16;
-    BYTE m_bPlayControl = 0;
-    BYTE m_bPlayDirection = 0;
-    BYTE m_bPlaySpeed = 0;
+    DownloadPlayState m_stPlay;
     BYTE m_bDeleteFiles = 0;
     // Events, manual reset.
     HANDLE m_hStopDLEvent = nullptr;

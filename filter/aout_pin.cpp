@@ -103,6 +103,11 @@ CQDXPB_VOutPin* CQDXPB_AOutPin::FollowedPin(BYTE bChannel, BYTE bDownloadMark) c
     return m_pOwner->VideoPin(bChannel, bDownloadMark == 1);
 }
 
+void CQDXPB_AOutPin::FollowChannel(BYTE bChannel, bool bDownload) {
+    m_bDownloadChannel = bDownload ? 1 : 0;
+    m_bChannel = bChannel;
+}
+
 int CQDXPB_AOutPin::EnterCallbackGuard() {
     return WaitForSingleObject(m_hCallbackGuard, INFINITE) == WAIT_OBJECT_0 ? 1 : 0;
 }

@@ -51,6 +51,14 @@ public:
     int EnterCallbackGuard();
     int LeaveCallbackGuard();
 
+    // The channel whose sound the pin plays from now on, a download channel (reported as 100 +
+    // bChannel) or a playback one: both kinds number their channels 1..16, so the kind is kept
+    // beside the number, and a control of one kind never silences or resets the other's sound.
+    void FollowChannel(BYTE bChannel, bool bDownload);
+    bool Follows(BYTE bChannel, bool bDownload) const {
+        return m_bChannel.load() == bChannel && (m_bDownloadChannel.load() == 1) == bDownload;
+    }
+
     // The video pin that sound of bChannel follows for a frame with the given download mark: the
     // playback or download pin of that channel; null for no channel (0) or one out of range.
     CQDXPB_VOutPin* FollowedPin(BYTE bChannel, BYTE bDownloadMark) const;
@@ -62,6 +70,7 @@ public:
     // The channel whose audio the pin plays; 0 until one takes it. The controls switch it from the
     // host's threads while the streaming thread reads it.
     std::atomic<BYTE> m_bChannel{0};
+    std::atomic<BYTE> m_bDownloadChannel{0};  // 1: m_bChannel names download channel 100 + m_bChannel
     IPinOwner* m_pOwner;
     CMediaType m_mtCurrent;                 // the type announced last
     HANDLE m_hCallbackGuard = nullptr;      // auto reset, signalled: frame callbacks vs conversion

@@ -5,12 +5,28 @@
 // download/.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "include/qdxpb.h"
 #include "platform/win_types.h"
 
 class CQDXPB_SF;
+
+// The play state of a download channel: written by the host's download controls (and the
+// download thread's first frame), read by the playback-load thread while it runs, so every byte
+// is an atomic.
+struct DownloadPlayState {
+    std::atomic<BYTE> m_bPlayControl{0};    // 0 play, 1 pause, 2 step
+    std::atomic<BYTE> m_bPlayDirection{0};  // 0 forward, 1 backward
+    std::atomic<BYTE> m_bPlaySpeed{0};      // 0 normal, 1..4 fast
+    std::atomic<BYTE> m_bReplay{0};         // the same play asked again after the end was shown
+    std::atomic<BYTE> m_bAudioOn{0};        // 1: the playback-load thread feeds the audio pin
+    std::atomic<BYTE> m_bAudioState{0};     // 0 not set, 1 audio allowed, 2 switched off by the host
+    // The host's choice for the download reader's bStreamMode (0 video, 1 video and audio). The
+    // download thread owns the reader's record while it runs and takes the value from here.
+    std::atomic<BYTE> m_bStreamMode{0};
+};
 
 class IDownloadSession {
 public:
@@ -30,6 +46,11 @@ public:
 
     // The download channel 1..16 (reports carry it plus 100); set once, before Run.
     virtual void SetChannel(int nChannel) = 0;
+
+    // What the download controls work on: the channel's play state, and the frames recorded so
+    // far (the play range while the download arrives).
+    virtual DownloadPlayState& PlayState() = 0;
+    virtual DWORD FramesRecorded() const = 0;
 };
 
 // A new session for the filter; null when memory is short. The session may be shared with its

@@ -100,7 +100,7 @@ void CQDXPB_SF::StopEverything() {
     // Every download is closed before anything it feeds goes: with the close event set, its
     // pin lock answers at once, and Close ends its threads and finishes its files.
     for (int i = 0; i < kChannels; ++i) {
-        std::lock_guard<std::mutex> lock(m_amtxDownload[i]);
+        std::lock_guard<std::recursive_mutex> lock(m_amtxDownload[i]);
         if (m_apDownload[i]) m_apDownload[i]->Close();
         m_apDownload[i].reset();
     }

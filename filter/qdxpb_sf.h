@@ -85,10 +85,12 @@ public:
     std::unique_ptr<CPushStreamWorker> m_pWorker;
     // Download sessions of channels 101..116 (entry i: channel 101+i), made by QDXPB_DL_Add and
     // freed by QDXPB_DL_Stop and Exit; none exists before. m_amtxDownload[i] keeps those three
-    // from making, stopping or freeing entry i at once (held while a session logs in or stops,
-    // each bounded). A session's own threads share it, so it lives until they have ended.
+    // and the channel's controls from making, stopping, freeing or driving entry i at once (held
+    // while a session logs in or stops, each bounded). It is recursive: a play control's "back to
+    // the first frame" is the channel's own seek. A session's own threads share it, so it lives
+    // until they have ended.
     std::shared_ptr<IDownloadSession> m_apDownload[kChannels];
-    std::mutex m_amtxDownload[kChannels];
+    std::recursive_mutex m_amtxDownload[kChannels];
     // The repair job is made by its operation; none exists before.
     // The repair job; m_mtxRepair keeps Repair, QDXPB_Repair_Stop and Exit from making or
     // freeing it at once (held while a stop waits for the job's thread).
@@ -108,8 +110,6 @@ private:
     int TakeListLock();
     // The seek of QDXPB_ExtraControl on a stream the caller holds, its channel's lock taken.
     int32_t SeekStream(CQDXPB_VOutPin& pin, CCHStream& stream, DWORD dwPercent);
-    // Logs an operation whose implementation is not part of this module build yet.
-    void LogUnusable(int nLine, const char* szOperation, DWORD dwChannel);
 
     bool m_bExited = false;
 };

@@ -7,11 +7,6 @@
 #include "platform/winsock.h"
 #include "support/log.h"
 
-void CQDXPB_SF::LogUnusable(int nLine, const char* szOperation, DWORD dwChannel) {
-    WriteLog("???#%d QDXPB CH%u: %s is not available in this module. \n", nLine,
-             static_cast<unsigned>(dwChannel), szOperation);
-}
-
 int32_t CQDXPB_SF::Initial(QDXPB_CALLBACK* pCallback) {
     WriteLog("QDXPB Initial. \n");
     if (pCallback == nullptr) {
@@ -152,7 +147,7 @@ int32_t CQDXPB_SF::Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD, QDXPB_CALLBACK
     }
     CQDXPB_AOutPin* pAudioPin = m_pAudioPin;
     if (bAudio && pAudioPin != nullptr) {
-        if (pAudioPin->m_bChannel != ch) pAudioPin->m_bChannel = static_cast<BYTE>(ch);
+        if (!pAudioPin->Follows(static_cast<BYTE>(ch), false)) pAudioPin->FollowChannel(static_cast<BYTE>(ch), false);
         if (!pAudioPin->m_ring.LockUnlessLocked(m_hCloseEvent)) {
             WriteLog("???#%d QDXPB: error. \n", __LINE__);
             return -1;
@@ -298,7 +293,7 @@ int32_t CQDXPB_SF::QDXPB_DL_Add(DWORD* pdwChannel, tagQDXPB_DL* pParam, DWORD dw
     WriteLog("QDXPB CH%d, QDXPB_DL_Add in. \n", k);
     int32_t nResult = 0;
     {
-        std::lock_guard<std::mutex> lock(m_amtxDownload[nEntry]);
+        std::lock_guard<std::recursive_mutex> lock(m_amtxDownload[nEntry]);
         if (m_apDownload[nEntry]) {
             nResult = 1;
         } else if (m_hCloseEvent != nullptr && WaitForSingleObject(m_hCloseEvent, 0) == WAIT_OBJECT_0) {
@@ -322,17 +317,11 @@ int32_t CQDXPB_SF::QDXPB_DL_Add(DWORD* pdwChannel, tagQDXPB_DL* pParam, DWORD dw
     return nResult;
 }
 
-// The download channels' controls come with the playback of a download while it arrives.
-int32_t CQDXPB_SF::QDXPB_DL_PlayControl(DWORD dwChannel, DWORD, DWORD, DWORD) {
-    LogUnusable(__LINE__, "QDXPB_DL_PlayControl", dwChannel);
-    return 0;
-}
-
 int32_t CQDXPB_SF::QDXPB_DL_Stop(DWORD dwChannel) {
     const int nEntry = DownloadEntry(dwChannel);
     if (nEntry < 0) return 0;
     WriteLog("QDXPB, QDXPB_DL_Stop in, nChannelNo=%d. \n", static_cast<int>(dwChannel));
-    std::lock_guard<std::mutex> lock(m_amtxDownload[nEntry]);
+    std::lock_guard<std::recursive_mutex> lock(m_amtxDownload[nEntry]);
     if (!m_apDownload[nEntry]) return 0;
     const int32_t nResult = m_apDownload[nEntry]->Close();
     // A pin that did not answer its lock leaves the session running for another try.
@@ -340,14 +329,4 @@ int32_t CQDXPB_SF::QDXPB_DL_Stop(DWORD dwChannel) {
     m_apDownload[nEntry].reset();
     WriteLog("QDXPB, QDXPB_DL_Stop out, nResult=%d. \n", 1);
     return 1;
-}
-
-int32_t CQDXPB_SF::QDXPB_DL_ExtraControl(DWORD dwChannel, DWORD, DWORD, DWORD) {
-    LogUnusable(__LINE__, "QDXPB_DL_ExtraControl", dwChannel);
-    return 0;
-}
-
-int32_t CQDXPB_SF::QDXPB_DL_AVControl(DWORD dwChannel, BYTE, DWORD, DWORD) {
-    LogUnusable(__LINE__, "QDXPB_DL_AVControl", dwChannel);
-    return 0;
 }

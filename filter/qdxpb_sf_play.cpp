@@ -125,7 +125,7 @@ int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirecti
             s.bAudioOn = 0;
             if (!pAudio->m_ring.LockUnlessLocked(m_hCloseEvent)) return 0;
         } else if (s.bAudioOn.load() == 0 && c == 0 && d == 0 && v == 0 && s.stAdd.bAudioMode == 1 &&
-                   pAudio->m_bChannel.load() == bChannel) {
+                   pAudio->Follows(bChannel, false)) {
             // Back to normal play the sound comes back, unless another channel took the audio pin
             // meanwhile: the pin's ring takes one channel's frames at a time.
             s.bAudioOn = 1;
@@ -176,8 +176,8 @@ int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE bFlags) {
     CQDXPB_AOutPin* pAudio = m_pAudioPin;
     if (pAudio != nullptr && bAudioAsked) {
         WriteLog("QDXPB CH%d: AVPB Control, audio on. \n", bChannel);
-        if (pAudio->m_bChannel.load() != bChannel) {
-            pAudio->m_bChannel = bChannel;
+        if (!pAudio->Follows(bChannel, false)) {
+            pAudio->FollowChannel(bChannel, false);
             // The audio pin follows one channel: the one that had it plays on without sound.
             if (TakeListLock() == 1) {
                 for (CCHStream* p = m_StreamList.pHead; p != nullptr; p = p->pNext)
@@ -198,7 +198,7 @@ int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE bFlags) {
         if (s.bAudioOn.load() == 1) {
             WriteLog("QDXPB CH%d: AVPB Control, audio off. \n", bChannel);
             s.bAudioOn = 0;
-            if (pAudio->m_bChannel.load() == bChannel && pin.m_bPlayEndSent.load() == 0 && pAudio->m_ring.IsLocked() != 1 &&
+            if (pAudio->Follows(bChannel, false) && pin.m_bPlayEndSent.load() == 0 && pAudio->m_ring.IsLocked() != 1 &&
                 pAudio->m_ring.SendLockAndWait(m_hCloseEvent) != 1) {
                 WriteLog("???#%d QDXPB: QDXPB_AVControl, error. \n", __LINE__);
                 return 0;

@@ -12,3 +12,14 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tools/qdxdevsim/CMakeLists.txt)
     LIBS qdx_download qdx_test_devsim LABELS threads)
   target_compile_definitions(download_session_test PRIVATE QDX_PYTHON="${Python3_EXECUTABLE}")
 endif()
+# The playback-load thread pass by pass against a download's real files as they grow, and the
+# group file's head and searches; once on its own thread against a writer that stops between a
+# frame's payload and its index record.
+qdx_add_gtest(NAME playback_loader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/playback_loader_test.cpp
+  LIBS qdx_download qdx_filter LABELS threads)
+qdx_add_gtest(NAME group_index_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/group_index_test.cpp
+  LIBS qdx_download qdx_record_fakes)
+# The download channels' three controls and the session's play control: checks, locks, resets,
+# results and log lines.
+qdx_add_gtest(NAME download_controls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/download_controls_test.cpp
+  LIBS qdx_download qdx_filter LABELS threads)

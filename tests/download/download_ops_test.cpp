@@ -39,6 +39,11 @@ public:
     int ResetPlayState() override { return 1; }
     int CreateDWFile() override { return 0; }
     void SetChannel(int nChannel) override { g_log.nChannel = nChannel; }
+    DownloadPlayState& PlayState() override { return m_stPlay; }
+    DWORD FramesRecorded() const override { return 0; }
+
+private:
+    DownloadPlayState m_stPlay;
 };
 
 std::shared_ptr<IDownloadSession> MakeFake(CQDXPB_SF*) {

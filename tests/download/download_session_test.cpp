@@ -501,3 +501,75 @@ INSTANTIATE_TEST_SUITE_P(StopOrExit, DownloadSixteen, ::testing::Values(false, t
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Exit" : "Stop"; });
 
 }  // namespace
+
+namespace {
+
+// 16 downloads played while they arrive, in three states at once: playing with a consumer that
+// takes every frame, paused, and with a consumer blocked in its delivery (a third of a second per
+// frame, so the ring fills and the playback-load thread waits for a slot). Each consumer answers
+// its pin's lock requests only when it comes back for the next frame, as a streaming thread does.
+// Every stop returns within its bound, no session outlives it, the played channels saw their
+// frames once and in order.
+enum class PlayMode { kPlay, kPause, kBlocked };
+
+TEST_F(DownloadSession, StopsWhilePlayingPausedOrBlockedOnSixteenChannels) {
+    qdxtest::DevSimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, "dw1", {"--delay-ms", "10"}));
+    CQDXPB_SF* f = m_filter.pFilter;
+    auto modeOf = [](DWORD ch) { return ch % 3 == 0 ? PlayMode::kPlay : ch % 3 == 1 ? PlayMode::kPause : PlayMode::kBlocked; };
+    std::vector<std::thread> threads;
+    std::atomic<int> nStarted{0};
+    for (DWORD ch = 101; ch <= 116; ++ch)
+        threads.emplace_back([&, ch] {
+            tagQDXPB_DL p = Param(sim.Port(), Out("play" + std::to_string(ch)));
+            p.bPlayWhileDownload = 1;
+            nStarted += Add(ch, &p) == 1;
+        });
+    for (auto& th : threads) th.join();
+    threads.clear();
+    ASSERT_EQ(nStarted, 16);
+
+    std::atomic<bool> bQuit{false};
+    std::vector<std::vector<DWORD>> taken(16);
+    std::vector<std::thread> consumers;
+    for (DWORD ch = 101; ch <= 116; ++ch)
+        consumers.emplace_back([&, ch] {
+            CQDXPB_VOutPin& pin = *f->m_apDownloadPin[ch - 101];
+            const bool bBlocked = modeOf(ch) == PlayMode::kBlocked;
+            while (!bQuit) {
+                const RingTake e = pin.m_ring.Take(f->m_hCloseEvent, ch, [] { return true; }, [&](QDX_FRAME_SLOT& s) {
+                    taken[ch - 101].push_back(s.dwFrameNo);
+                    if (bBlocked) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                });
+                if (e != RingTake::kFrame) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    for (int ch = 101; ch <= 116; ++ch) ASSERT_TRUE(m_texts.WaitFor(ch, "Status=download_first")) << ch;
+    for (DWORD ch = 101; ch <= 116; ++ch)
+        if (modeOf(ch) == PlayMode::kPause) EXPECT_EQ(m_filter.pControl->QDXPB_DL_PlayControl(ch, 1, 255, 255), 1) << ch;
+    // Let frames flow a while: the blocked channels' rings fill meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+    std::atomic<int> nSlow{0};
+    for (DWORD ch = 101; ch <= 116; ++ch)
+        threads.emplace_back([&, ch] {
+            const auto t0 = Clock::now();
+            EXPECT_EQ(m_filter.pControl->QDXPB_DL_Stop(ch), 1) << ch;
+            nSlow += Clock::now() - t0 > std::chrono::milliseconds(platform::ScaleWait(5000));
+        });
+    for (auto& th : threads) th.join();
+    bQuit = true;
+    for (auto& th : consumers) th.join();
+    EXPECT_EQ(nSlow, 0);
+    for (DWORD ch = 101; ch <= 116; ++ch) {
+        SCOPED_TRACE(ch);
+        const std::vector<DWORD>& got = taken[ch - 101];
+        for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1], got[i]);
+        if (modeOf(ch) == PlayMode::kPlay) EXPECT_FALSE(got.empty());
+        EXPECT_EQ(m_filter.pControl->QDXPB_DL_Stop(ch), 0);  // nothing left to stop
+    }
+    std::lock_guard<std::mutex> lock(g_sessionsLock);
+    for (const auto& w : g_sessions) EXPECT_TRUE(w.expired());
+}
+
+}  // namespace

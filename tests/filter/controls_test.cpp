@@ -12,6 +12,7 @@
 
 #include "platform/test_hooks.h"
 #include "playback_fixture.h"
+#include "tests/filter/filter_fixture.h"
 #include "support/log.h"
 
 using namespace playback_test;
@@ -36,19 +37,14 @@ const Recordings& Recs() {
 // streaming threads would; frames are left in the rings.
 template <class F>
 int32_t Answering(CQDXPB_SF& f, F&& fnControl) {
-    std::atomic<bool> bDone{false};
-    int32_t nResult = -100;
-    std::thread host([&] {
-        nResult = fnControl();
-        bDone = true;
-    });
-    while (!bDone) {
-        for (CQDXPB_VOutPin* p : f.m_apPlayPin) p->m_ring.AnswerLockRequest();
-        if (f.m_pAudioPin != nullptr) f.m_pAudioPin->m_ring.AnswerLockRequest();
-        std::this_thread::yield();
-    }
-    host.join();
-    return nResult;
+    return AnsweringLocks(
+        [&f] {
+            std::vector<CFrameRing*> v;
+            for (CQDXPB_VOutPin* p : f.m_apPlayPin) v.push_back(&p->m_ring);
+            if (f.m_pAudioPin != nullptr) v.push_back(&f.m_pAudioPin->m_ring);
+            return v;
+        },
+        std::forward<F>(fnControl));
 }
 
 class Controls : public ::testing::Test {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,24 @@ inline IClassFactory* FilterFactory() {
     dshow::GetClassObject(g_Templates, g_cTemplates, CLSID_QDXPB_SF, IID_IClassFactory,
                           reinterpret_cast<void**>(&pFactory));
     return pFactory;
+}
+
+// Runs fnControl on a host thread while this thread answers the rings' lock requests, as the
+// pins' streaming threads would; frames are left in the rings. The control's result.
+template <class TRings, class F>
+int32_t AnsweringLocks(TRings&& fnRings, F&& fnControl) {
+    std::atomic<bool> bDone{false};
+    int32_t nResult = -100;
+    std::thread host([&] {
+        nResult = fnControl();
+        bDone = true;
+    });
+    while (!bDone) {
+        for (CFrameRing* r : fnRings()) r->AnswerLockRequest();
+        std::this_thread::yield();
+    }
+    host.join();
+    return nResult;
 }
 
 // One created filter with its control interface and the object behind both.

@@ -251,7 +251,8 @@ TEST_F(FilterObjectTest, OperationsNotYetBuiltReturnTheirFailure) {
         {"QDXPB_DL_PlayControl", f.pControl->QDXPB_DL_PlayControl(101, 0, 0, 0), 0},
         {"QDXPB_DL_Stop", f.pControl->QDXPB_DL_Stop(101), 0},
         {"QDXPB_DL_ExtraControl", f.pControl->QDXPB_DL_ExtraControl(101, 0, 0, 0), 0},
-        {"QDXPB_DL_AVControl", f.pControl->QDXPB_DL_AVControl(101, 3, 0, 0), 0},
+        // A download channel without a download has nothing to switch: 1.
+        {"QDXPB_DL_AVControl", f.pControl->QDXPB_DL_AVControl(101, 3, 0, 0), 1},
     };
     for (const auto& c : cases) EXPECT_EQ(c.nResult, c.nExpected) << c.szName;
     EXPECT_EQ(add.dwFirstIndex, 0u) << "no write-back pretends an opened channel";

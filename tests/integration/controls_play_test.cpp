@@ -282,7 +282,14 @@ TEST_P(ControlsPlayTest, SeekContinuesFromTheKeyFrameAtOrBeforeTheTarget) {
         dwTarget = std::clamp(dwTarget, m.dwFirstVideo, m.dwLastVideo);
         // A JPEG reset reads from the target record on, so a sound record there is passed over.
         const DWORD dwExpected = m.bJpeg ? m.VideoAtOrAfter(dwTarget) : m.KeyAtOrBefore(dwTarget);
-        const std::vector<DWORD> after = FramesIn(r, r.applied[0].dwFirstAfter);
+        // The seek takes effect once the push loop serves the reset, which may come before the
+        // host's thread is back from the control on a loaded machine: its first frame may then
+        // stand among the samples delivered while the control ran.
+        const AppliedStep& a = r.applied[0];
+        const std::vector<DWORD> during = FramesIn(r, a.dwAtSample + 1, a.dwFirstAfter);
+        std::vector<DWORD> after = FramesIn(r, a.dwFirstAfter);
+        if (const auto it = std::find(during.begin(), during.end(), dwExpected); it != during.end())
+            after.insert(after.begin(), it, during.end());
         ASSERT_FALSE(after.empty());
         EXPECT_EQ(after.front(), dwExpected) << "target " << dwTarget;
         ExpectInOrder(m, after);

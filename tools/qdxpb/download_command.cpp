@@ -14,13 +14,16 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "include/qdxpb.h"
 #include "platform/files.h"
 #include "support/password_file.h"
+#include "tools/qdxpb/play_command.h"
 #include "tools/qdxpb/tool_support.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +53,10 @@ struct DownloadArgs {
     int option = 0;
     uint32_t minFreeMb = 0;
     bool quiet = false;
+    // Played while it arrives, with what qdxpb play writes.
+    bool play = false;
+    PlayOutput output;
+    std::vector<std::string> at;
 };
 
 // The texts the module sends, handed from its download thread to the tool's main thread.
@@ -58,10 +65,22 @@ public:
     static void OnEvent(int32_t nChannel, int32_t nCode, const char* szText, uintptr_t uUser) {
         if (nCode != QDXPB_CALL_DL_NOTIFY || szText == nullptr || nChannel != static_cast<int32_t>(kDownloadChannel))
             return;
-        auto* self = reinterpret_cast<DownloadWatch*>(uUser);
-        std::lock_guard<std::mutex> lock(self->m_lock);
-        self->m_texts.emplace_back(szText);
-        self->m_changed.notify_all();
+        reinterpret_cast<DownloadWatch*>(uUser)->Push(szText);
+    }
+    // On the module's download thread. The first frame is published only after its text: held
+    // here until the host has set the play up (its sound switched on), no frame reaches the
+    // pins before, so none is shown twice by the audio switch's reset.
+    void Push(const char* szText) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (std::strncmp(szText, "Status=download_first", 21) == 0)
+            m_changed.wait_for(lock, kSetUpWait, [&] { return m_bReady; });
+        m_texts.emplace_back(szText);
+        m_changed.notify_all();
+    }
+    void Ready() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_bReady = true;
+        m_changed.notify_all();
     }
     // The next text, waiting at most nWaitMs; false when none came.
     bool Next(std::string* pText, int nWaitMs) {
@@ -73,9 +92,11 @@ public:
     }
 
 private:
+    static constexpr auto kSetUpWait = std::chrono::seconds(30);
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::string> m_texts;
+    bool m_bReady = false;
 };
 
 // "YYYY/MM/DD hh:mm:ss" with every field in range; the fields as numbers for the comparison.
@@ -248,8 +269,33 @@ private:
     bool m_drawn = false;
 };
 
-int RunDownload(const DownloadArgs& a) {
-    // The command line first: nothing is sent for one that is wrong.
+// What the status texts told so far.
+struct DownloadFollow {
+    bool first = false, ended = false, noData = false, noSpace = false, silent = false;
+    int percent = 0;
+    DownloadedSet set;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+
+    // One text: the flags, the set measured, the progress shown.
+    void Take(const std::string& text, const std::string& localPath, DownloadProgress& progress, double seconds) {
+        last = std::chrono::steady_clock::now();
+        DownloadStatusText t;
+        if (!ParseDownloadStatusText(text, &t)) return;
+        if (t.percent >= 0) percent = t.percent;
+        if (t.status == "download_first") first = true;
+        else if (t.status == "download_end") ended = true;
+        else if (t.status == "no_record_data") noData = true;
+        else if (t.status == "hdd_no_size") noSpace = true;
+        set = MeasureDownloadedSet(localPath);
+        progress.Show(t, set, seconds);
+    }
+    // No more texts will come: the download ended, with or without frames.
+    bool Over() const { return ended || noData || (noSpace && !first); }
+    bool Silent() const { return std::chrono::steady_clock::now() - last > kSilenceLimit; }
+};
+
+// The command line, read before anything is sent. kExitOk, or the usage error's exit code.
+int CheckArgs(const DownloadArgs& a, std::string* pPassword, std::string* pOut, std::vector<PlayStep>* pSteps) {
     if (a.port < 1 || a.port > 65535) return UsageError("--port wants 1..65535");
     if (a.channel < 1 || a.channel > 255) return UsageError("--channel wants a camera channel 1..255");
     if (a.option < 0 || a.option > 255) return UsageError("--option wants 0..255");
@@ -264,13 +310,25 @@ int RunDownload(const DownloadArgs& a) {
     if (!ParseRangeTime(a.to, &to)) return UsageError("--to wants \"YYYY/MM/DD hh:mm:ss\", not \"" + a.to + "\"");
     if (from == to) return UsageError("--from and --to are the same time: the range is empty");
     if (to < from) return UsageError("--to lies before --from");
-    std::string password, error;
-    if (!ReadPasswordFile(a.passwordFile, &password, &error)) return UsageError(error);
-    if (password.size() >= sizeof(tagQDXPB_DL::szPassword) || HasControlByte(password))
+    if (a.output.every < 1) return UsageError("--every must be 1 or more");
+    if (!a.play && (!a.output.framesDir.empty() || !a.output.sheet.empty() || !a.output.audioWav.empty() ||
+                    !a.at.empty() || a.output.trace))
+        return UsageError("--frames, --sheet, --audio, --at and --trace show a download played while it arrives: give --play");
+    for (const std::string& item : a.at) {
+        PlayStep step;
+        std::string error;
+        if (!ParsePlayStep(item, &step, &error)) return UsageError(error);
+        if (step.channel != 0)
+            return UsageError("bad --at item \"" + item + "\": a download plays on one channel; give N:ACTION");
+        pSteps->push_back(step);
+    }
+    std::string error;
+    if (!ReadPasswordFile(a.passwordFile, pPassword, &error)) return UsageError(error);
+    if (pPassword->size() >= sizeof(tagQDXPB_DL::szPassword) || HasControlByte(*pPassword))
         return UsageError("the password must have at most " + std::to_string(sizeof(tagQDXPB_DL::szPassword) - 1) +
                           " printable characters");
-    std::string out;
     if (!a.out.empty()) {
+        std::string& out = *pOut;
         out = fs::absolute(a.out).lexically_normal().string();
         const std::string name = fs::path(out).filename().string();
         if (name.find('.') == std::string::npos || name.front() == '.')
@@ -284,29 +342,14 @@ int RunDownload(const DownloadArgs& a) {
         const std::string why = platform::CheckFileRoot();
         if (!why.empty()) return Fail("the temporary folder cannot be used: " + why + "; give --out");
     }
+    return kExitOk;
+}
 
-    PrivateLog log;
-    auto* control = static_cast<IQDXPBControl*>(CreateRegisteredFilter(IID_IQDXPBControl, &error));
-    if (control == nullptr) {
-        std::fill(password.begin(), password.end(), '\0');
-        return Fail("cannot create the filter: " + error);
-    }
-    DownloadWatch watch;
-    QDXPB_CALLBACK callbacks{};
-    callbacks.AudioFlag = 1;
-    callbacks.EventCallback = &DownloadWatch::OnEvent;
-    callbacks.UserValue = reinterpret_cast<uintptr_t>(&watch);
-    if (control->Initial(&callbacks) != 1) {
-        std::fill(password.begin(), password.end(), '\0');
-        control->Exit();
-        control->Release();
-        return Fail("Initial failed");
-    }
-
+tagQDXPB_DL MakeParam(const DownloadArgs& a, std::string* pPassword, const std::string& out) {
     tagQDXPB_DL param{};
     std::snprintf(param.szUserName, sizeof param.szUserName, "%s", a.user.c_str());
-    std::memcpy(param.szPassword, password.data(), password.size());
-    std::fill(password.begin(), password.end(), '\0');
+    std::memcpy(param.szPassword, pPassword->data(), pPassword->size());
+    std::fill(pPassword->begin(), pPassword->end(), '\0');
     std::snprintf(param.szHost, sizeof param.szHost, "%s", a.host.c_str());
     param.wPort = static_cast<WORD>(a.port);
     param.bDeviceChannel = static_cast<BYTE>(a.channel);
@@ -315,6 +358,132 @@ int RunDownload(const DownloadArgs& a) {
     std::snprintf(param.szEndTime, sizeof param.szEndTime, "%s", a.to.c_str());
     std::snprintf(param.szFilePath, sizeof param.szFilePath, "%s", out.c_str());
     param.dwMinFreeMB = a.minFreeMb;
+    param.bPlayWhileDownload = a.play ? 1 : 0;
+    return param;
+}
+
+// The download's start: QDXPB_DL_Add, its password wiped at once, and the path it uses (the
+// module writes back its temporary one). 1 started, or the operation's result.
+int32_t StartDownload(IQDXPBControl* control, tagQDXPB_DL* pParam, const DownloadArgs& a, std::string* pLocalPath) {
+    DWORD channel = kDownloadChannel;
+    const int32_t result = control->QDXPB_DL_Add(&channel, pParam, sizeof *pParam, 0);
+    std::memset(pParam->szPassword, 0, sizeof pParam->szPassword);
+    if (result != 1) return result;
+    const std::string path(pParam->szFilePath, strnlen(pParam->szFilePath, sizeof pParam->szFilePath));
+    *pLocalPath = platform::MapPath(path.c_str());
+    if (a.out.empty() && !a.quiet)
+        std::fprintf(stderr, "qdxpb: no --out given: the download goes to the temporary set %s, which is deleted when it ends\n",
+                     pLocalPath->c_str());
+    return 1;
+}
+
+// Fetched without playing: the texts followed until the download ended, then the stop.
+int32_t FetchOnly(const DownloadArgs& a, tagQDXPB_DL* pParam, DownloadFollow* pFollow, std::string* pLocalPath,
+                  int32_t* pStopped, const std::function<double()>& seconds, const PrivateLog& log) {
+    std::string error;
+    auto* control = static_cast<IQDXPBControl*>(CreateRegisteredFilter(IID_IQDXPBControl, &error));
+    if (control == nullptr) {
+        std::memset(pParam->szPassword, 0, sizeof pParam->szPassword);
+        return Fail("cannot create the filter: " + error);
+    }
+    DownloadWatch watch;
+    watch.Ready();
+    QDXPB_CALLBACK callbacks{};
+    callbacks.AudioFlag = 1;
+    callbacks.EventCallback = &DownloadWatch::OnEvent;
+    callbacks.UserValue = reinterpret_cast<uintptr_t>(&watch);
+    if (control->Initial(&callbacks) != 1) {
+        std::memset(pParam->szPassword, 0, sizeof pParam->szPassword);
+        control->Exit();
+        control->Release();
+        return Fail("Initial failed");
+    }
+    const int32_t result = StartDownload(control, pParam, a, pLocalPath);
+    if (result != 1) {
+        control->Exit();
+        control->Release();
+        return Fail(StartFailure(a, result, log));
+    }
+    DownloadProgress progress(a.quiet, isatty(STDERR_FILENO) != 0);
+    DownloadFollow& follow = *pFollow;
+    while (!follow.Over() && g_nStopSignal == 0) {
+        std::string text;
+        if (watch.Next(&text, 100)) {
+            follow.Take(text, *pLocalPath, progress, seconds());
+        } else if (follow.Silent()) {
+            follow.silent = true;
+            break;
+        }
+    }
+    // The stop finishes and closes the files (and deletes a temporary set).
+    if (follow.set.files == 0 || !a.out.empty()) follow.set = MeasureDownloadedSet(*pLocalPath);
+    *pStopped = control->QDXPB_DL_Stop(kDownloadChannel);
+    control->Exit();
+    control->Release();
+    progress.EndLine();
+    return kExitOk;
+}
+
+// Played while it arrives: the session of qdxpb play on the download channel, with the texts
+// followed on the host's thread as it waits.
+int32_t FetchAndPlay(const DownloadArgs& a, tagQDXPB_DL* pParam, const std::vector<PlayStep>& steps,
+                     DownloadFollow* pFollow, std::string* pLocalPath, int32_t* pStopped, int* pPlayExit,
+                     const std::function<double()>& seconds, const PrivateLog& log) {
+    DownloadWatch watch;
+    DownloadProgress progress(a.quiet, isatty(STDERR_FILENO) != 0);
+    DownloadFollow& follow = *pFollow;
+    int32_t started = 0;
+    const bool sound = !a.output.audioWav.empty();
+    PlayOptions options;
+    options.nChannel = static_cast<int>(kDownloadChannel);
+    options.steps = steps;
+    DownloadPlay& d = options.download;
+    d.fnText = [&watch](const char* szText) { watch.Push(szText); };
+    d.fnStart = [&](IQDXPBControl* control) {
+        started = StartDownload(control, pParam, a, pLocalPath);
+        if (started == 1) {
+            // The sound of a download stays off until the host asks for it; asked before its
+            // first frame, every frame plays with it.
+            if (sound && control->QDXPB_DL_AVControl(kDownloadChannel, 3, 0, 0) != 1)
+                std::fprintf(stderr, "qdxpb: the download's sound could not be switched on\n");
+            options.strRecording = *pLocalPath;
+        }
+        watch.Ready();
+        return started;
+    };
+    d.fnPoll = [&] {
+        std::string text;
+        while (watch.Next(&text, 0)) follow.Take(text, *pLocalPath, progress, seconds());
+        if (g_nStopSignal != 0) return DownloadPhase::kInterrupted;
+        if (follow.ended) return DownloadPhase::kEnded;
+        if (follow.Over()) return DownloadPhase::kNothing;
+        if (follow.Silent()) {
+            follow.silent = true;
+            return DownloadPhase::kNothing;
+        }
+        return DownloadPhase::kRunning;
+    };
+    d.fnStop = [&](IQDXPBControl* control) {
+        progress.EndLine();
+        if (follow.set.files == 0 || !a.out.empty()) follow.set = MeasureDownloadedSet(*pLocalPath);
+        *pStopped = control->QDXPB_DL_Stop(kDownloadChannel);
+    };
+    *pPlayExit = PlayDownloadAndReport(std::move(options), a.output);
+    std::memset(pParam->szPassword, 0, sizeof pParam->szPassword);
+    progress.EndLine();
+    if (started != 1) return Fail(StartFailure(a, started, log));
+    return kExitOk;
+}
+
+int RunDownload(const DownloadArgs& a) {
+    // The command line first: nothing is sent for one that is wrong.
+    std::string password, out;
+    std::vector<PlayStep> steps;
+    if (const int checked = CheckArgs(a, &password, &out, &steps); checked != kExitOk) {
+        std::fill(password.begin(), password.end(), '\0');
+        return checked;
+    }
+    tagQDXPB_DL param = MakeParam(a, &password, out);
 
     // A stop asked while the download starts is served once it has started.
     struct sigaction action {};
@@ -324,65 +493,27 @@ int RunDownload(const DownloadArgs& a) {
     sigaction(SIGINT, &action, &oldInt);
     sigaction(SIGTERM, &action, &oldTerm);
 
-    const auto started = std::chrono::steady_clock::now();
-    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
-    DWORD channel = kDownloadChannel;
-    const int32_t result = control->QDXPB_DL_Add(&channel, &param, sizeof param, 0);
-    std::memset(param.szPassword, 0, sizeof param.szPassword);
-    if (result != 1) {
-        control->Exit();
-        control->Release();
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
-        return Fail(StartFailure(a, result, log));
-    }
-    // The module wrote back the path it uses.
-    const std::string path(param.szFilePath, strnlen(param.szFilePath, sizeof param.szFilePath));
-    const bool temporary = out.empty();
-    if (temporary && !a.quiet)
-        std::fprintf(stderr, "qdxpb: no --out given: the download goes to the temporary set %s, which is deleted when it ends\n",
-                     platform::MapPath(path.c_str()).c_str());
-    const std::string localPath = platform::MapPath(path.c_str());
-
-    DownloadProgress progress(a.quiet, isatty(STDERR_FILENO) != 0);
-    bool first = false, ended = false, noData = false, noSpace = false, silent = false;
-    int percent = 0;
-    DownloadedSet set;
-    auto last = std::chrono::steady_clock::now();
-    while (!ended && !noData && !(noSpace && !first) && g_nStopSignal == 0) {
-        std::string text;
-        if (!watch.Next(&text, 100)) {
-            if (std::chrono::steady_clock::now() - last > kSilenceLimit) {
-                silent = true;
-                break;
-            }
-            continue;
-        }
-        last = std::chrono::steady_clock::now();
-        DownloadStatusText t;
-        if (!ParseDownloadStatusText(text, &t)) continue;
-        if (t.percent >= 0) percent = t.percent;
-        if (t.status == "download_first") first = true;
-        else if (t.status == "download_end") ended = true;
-        else if (t.status == "no_record_data") noData = true;
-        else if (t.status == "hdd_no_size") noSpace = true;
-        set = MeasureDownloadedSet(localPath);
-        progress.Show(t, set, seconds());
-    }
-    const bool interrupted = g_nStopSignal != 0 && !ended && !noData;
-    if (set.files == 0 || !temporary) set = MeasureDownloadedSet(localPath);
-    // The stop finishes and closes the files (and deletes a temporary set).
-    const int32_t stopped = control->QDXPB_DL_Stop(kDownloadChannel);
-    if (!temporary) set = MeasureDownloadedSet(localPath);
-    const double elapsed = seconds();
-    control->Exit();
-    control->Release();
+    PrivateLog log;
+    const auto startedAt = std::chrono::steady_clock::now();
+    const std::function<double()> seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    };
+    DownloadFollow follow;
+    std::string localPath;
+    int32_t stopped = 0;
+    int playExit = kExitOk;
+    const int32_t rc = a.play ? FetchAndPlay(a, &param, steps, &follow, &localPath, &stopped, &playExit, seconds, log)
+                              : FetchOnly(a, &param, &follow, &localPath, &stopped, seconds, log);
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
-    progress.EndLine();
+    if (rc != kExitOk) return rc;
 
-    std::printf("downloaded frames=%u files=%u bytes=%llu seconds=%.2f percent=%d path=%s\n", set.frames, set.files,
-                static_cast<unsigned long long>(set.bytes), elapsed, percent, localPath.c_str());
+    const bool temporary = out.empty();
+    const bool interrupted = g_nStopSignal != 0 && !follow.ended && !follow.noData;
+    if (!temporary) follow.set = MeasureDownloadedSet(localPath);
+    std::printf("downloaded frames=%u files=%u bytes=%llu seconds=%.2f percent=%d path=%s\n", follow.set.frames,
+                follow.set.files, static_cast<unsigned long long>(follow.set.bytes), seconds(), follow.percent,
+                localPath.c_str());
     std::fflush(stdout);
     if (temporary && !a.quiet) std::fprintf(stderr, "qdxpb: the temporary set was deleted; give --out to keep a download\n");
     if (stopped != 1) Fail("the download did not stop cleanly (QDXPB_DL_Stop gave " + std::to_string(stopped) + ")");
@@ -391,11 +522,14 @@ int RunDownload(const DownloadArgs& a) {
                      static_cast<int>(g_nStopSignal));
         return 130;
     }
-    if (silent) return Fail("the download went silent: no status text for " + std::to_string(kSilenceLimit.count()) + " s");
-    if (noData) return Fail("no frame was recorded: the device has nothing in the range, or its stream ended before the first key frame (no_record_data)");
-    if (noSpace)
+    if (follow.silent)
+        return Fail("the download went silent: no status text for " + std::to_string(kSilenceLimit.count()) + " s");
+    if (follow.noData)
+        return Fail("no frame was recorded: the device has nothing in the range, or its stream ended before the first key frame (no_record_data)");
+    if (follow.noSpace)
         return Fail("the disk reached the free-space limit of " + std::to_string(a.minFreeMb) + " MiB (hdd_no_size)" +
-                    (first ? "; the frames before it were kept" : ""));
+                    (follow.first ? "; the frames before it were kept" : ""));
+    if (playExit != kExitOk) return playExit;
     return stopped == 1 ? kExitOk : kExitFailed;
 }
 
@@ -478,12 +612,29 @@ Command AddDownloadCommand(CLI::App& app) {
     sub->add_option("--min-free-mb", a->minFreeMb,
                     "stop once the destination's disk has this many MiB free or fewer (default 0)");
     sub->add_flag("--quiet", a->quiet, "no progress on standard error");
+    sub->add_flag("--play", a->play,
+                  "play the download while it arrives, through the download channel's pins (channel 101), as "
+                  "qdxpb play does");
+    sub->add_option("--frames", a->output.framesDir, "with --play: write the delivered pictures here as PNG files");
+    sub->add_option("--every", a->output.every, "with --frames or --sheet: keep only every K-th picture (1 or more)");
+    sub->add_option("--sheet", a->output.sheet,
+                    "with --play: write a contact sheet (PNG) of the first ten pictures kept, as the demo does");
+    sub->add_option("--audio", a->output.audioWav,
+                    "with --play: switch the download's sound on and write it to FILE.wav (fillers left out)");
+    sub->add_option("--at", a->at,
+                    "with --play, N:ACTION, repeatable: the control script of qdxpb play on the download channel "
+                    "(play, pause, step, first, forward, backward, speed=S, seek=P, audio=on|off, video=on|off, "
+                    "option1..3=V); seek=P is a percent of what is recorded so far");
+    sub->add_flag("--trace", a->output.trace,
+                  "with --play: one line per delivered video sample, \"frame N\" or \"filler\"");
     sub->footer(
         "Progress goes to standard error: on a terminal one line redrawn in place (percent, frames, bytes, rate, "
         "time left); otherwise one line per status text of the module (\"status normal percent=N\", ...). At the end "
         "one line on standard output: \"downloaded frames=N files=F bytes=B seconds=S percent=P path=PATH\". Exit "
         "codes: 0 the download ended (download_end); 1 it failed (the reason in one line); 2 the command line is "
-        "wrong; 130 stopped by SIGINT or SIGTERM (the files written so far are closed and consistent).");
+        "wrong; 130 stopped by SIGINT or SIGTERM (the files written so far are closed and consistent). With "
+        "--play the lines of qdxpb play (events, controls, the summary \"frames=N fillers=F ...\", the sound) "
+        "come on standard output before the download's line, and the play ends at the download's last frame.");
     return {sub, [a] { return RunDownload(*a); }};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "host/com_host.h"
 #include "tools/qdxpb/picture_writer.h"
@@ -83,27 +84,21 @@ int RunPlay(const PlayArgs& args) {
     return PlayAndReport(std::move(options), recordings, args.output);
 }
 
-}  // namespace
-
-int PlayAndReport(PlayOptions options, const std::vector<std::string>& recordings, const PlayOutput& output) {
-    const bool several = recordings.size() > 1;
+// Checks that every output can be written (nothing plays before) and sets the options up to
+// write them: the pictures of each channel, the sound, the event, control and trace lines.
+// kExitOk, or the exit code of the failure, which is printed.
+int PrepareOutput(PlayOptions& options, const std::vector<int>& channels, bool several, const PlayOutput& output,
+                  std::unique_ptr<PictureWriter>* pWriter) {
     std::string error;
-    for (const std::string& r : recordings) {
-        std::FILE* f = std::fopen(r.c_str(), "rb");
-        if (f == nullptr) return Fail("cannot open " + r + ": " + std::strerror(errno));
-        std::fclose(f);
-    }
-    // Nothing plays before every output is known to be writable.
     if (!output.audioWav.empty() && !CanWriteFile(output.audioWav, &error))
         return Fail("cannot write " + output.audioWav + ": " + error);
     if (!output.framesDir.empty()) {
-        for (size_t i = 0; i < recordings.size(); ++i) {
-            const int channel = several ? static_cast<int>(i + 1) : options.nChannel;
+        for (const int channel : channels) {
             const std::string folder = ChannelFolder(output.framesDir, channel, several);
             if (!MakeWritableFolder(folder, &error)) return Fail("cannot write pictures into " + folder + ": " + error);
         }
     }
-    std::unique_ptr<PictureWriter> writer;
+    std::unique_ptr<PictureWriter>& writer = *pWriter;
     if (!output.framesDir.empty()) {
         writer = std::make_unique<PictureWriter>();
         options.nKeepEvery = output.every;
@@ -125,16 +120,13 @@ int PlayAndReport(PlayOptions options, const std::vector<std::string>& recording
     // Taken as fast as they come, fillers are held a moment so a step finds its frame waiting,
     // as it would behind a renderer.
     if (!options.steps.empty() && !options.bRealtime) options.dwFillerHoldMs = 2;
+    return kExitOk;
+}
 
-    std::vector<PlayResult> results;
-    int rc = kExitOk;
-    if (several) {
-        rc = PlayRecordings(options, recordings, &results);
-    } else {
-        options.strRecording = recordings.front();
-        results.resize(1);
-        rc = PlayRecording(options, &results.front());
-    }
+// The pictures still being written finished, then one summary line per channel (or its error)
+// and the sound's line. The run's exit code, or kExitFailed when a channel failed.
+int ReportPlay(std::vector<PlayResult>& results, int rc, const PlayOutput& output, bool several, PictureWriter* writer) {
+    std::string error;
     if (writer) {
         // The summary's time includes the writing of the last pictures.
         const auto t0 = std::chrono::steady_clock::now();
@@ -152,6 +144,70 @@ int PlayAndReport(PlayOptions options, const std::vector<std::string>& recording
         }
     }
     if (!output.audioWav.empty() && results.front().strError.empty()) PrintSound(results.front(), output.audioWav);
+    return rc;
+}
+
+}  // namespace
+
+int PlayAndReport(PlayOptions options, const std::vector<std::string>& recordings, const PlayOutput& output) {
+    const bool several = recordings.size() > 1;
+    for (const std::string& r : recordings) {
+        std::FILE* f = std::fopen(r.c_str(), "rb");
+        if (f == nullptr) return Fail("cannot open " + r + ": " + std::strerror(errno));
+        std::fclose(f);
+    }
+    std::vector<int> channels;
+    for (size_t i = 0; i < recordings.size(); ++i) channels.push_back(several ? static_cast<int>(i + 1) : options.nChannel);
+    std::unique_ptr<PictureWriter> writer;
+    if (const int prepared = PrepareOutput(options, channels, several, output, &writer); prepared != kExitOk)
+        return prepared;
+    std::vector<PlayResult> results;
+    int rc = kExitOk;
+    if (several) {
+        rc = PlayRecordings(options, recordings, &results);
+    } else {
+        options.strRecording = recordings.front();
+        results.resize(1);
+        rc = PlayRecording(options, &results.front());
+    }
+    return ReportPlay(results, rc, output, several, writer.get());
+}
+
+int PlayDownloadAndReport(PlayOptions options, const PlayOutput& output) {
+    std::string error;
+    if (!output.sheet.empty() && !CanWriteFile(output.sheet, &error))
+        return Fail("cannot write " + output.sheet + ": " + error);
+    std::unique_ptr<PictureWriter> writer;
+    if (const int prepared = PrepareOutput(options, {options.nChannel}, false, output, &writer); prepared != kExitOk)
+        return prepared;
+    // The sheet's pictures, taken on the streaming thread beside the PNG files.
+    constexpr size_t kSheetPictures = 10;
+    auto sheet = std::make_shared<std::vector<RgbPicture>>();
+    auto sheetLock = std::make_shared<std::mutex>();
+    if (!output.sheet.empty()) {
+        options.nKeepEvery = output.every;
+        auto write = options.onPicture;
+        options.onPicture = [write, sheet, sheetLock](int channel, uint32_t number, RgbPicture&& picture) {
+            {
+                std::lock_guard<std::mutex> lock(*sheetLock);
+                if (sheet->size() < kSheetPictures) sheet->push_back(picture);
+            }
+            if (write) write(channel, number, std::move(picture));
+        };
+    }
+    // Frames come at the device's pace: taken as fast as they come, the pin's fillers in between
+    // are held a moment instead of spinning.
+    if (!options.bRealtime) options.dwFillerHoldMs = 2;
+    std::vector<PlayResult> results(1);
+    int rc = PlayDownload(options, &results.front());
+    rc = ReportPlay(results, rc, output, false, writer.get());
+    if (!output.sheet.empty() && rc == kExitOk) {
+        std::lock_guard<std::mutex> lock(*sheetLock);
+        if (sheet->empty()) return Fail("no pictures came out of the download for " + output.sheet);
+        if (!WritePng(output.sheet, ContactSheet(*sheet, 5, 2), &error)) return Fail(error);
+        std::printf("contact sheet of %zu pictures (every %d%s): %s\n", sheet->size(), output.every,
+                    output.every == 1 ? "" : "th", fs::absolute(output.sheet).string().c_str());
+    }
     return rc;
 }
 

@@ -17,6 +17,8 @@ struct PlayOutput {
     int every = 1;          // write every K-th picture
     std::string audioWav;
     bool trace = false;
+    // A download played: a contact sheet of the first ten pictures kept (every K-th), as PNG.
+    std::string sheet;
 };
 
 // Plays with the options (one recording on options.nChannel, several on channels 1..N) and
@@ -24,6 +26,9 @@ struct PlayOutput {
 // a failed channel. Output paths are checked before anything plays. This is the play path a
 // command that plays what it fetches reuses.
 int PlayAndReport(PlayOptions options, const std::vector<std::string>& recordings, const PlayOutput& output);
+// The same for the download options.download starts on download channel options.nChannel: its
+// pictures and sound written as they are delivered while it arrives.
+int PlayDownloadAndReport(PlayOptions options, const PlayOutput& output);
 
 Command AddPlayCommand(CLI::App& app);
 // defaultModule: the module built beside the tool, registered by the demo.

@@ -83,9 +83,17 @@ bool ParsePlayStep(const std::string& strItem, PlayStep* pStep, std::string* pst
 
 int32_t ApplyPlayStep(IQDXPBControl* pControl, int nChannel, const PlayStep& step, ScriptControlState* pState) {
     const BYTE bChannel = static_cast<BYTE>(nChannel);
+    // Download channels 101..116 have operations of their own.
+    const bool bDownload = nChannel > 100;
+    const auto dwChannel = static_cast<DWORD>(nChannel);
     constexpr BYTE kKeep = 255;
     const auto play = [&](BYTE bControl, BYTE bDirection, BYTE bSpeed) {
-        return pControl->QDXPB_PlayControl(bChannel, bControl, bDirection, bSpeed);
+        return bDownload ? pControl->QDXPB_DL_PlayControl(dwChannel, bControl, bDirection, bSpeed)
+                         : pControl->QDXPB_PlayControl(bChannel, bControl, bDirection, bSpeed);
+    };
+    const auto extra = [&](DWORD dwCommand, DWORD dwValue) {
+        return bDownload ? pControl->QDXPB_DL_ExtraControl(dwChannel, dwCommand, dwValue, 0)
+                         : pControl->QDXPB_ExtraControl(bChannel, dwCommand, dwValue, 0, 0);
     };
     int32_t nResult = 0;
     switch (step.eAction) {
@@ -108,7 +116,7 @@ int32_t ApplyPlayStep(IQDXPBControl* pControl, int nChannel, const PlayStep& ste
             nResult = play(kKeep, kKeep, static_cast<BYTE>(step.dwValue));
             break;
         case StepAction::kSeek:
-            nResult = pControl->QDXPB_ExtraControl(bChannel, 0, step.dwValue, 0, 0);
+            nResult = extra(0, step.dwValue);
             break;
         case StepAction::kAudio:
         case StepAction::kVideo: {
@@ -116,7 +124,8 @@ int32_t ApplyPlayStep(IQDXPBControl* pControl, int nChannel, const PlayStep& ste
             (step.eAction == StepAction::kAudio ? next.bAudioOn : next.bVideoOn) = step.dwValue == 1;
             // Both bits every time: a clear bit switches that one off.
             const BYTE bFlags = static_cast<BYTE>((next.bAudioOn ? 1 : 0) | (next.bVideoOn ? 2 : 0));
-            nResult = pControl->QDXPB_AVControl(bChannel, bFlags);
+            nResult = bDownload ? pControl->QDXPB_DL_AVControl(dwChannel, bFlags, 0, 0)
+                                : pControl->QDXPB_AVControl(bChannel, bFlags);
             if (nResult == 1) *pState = next;
             break;
         }
@@ -124,7 +133,7 @@ int32_t ApplyPlayStep(IQDXPBControl* pControl, int nChannel, const PlayStep& ste
         case StepAction::kOption2:
         case StepAction::kOption3: {
             const DWORD dwCommand = 1 + static_cast<DWORD>(step.eAction) - static_cast<DWORD>(StepAction::kOption1);
-            nResult = pControl->QDXPB_ExtraControl(bChannel, dwCommand, step.dwValue, 0, 0);
+            nResult = extra(dwCommand, step.dwValue);
             break;
         }
     }

@@ -53,8 +53,9 @@ struct ScriptControlState {
     bool bHeld = false;  // the script holds the channel paused or stepping
 };
 
-// Calls the control the step names on channel nChannel; returns its result. The state follows
-// the steps the control accepted.
+// Calls the control the step names on channel nChannel (a playback channel 1..16, or a download
+// channel 101..116 through the download operations); returns its result. The state follows the
+// steps the control accepted.
 int32_t ApplyPlayStep(IQDXPBControl* pControl, int nChannel, const PlayStep& step, ScriptControlState* pState);
 
 }  // namespace qdxpb_tool

@@ -25,6 +25,16 @@ using Clock = std::chrono::steady_clock;
 // Playback pins 1..16, download pins 101..116, then the audio pin.
 constexpr size_t kAudioPinIndex = 32;
 constexpr int kMaxChannels = 16;
+constexpr int kFirstDownloadChannel = 101;
+
+bool IsDownloadChannel(int channel) {
+    return channel >= kFirstDownloadChannel && channel < kFirstDownloadChannel + kMaxChannels;
+}
+// The filter's output pin of a channel, in the order above.
+size_t PinIndexOf(int channel) {
+    return IsDownloadChannel(channel) ? static_cast<size_t>(kMaxChannels + channel - kFirstDownloadChannel)
+                                      : static_cast<size_t>(channel - 1);
+}
 constexpr int kSettleMs = 50;
 
 // The module's drift rule expects the sound it hands out to run ahead of what is heard by
@@ -82,6 +92,10 @@ struct ChannelState {
     Clock::time_point lastApplied;   // last applied step
     uint32_t framesSeen = 0;         // frame callbacks when the quiet time began
     Clock::time_point quietSince;
+    // A played download: it ended (recording no more frames), and when; or the host stops it.
+    bool downloadEnded = false;
+    bool interrupted = false;
+    Clock::time_point downloadEndedAt;
 };
 
 class Session {
@@ -91,8 +105,10 @@ public:
     void AddChannel(int channel, const std::string& recording);
     int Run();
 
-    // The callbacks: the channel's block carries its state, the filter's default block the session.
+    // The callbacks: the channel's block carries its state, the filter's default block the
+    // session. A download's frames carry the filter's default block.
     static void OnFrame(int32_t channel, QDXPB_FRAME_INFO* info, uintptr_t user);
+    static void OnDefaultFrame(int32_t channel, QDXPB_FRAME_INFO* info, uintptr_t user);
     static void OnChannelEvent(int32_t channel, int32_t code, const char* text, uintptr_t user);
     static void OnEvent(int32_t channel, int32_t code, const char* text, uintptr_t user);
 
@@ -110,6 +126,10 @@ public:
     std::condition_variable m_cv;
 
 private:
+    static void HandleFrame(ChannelState* c, int32_t channel, QDXPB_FRAME_INFO* info);
+    bool Downloading() const { return static_cast<bool>(m_options.download.fnStart); }
+    // A played download's phase into its channel's state, on the host's thread with the lock held.
+    void FollowDownload(ChannelState& c);
     ChannelState* Find(int channel);
     bool Prepare();
     bool Connect(IBaseFilter* filter, CFilterGraph* graph, std::vector<IPin*>* pins);
@@ -207,7 +227,20 @@ ChannelState* Session::Find(int channel) {
 }
 
 void Session::OnFrame(int32_t channel, QDXPB_FRAME_INFO* info, uintptr_t user) {
-    auto* c = reinterpret_cast<ChannelState*>(user);
+    HandleFrame(reinterpret_cast<ChannelState*>(user), channel, info);
+}
+
+void Session::OnDefaultFrame(int32_t channel, QDXPB_FRAME_INFO* info, uintptr_t user) {
+    auto* s = reinterpret_cast<Session*>(user);
+    ChannelState* c = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s->m_lock);
+        c = s->Find(channel);
+    }
+    if (c != nullptr) HandleFrame(c, channel, info);
+}
+
+void Session::HandleFrame(ChannelState* c, int32_t channel, QDXPB_FRAME_INFO* info) {
     Session& s = *c->session;
     const PlayOptions& options = s.m_options;
     const bool picture = info->pPicture != nullptr && info->dwWidth > 0 && info->dwHeight > 0 &&
@@ -289,6 +322,11 @@ void Session::OnChannelEvent(int32_t channel, int32_t code, const char* text, ui
 
 void Session::OnEvent(int32_t channel, int32_t code, const char* text, uintptr_t user) {
     auto* s = reinterpret_cast<Session*>(user);
+    // A download's status texts are its host's to show; they come on its download thread.
+    if (code == QDXPB_CALL_DL_NOTIFY) {
+        if (s->m_options.download.fnText && text != nullptr) s->m_options.download.fnText(text);
+        return;
+    }
     std::lock_guard<std::mutex> lock(s->m_lock);
     if (ChannelState* c = s->Find(channel)) s->NoteEvent(*c, code, text != nullptr ? text : "");
 }
@@ -352,6 +390,22 @@ void Session::ApplyHandedSteps(ChannelState& c, IQDXPBControl* control, std::uni
     }
 }
 
+void Session::FollowDownload(ChannelState& c) {
+    const DownloadPhase ePhase = m_options.download.fnPoll ? m_options.download.fnPoll() : DownloadPhase::kEnded;
+    if (ePhase == DownloadPhase::kRunning || c.downloadEnded) return;
+    c.downloadEnded = true;
+    c.downloadEndedAt = Clock::now();
+    if (ePhase == DownloadPhase::kInterrupted) {
+        // What came is kept; the host is done with the rest.
+        c.interrupted = true;
+        SkipWaitingSteps(c);
+    } else if (ePhase == DownloadPhase::kNothing) {
+        // No frame will come: the run ends as at the end of the data.
+        if (c.sound && m_wav != nullptr && !c.soundTakenAtEnd) c.soundTakenAtEnd = m_wav->TakenCount();
+        c.dataEnded = c.drained = true;
+    }
+}
+
 bool Session::SoundDelivered(const ChannelState& c) const {
     if (!c.sound || m_wav == nullptr) return true;
     return c.soundTakenAtEnd.has_value() && m_wav->LastFillerNumber() >= *c.soundTakenAtEnd + 2;
@@ -369,6 +423,13 @@ bool Session::Finished(ChannelState& c, Clock::time_point now, Clock::time_point
     PlayResult& r = *c.result;
     constexpr auto kQuiet = std::chrono::milliseconds(1000);
     if (m_options.nUntil > 0 && r.pictures >= static_cast<uint32_t>(m_options.nUntil)) return true;
+    if (c.interrupted) return true;
+    if (Downloading()) {
+        // While the download runs nothing has ended: frames come as they are recorded, and a
+        // script that pauses it waits with it. The time-out counts from its end.
+        if (!c.downloadEnded) return false;
+        deadline = c.downloadEndedAt + std::chrono::milliseconds(m_options.dwTimeoutMs);
+    }
     // Everything queued was shown and the last sound of the play range delivered.
     const bool emptied = c.dataEnded && c.drained && SoundDelivered(c);
     if (c.frameCallbacks != c.framesSeen) {
@@ -412,8 +473,9 @@ bool Session::Prepare() {
         c.result = &m_results[i];
         c.result->channel = c.channel;
         c.result->recording = m_recordings[i];
-        if (c.channel < 1 || c.channel > kMaxChannels) {
-            c.result->strError = "channel must be 1..16";
+        if (Downloading() ? !IsDownloadChannel(c.channel) || m_channels.size() != 1
+                          : c.channel < 1 || c.channel > kMaxChannels) {
+            c.result->strError = Downloading() ? "a download plays on one channel 101..116" : "channel must be 1..16";
             return false;
         }
         if (m_recordings[i].size() > 259) {
@@ -443,14 +505,15 @@ bool Session::Connect(IBaseFilter* filter, CFilterGraph* graph, std::vector<IPin
     HRESULT hr = graph->AddFilter(filter);
     *pins = CFilterGraph::OutputPins(filter);
     // Without sound Initial took the audio pin away: 32 pins then.
-    if (FAILED(hr) || pins->size() < static_cast<size_t>(kMaxChannels) || (m_wav != nullptr && pins->size() <= kAudioPinIndex)) {
+    if (FAILED(hr) || pins->size() < static_cast<size_t>(2 * kMaxChannels) ||
+        (m_wav != nullptr && pins->size() <= kAudioPinIndex)) {
         First().strError = "the filter has too few pins";
         return false;
     }
     for (auto& c : m_channels) {
         auto* sink = new PlaySink(c.get());
         sink->AddRef();
-        hr = graph->ConnectToSink((*pins)[static_cast<size_t>(c->channel - 1)], sink, nullptr);
+        hr = graph->ConnectToSink((*pins)[PinIndexOf(c->channel)], sink, nullptr);
         sink->Release();
         if (FAILED(hr)) {
             c->result->strError = "cannot connect the video pin, " + HexResult(hr);
@@ -501,6 +564,7 @@ void Session::Wait(IQDXPBControl* control, Clock::time_point start) {
         bool all = true;
         for (auto& c : m_channels) {
             if (c->finished) continue;
+            if (Downloading()) FollowDownload(*c);
             ApplyHandedSteps(*c, control, &lock);
             const Clock::time_point now = Clock::now();
             if (Finished(*c, now, deadline)) {
@@ -533,13 +597,16 @@ int Session::Run() {
     filter->QueryInterface(IID_IQDXPBControl, reinterpret_cast<void**>(&control));
     const bool sound = !m_options.strAudioWav.empty();
     // Without a WAV to write, no audio pin: this host shows pictures only.
-    // Every channel brings its own block with the frame callback.
-    QDXPB_CALLBACK defaults{sound ? 1u : 0u, nullptr, &Session::OnEvent, reinterpret_cast<uintptr_t>(this)};
+    // Every channel brings its own block with the frame callback; a download's frames carry the
+    // default block.
+    QDXPB_CALLBACK defaults{sound ? 1u : 0u, Downloading() ? &Session::OnDefaultFrame : nullptr, &Session::OnEvent,
+                            reinterpret_cast<uintptr_t>(this)};
     if (sound) {
         m_wav = new CWavSinkPin(m_options.strAudioWav);
         m_wav->AddRef();
         m_wav->SetMaxRecorded(16);
-        if (m_options.bRealtime) m_wav->SetRealTime(RendererBufferMs(m_recordings.front()));
+        // A download's sound gets no drift correction, so the renderer holds the least.
+        if (m_options.bRealtime) m_wav->SetRealTime(Downloading() ? 200 : RendererBufferMs(m_recordings.front()));
     }
     bool ran = false;
     {
@@ -548,7 +615,27 @@ int Session::Run() {
         Clock::time_point start;
         if (control == nullptr || control->Initial(&defaults) != 1) {
             First().strError = "Initial failed";
-        } else if (Connect(filter, &graph, &pins)) {
+        } else if (Downloading() && Connect(filter, &graph, &pins)) {
+            // A download starts once the graph runs: its pins answer the locks of its start and
+            // its audio control only then, and its frames come as they arrive anyway.
+            start = Clock::now();
+            const HRESULT hr = graph.Run(m_options.bRealtime);
+            ChannelState& c = *m_channels.front();
+            int32_t started = 0;
+            if (FAILED(hr)) {
+                First().strError = "cannot run the graph, " + HexResult(hr);
+            } else if ((started = m_options.download.fnStart(control)) == 1) {
+                ran = true;
+                {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    c.control.bAudioOn = c.sound;
+                }
+                Wait(control, start);
+                if (m_options.download.fnStop) m_options.download.fnStop(control);
+            } else {
+                First().strError = "the download did not start (QDXPB_DL_Add gave " + std::to_string(started) + ")";
+            }
+        } else if (!Downloading() && Connect(filter, &graph, &pins)) {
             // The channels are added before the graph runs, as a player sets up before it
             // plays: each pin then starts with its first frame waiting.
             start = Clock::now();
@@ -589,6 +676,19 @@ int Session::Run() {
 }  // namespace
 
 int PlayRecording(const PlayOptions& opt, PlayResult* pResult) {
+    std::vector<PlayResult> results(1);
+    Session session(opt, &results);
+    session.AddChannel(opt.nChannel, opt.strRecording);
+    const int rc = session.Run();
+    *pResult = std::move(results.front());
+    return rc;
+}
+
+int PlayDownload(const PlayOptions& opt, PlayResult* pResult) {
+    if (!opt.download.fnStart) {
+        pResult->strError = "no download to play";
+        return 1;
+    }
     std::vector<PlayResult> results(1);
     Session session(opt, &results);
     session.AddChannel(opt.nChannel, opt.strRecording);

@@ -17,6 +17,28 @@
 
 namespace qdxpb_tool {
 
+// Where a played download stands, as the host's watch of its status texts tells.
+enum class DownloadPhase {
+    kRunning,      // frames are still recorded
+    kEnded,        // finished: every frame it recorded is still to be shown, up to the play end
+    kNothing,      // it ended without a frame (or never started): nothing will be shown
+    kInterrupted,  // the host stops it now
+};
+
+// A download played while it arrives, in place of recordings (PlayDownload).
+struct DownloadPlay {
+    // Starts the download on the run's channel (QDXPB_DL_Add with play while downloading); 1
+    // started. Called once the graph runs: the controls it may use lock pins, which only
+    // running streaming threads answer.
+    std::function<int32_t(IQDXPBControl*)> fnStart;
+    // Called on the host's thread while the run waits, every 50 ms at most.
+    std::function<DownloadPhase()> fnPoll;
+    // Stops it (QDXPB_DL_Stop) before the graph stops: the stop locks the download pin.
+    std::function<void(IQDXPBControl*)> fnStop;
+    // Each status text of the download, on the module's download thread.
+    std::function<void(const char*)> fnText;
+};
+
 struct PlayOptions {
     std::string strRecording;
     int nChannel = 1;           // 1..16
@@ -50,6 +72,10 @@ struct PlayOptions {
     // channel's streaming thread (which waits while this call runs): channel, the picture's
     // number among the channel's pictures (from 1), the picture.
     std::function<void(int, uint32_t, RgbPicture&&)> onPicture;
+    // For PlayDownload: the download the run plays on download channel nChannel (101..116); the
+    // script's controls are then the download operations, and dwTimeoutMs counts from the
+    // download's end.
+    DownloadPlay download;
 };
 
 struct PlayedFrame {
@@ -133,6 +159,12 @@ int PlayRecording(const PlayOptions& opt, PlayResult* pResult);
 // strError says why; a refusal before the play leaves the error in the first result).
 int PlayRecordings(const PlayOptions& opt, const std::vector<std::string>& recordings,
                    std::vector<PlayResult>* results);
+
+// Plays the download opt.download starts on download channel opt.nChannel (101..116) while it
+// arrives, with the sound of that channel when a WAV is wanted. 0 when the download ended and
+// its frames were shown to the play end; 1 with strError otherwise (an interrupted download is
+// no error: what came is kept).
+int PlayDownload(const PlayOptions& opt, PlayResult* pResult);
 
 // The summary line of a channel's run.
 std::string SummaryLine(const PlayResult& r);
