@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "readers/tarn_readers.h"
 #include "tests/device/fake_device.h"
 #include "tests/readers/bytes.h"
@@ -26,7 +28,12 @@ namespace {
 using qdxtest::Bytes;
 using qdxtest::Cat;
 
-const std::string kDir = std::string(QDX_BINARY_DIR) + "/tests/readers/";
+// CTest runs each case as a process of its own, several at once: every case makes and reads its
+// source and its output under names of its own process, or one case's encode rewrites the file
+// another case's sender is reading.
+std::string WorkPath(const std::string& name) {
+    return std::string(QDX_BINARY_DIR) + "/tests/readers/live_" + std::to_string(getpid()) + "_" + name;
+}
 
 std::string Run(const std::string& cmd) {
     std::string out;
@@ -213,7 +220,7 @@ struct Source {
 };
 
 Source MakeSource(const char* szName, const std::string& encode, const char* szFormat) {
-    const std::string path = kDir + szName;
+    const std::string path = WorkPath(szName);
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 25 " + encode + " -f " +
                             szFormat + " '" + path + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -221,10 +228,10 @@ Source MakeSource(const char* szName, const std::string& encode, const char* szF
 }
 
 Source H264Source() {
-    return MakeSource("live_src.h264",
+    return MakeSource("src.h264",
                       "-c:v libx264 -preset veryfast -x264-params keyint=10:bframes=0:threads=1:sliced-threads=0", "h264");
 }
-Source Mpeg4Source() { return MakeSource("live_src.m4v", "-c:v mpeg4 -g 10 -bf 0 -threads 1", "m4v"); }
+Source Mpeg4Source() { return MakeSource("src.m4v", "-c:v mpeg4 -g 10 -bf 0 -threads 1", "m4v"); }
 
 TEST(TarnLiveFfmpeg, VideoOverUdpDecodesAsTheSource) {
     const struct {
@@ -242,7 +249,7 @@ TEST(TarnLiveFfmpeg, VideoOverUdpDecodesAsTheSource) {
         Pump(rd.r, rd.r->hVideoSocket, sender, [&] { return rd.reader.ComposeImageFrame(rd.h); }, &out);
         ASSERT_EQ(sender.Join(), 0) << c.szName;
         ASSERT_EQ(out.video.size(), 25u) << c.szName;
-        const std::string ours = kDir + "live_ours_udp." + c.szExt;
+        const std::string ours = WorkPath(std::string("ours_udp.") + c.szExt);
         WriteFile(ours, out.video);
         const std::vector<std::string> expected = PictureSums(c.src.path, c.szExt);
         ASSERT_EQ(expected.size(), 25u) << c.szName;
@@ -272,7 +279,7 @@ TEST(TarnLiveFfmpeg, H264OverTcpWithAudioOnOneSocket) {
     Drain(rd.r, [&] { return rd.reader.ComposeRtspTcpFrame(rd.h); }, &out);
     ASSERT_EQ(sender.Join(), 0);
     ASSERT_EQ(out.video.size(), 25u);
-    const std::string ours = kDir + "live_ours_tcp.h264";
+    const std::string ours = WorkPath("ours_tcp.h264");
     WriteFile(ours, out.video);
     EXPECT_EQ(PictureSums(ours, "h264"), PictureSums(src.path, "h264"));
     EXPECT_EQ(out.audio, relay.audio);
@@ -304,7 +311,7 @@ TEST(TarnLiveFfmpeg, ADroppedDatagramLosesFramesUntilTheNextKeyFrame) {
     // the loss.
     ASSERT_GE(got.video.size(), 15u);
     ASSERT_LT(got.video.size(), 25u);
-    const std::string ours = kDir + "live_ours_loss.h264";
+    const std::string ours = WorkPath("ours_loss.h264");
     WriteFile(ours, got.video);
     const std::vector<std::string> all = PictureSums(src.path, "h264");
     const std::vector<std::string> ourSums = PictureSums(ours, "h264");
