@@ -6,7 +6,7 @@ SAN_ENV    = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_st
 # TSan needs fewer random mmap bits than recent kernels use by default; setarch -R sidesteps it.
 TSAN_RUN   = setarch $(shell uname -m) -R env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: deps release test test-release test-asan test-tsan test-fuzz demo bench asan tsan fuzz clean
+.PHONY: deps format test-format release test test-release test-asan test-tsan test-fuzz demo bench asan tsan fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -43,8 +43,15 @@ fuzz: deps
 test-fuzz: fuzz
 	$(SAN_ENV) scripts/run-fuzz build/fuzz $(FUZZ_SECS)
 
-test: test-release test-asan test-tsan test-fuzz
-	@echo "make test: release, sanitizer, thread and fuzz runs all passed"
+# Every C++ source as .clang-format lays it out; `make format` rewrites them.
+test-format: deps
+	scripts/check-format
+
+format: deps
+	scripts/check-format --fix
+
+test: test-format test-release test-asan test-tsan test-fuzz
+	@echo "make test: format, release, sanitizer, thread and fuzz runs all passed"
 
 # Registers the module in a registry file of the demo's own, makes a sample recording, plays it
 # through the module and writes a contact sheet of every 25th picture. Then the device simulator

@@ -10,13 +10,13 @@
 // memory of `qdxpb download` over the same download is measured (the goal: under 64 MiB).
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,8 +82,8 @@ Fixture& Shared() {
     f.passwordFile = f.dir + "/pw";
     std::ofstream(f.passwordFile) << kPassword << "\n";
     std::string error;
-    if (!f.sim.Start({"--kind", "gorm", "--recording", f.recording, "--user", "admin", "--password-file", f.passwordFile,
-                      "--stream-pause-ms", "0", "--max-seconds", "3600", "--log", f.dir + "/sim.log"},
+    if (!f.sim.Start({"--kind", "gorm", "--recording", f.recording, "--user", "admin", "--password-file",
+                      f.passwordFile, "--stream-pause-ms", "0", "--max-seconds", "3600", "--log", f.dir + "/sim.log"},
                      &error)) {
         std::fprintf(stderr, "bench_download: %s\n", error.c_str());
         return f;
@@ -212,10 +212,12 @@ void Floor(benchmark::State& state) {
     const std::string cred = "YWRtaW46YmVuY2gtcHc=";  // admin:bench-pw
     const std::string login = "GET /Login.cgi?Username=admin&Password=" + std::string(kPassword) +
                               " HTTP/1.1\r\nAccept: */* \r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n"
-                              "Authorization: Basic " + cred + "\r\n\r\n";
+                              "Authorization: Basic " +
+                              cred + "\r\n\r\n";
     const std::string title = Post(port, "/cgi-bin/user/Config.cgi", "action=get&category=DVR.Camera.CH1.Title", cred);
-    const std::string request = Post(port, "/cgi-bin/supervisor/NetworkBk.cgi",
-                                     "action=download&start_time=2024 01 01 12 00 00&end_time=2024 01 01 12 01 00&num=0&ch=1", cred);
+    const std::string request =
+        Post(port, "/cgi-bin/supervisor/NetworkBk.cgi",
+             "action=download&start_time=2024 01 01 12 00 00&end_time=2024 01 01 12 01 00&num=0&ch=1", cred);
     std::vector<char> buf(64 * 1024);
     int64_t bytes = 0;
     for (auto _ : state) {
@@ -249,9 +251,24 @@ BENCHMARK(Floor)->Name("floor/download/h264")->Unit(benchmark::kMillisecond)->Us
 
 // Peak resident memory of `qdxpb download` over the whole download, in KiB; -1 when it failed.
 long QdxpbPeakKiB(Fixture& f) {
-    std::vector<std::string> args = {QDXPB_TOOL_PATH, "download", "--host", "127.0.0.1", "--port",
-                                     std::to_string(f.sim.Port()), "--user", "admin", "--password-file", f.passwordFile,
-                                     "--channel", "1", "--from", kFrom, "--to", kTo, "--out", f.dir + "/tool/dl.qdx",
+    std::vector<std::string> args = {QDXPB_TOOL_PATH,
+                                     "download",
+                                     "--host",
+                                     "127.0.0.1",
+                                     "--port",
+                                     std::to_string(f.sim.Port()),
+                                     "--user",
+                                     "admin",
+                                     "--password-file",
+                                     f.passwordFile,
+                                     "--channel",
+                                     "1",
+                                     "--from",
+                                     kFrom,
+                                     "--to",
+                                     kTo,
+                                     "--out",
+                                     f.dir + "/tool/dl.qdx",
                                      "--quiet"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -282,8 +299,10 @@ int main(int argc, char** argv) {
     Fixture& f = Shared();
     if (f.ok) {
         const long kib = QdxpbPeakKiB(f);
-        if (kib > 0) std::printf("qdxpb download peak RSS %.1f MiB (goal: under 64 MiB)\n", kib / 1024.0);
-        else std::printf("qdxpb download failed; no peak RSS\n");
+        if (kib > 0)
+            std::printf("qdxpb download peak RSS %.1f MiB (goal: under 64 MiB)\n", kib / 1024.0);
+        else
+            std::printf("qdxpb download failed; no peak RSS\n");
         host::RegisterServer(QDXPB_MODULE_PATH, false);
     }
     f.sim.Stop();

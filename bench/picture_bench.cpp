@@ -27,7 +27,11 @@ struct Picture420 {
     int w, h;
     std::vector<uint8_t> y, u, v, out;
     explicit Picture420(Size s)
-        : w(s.w), h(s.h), y(size_t(s.w) * s.h), u(size_t(s.w / 2) * (s.h / 2)), v(u.size()),
+        : w(s.w),
+          h(s.h),
+          y(size_t(s.w) * s.h),
+          u(size_t(s.w / 2) * (s.h / 2)),
+          v(u.size()),
           out(size_t(s.w) * s.h * 4) {
         std::mt19937 rng(1);
         for (auto* p : {&y, &u, &v})
@@ -48,19 +52,18 @@ void OursYuv420ToRgb32(benchmark::State& state, Size s) {
 void LibyuvYuv420ToRgb32(benchmark::State& state, Size s) {
     Picture420 pic(s);
     for (auto _ : state) {
-        libyuv::I420ToARGB(pic.y.data(), pic.w, pic.u.data(), pic.w / 2, pic.v.data(), pic.w / 2,
-                           pic.out.data(), 4 * pic.w, pic.w, pic.h);
+        libyuv::I420ToARGB(pic.y.data(), pic.w, pic.u.data(), pic.w / 2, pic.v.data(), pic.w / 2, pic.out.data(),
+                           4 * pic.w, pic.w, pic.h);
         benchmark::DoNotOptimize(pic.out.data());
     }
 }
 
 void SwscaleYuv420ToRgb32(benchmark::State& state, Size s) {
     Picture420 pic(s);
-    SwsContext* ctx = sws_getContext(pic.w, pic.h, AV_PIX_FMT_YUV420P, pic.w, pic.h, AV_PIX_FMT_BGRA,
-                                     SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* ctx = sws_getContext(pic.w, pic.h, AV_PIX_FMT_YUV420P, pic.w, pic.h, AV_PIX_FMT_BGRA, SWS_POINT,
+                                     nullptr, nullptr, nullptr);
     // The same coefficients as ours (libswscale scales a full-range table by 224/255).
-    static const int kTable[4] = {74711 * 255 / 224, 133169 * 255 / 224, 25821 * 255 / 224,
-                                  38076 * 255 / 224};
+    static const int kTable[4] = {74711 * 255 / 224, 133169 * 255 / 224, 25821 * 255 / 224, 38076 * 255 / 224};
     sws_setColorspaceDetails(ctx, kTable, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     const uint8_t* src[3] = {pic.y.data(), pic.u.data(), pic.v.data()};
     const int srcStride[3] = {pic.w, pic.w / 2, pic.w / 2};
@@ -113,8 +116,7 @@ void TurbojpegJpegPath(benchmark::State& state, Size s) {
     std::vector<uint8_t> out(kJpegOutputBytes);
     tjhandle dec = tjInitDecompress();
     for (auto _ : state) {
-        tjDecompress2(dec, jpeg.data(), jpeg.size(), out.data(), s.w, 4 * s.w, s.h, TJPF_BGRX,
-                      TJFLAG_BOTTOMUP);
+        tjDecompress2(dec, jpeg.data(), jpeg.size(), out.data(), s.w, 4 * s.w, s.h, TJPF_BGRX, TJFLAG_BOTTOMUP);
         benchmark::DoNotOptimize(out.data());
     }
     tjDestroy(dec);

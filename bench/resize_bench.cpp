@@ -28,8 +28,7 @@ struct Picture {
     std::vector<uint8_t> bytes;
 };
 
-Picture MakeSource(int w, int h, int bpp)
-{
+Picture MakeSource(int w, int h, int bpp) {
     Picture p{w, h, bpp, (w * bpp + 3) & ~3, {}};
     p.bytes.resize(static_cast<size_t>(p.step) * h);
     std::mt19937 rng(w * 7 + h);
@@ -48,8 +47,7 @@ Picture MakeSource(int w, int h, int bpp)
     return p;
 }
 
-Picture MakeDest(int w, int h, int bpp)
-{
+Picture MakeDest(int w, int h, int bpp) {
     Picture p{w, h, bpp, (w * bpp + 3) & ~3, {}};
     p.bytes.assign(static_cast<size_t>(p.step) * h, 0);
     return p;
@@ -61,8 +59,10 @@ struct Method {
     int cv;
 };
 const Method kMethods[] = {
-    {"nearest", RESIZE_NEAREST, cv::INTER_NEAREST_EXACT}, {"linear", RESIZE_LINEAR, cv::INTER_LINEAR},
-    {"cubic", RESIZE_CUBIC, cv::INTER_CUBIC},             {"lanczos", RESIZE_LANCZOS, cv::INTER_LANCZOS4},
+    {"nearest", RESIZE_NEAREST, cv::INTER_NEAREST_EXACT},
+    {"linear", RESIZE_LINEAR, cv::INTER_LINEAR},
+    {"cubic", RESIZE_CUBIC, cv::INTER_CUBIC},
+    {"lanczos", RESIZE_LANCZOS, cv::INTER_LANCZOS4},
     {"super", RESIZE_SUPER, cv::INTER_AREA},
 };
 
@@ -70,7 +70,10 @@ struct Case {
     int sw, sh, dw, dh;
 };
 const Case kCases[] = {
-    {720, 576, 352, 288}, {720, 576, 1280, 1024}, {1920, 1080, 640, 360}, {720, 576, 500, 410},
+    {720, 576, 352, 288},
+    {720, 576, 1280, 1024},
+    {1920, 1080, 640, 360},
+    {720, 576, 500, 410},
 };
 
 struct Pair {
@@ -80,8 +83,7 @@ struct Pair {
 };
 std::map<std::string, Pair> g_pairs;
 
-PicStatus RunOurs(Pair& p)
-{
+PicStatus RunOurs(Pair& p) {
     const double fx = double(p.ours.w) / p.src.w;
     const double fy = double(p.ours.h) / p.src.h;
     const PicRect rc{0, 0, p.src.w, p.src.h};
@@ -91,16 +93,14 @@ PicStatus RunOurs(Pair& p)
                                             p.ours.step, {p.ours.w, p.ours.h}, fx, fy, p.method);
 }
 
-void RunPeer(Pair& p)
-{
+void RunPeer(Pair& p) {
     const int type = p.src.bpp == 3 ? CV_8UC3 : CV_8UC4;
     cv::Mat s(p.src.h, p.src.w, type, p.src.bytes.data(), p.src.step);
     cv::Mat d(p.peer.h, p.peer.w, type, p.peer.bytes.data(), p.peer.step);
     cv::resize(s, d, d.size(), 0, 0, p.cvMethod);
 }
 
-void BM_Ours(benchmark::State& state, std::string key)
-{
+void BM_Ours(benchmark::State& state, std::string key) {
     Pair& p = g_pairs[key];
     for (auto _ : state) {
         benchmark::DoNotOptimize(RunOurs(p));
@@ -108,11 +108,10 @@ void BM_Ours(benchmark::State& state, std::string key)
 }
 // The SSE builds of the super-sampling shrink through their dispatch slots (never the system's
 // level), on the same pair as ours/super/<case>.
-void BM_OursLevel(benchmark::State& state, std::string key, int level)
-{
+void BM_OursLevel(benchmark::State& state, std::string key, int level) {
     Pair& p = g_pairs[key];
-    const PfnResizePicture f = p.src.bpp == 3 ? g_primitiveDispatch.pfnResizePicture24[level]
-                                              : g_primitiveDispatch.pfnResizePicture32[level];
+    const PfnResizePicture f =
+        p.src.bpp == 3 ? g_primitiveDispatch.pfnResizePicture24[level] : g_primitiveDispatch.pfnResizePicture32[level];
     const double fx = double(p.ours.w) / p.src.w;
     const double fy = double(p.ours.h) / p.src.h;
     for (auto _ : state) {
@@ -120,23 +119,20 @@ void BM_OursLevel(benchmark::State& state, std::string key, int level)
                                    p.ours.bytes.data(), p.ours.step, {p.ours.w, p.ours.h}, fx, fy, p.method));
     }
 }
-bool LevelRuns(int level)
-{
+bool LevelRuns(int level) {
     return CpuHas(level == CPU_LEVEL_SSE3   ? CPU_FEATURE_SSE3
                   : level == CPU_LEVEL_SSE2 ? CPU_FEATURE_SSE2
                                             : CPU_FEATURE_SSE);
 }
 
-void BM_Peer(benchmark::State& state, std::string key)
-{
+void BM_Peer(benchmark::State& state, std::string key) {
     Pair& p = g_pairs[key];
     for (auto _ : state) {
         RunPeer(p);
         benchmark::ClobberMemory();
     }
 }
-void BM_Floor(benchmark::State& state, std::string key)
-{
+void BM_Floor(benchmark::State& state, std::string key) {
     // Reading the source once and writing the destination once.
     Pair& p = g_pairs[key];
     std::vector<uint8_t> sink(p.src.bytes.size());
@@ -147,8 +143,7 @@ void BM_Floor(benchmark::State& state, std::string key)
     }
 }
 
-double Psnr(const Picture& a, const Picture& b)
-{
+double Psnr(const Picture& a, const Picture& b) {
     double se = 0.0;
     size_t n = 0;
     for (int y = 0; y < a.h; ++y) {
@@ -164,12 +159,13 @@ double Psnr(const Picture& a, const Picture& b)
 // Collects the real times by name for the summary.
 class Collector : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
-                m_ns[r.run_name.function_name] = r.GetAdjustedRealTime() *
-                                                 (r.time_unit == benchmark::kMillisecond ? 1e6 : r.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
+                m_ns[r.run_name.function_name] =
+                    r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond   ? 1e6
+                                               : r.time_unit == benchmark::kMicrosecond ? 1e3
+                                                                                        : 1.0);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -179,14 +175,13 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     cv::setNumThreads(1);
     std::vector<std::string> keys;
     for (const Case& c : kCases) {
         for (int bpp : {3, 4}) {
-            const std::string caseName = std::to_string(c.sw) + "x" + std::to_string(c.sh) + "-" + std::to_string(c.dw) +
-                                         "x" + std::to_string(c.dh) + (bpp == 3 ? "-c3" : "-c4");
+            const std::string caseName = std::to_string(c.sw) + "x" + std::to_string(c.sh) + "-" +
+                                         std::to_string(c.dw) + "x" + std::to_string(c.dh) + (bpp == 3 ? "-c3" : "-c4");
             for (const Method& m : kMethods) {
                 if (m.ours == RESIZE_SUPER && (c.dw > c.sw || c.dh > c.sh)) {
                     continue;  // area averaging only shrinks
@@ -197,8 +192,9 @@ int main(int argc, char** argv)
                 keys.push_back(key);
                 benchmark::RegisterBenchmark(("ours/" + key).c_str(), BM_Ours, key)->Unit(benchmark::kMicrosecond);
                 benchmark::RegisterBenchmark(("opencv/" + key).c_str(), BM_Peer, key)->Unit(benchmark::kMicrosecond);
-                for (auto [level, tag] : {std::pair{CPU_LEVEL_SSE, "ours-sse/"}, std::pair{CPU_LEVEL_SSE2, "ours-sse2/"},
-                                          std::pair{CPU_LEVEL_SSE3, "ours-sse3/"}}) {
+                for (auto [level, tag] :
+                     {std::pair{CPU_LEVEL_SSE, "ours-sse/"}, std::pair{CPU_LEVEL_SSE2, "ours-sse2/"},
+                      std::pair{CPU_LEVEL_SSE3, "ours-sse3/"}}) {
                     if (m.ours == RESIZE_SUPER && LevelRuns(level)) {
                         benchmark::RegisterBenchmark((tag + key).c_str(), BM_OursLevel, key, level)
                             ->Unit(benchmark::kMicrosecond);

@@ -67,7 +67,8 @@ const Fixture& Shared() {
         fx.stream = fx.dir + "/bench.es";
         std::ofstream es(fx.stream, std::ios::binary);
         for (const RecordedFrame& fr : made.frames)
-            if (fr.bVideo) es.write(reinterpret_cast<const char*>(fr.bytes.data()), static_cast<std::streamsize>(fr.bytes.size()));
+            if (fr.bVideo)
+                es.write(reinterpret_cast<const char*>(fr.bytes.data()), static_cast<std::streamsize>(fr.bytes.size()));
         fx.ok = host::RegisterServer(QDXPB_MODULE_PATH, true) == S_OK;
         return fx;
     }();
@@ -101,8 +102,9 @@ void Ffmpeg(benchmark::State& state, int processes) {
         state.SkipWithError("no recording");
         return;
     }
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-f", "h264", "-i",
-                                     f.stream, "-vsync", "passthrough", "-pix_fmt", "bgr24", "-f", "null", "-"};
+    std::vector<std::string> args = {"ffmpeg",   "-nostdin", "-v", "error",  "-threads", "1",
+                                     "-f",       "h264",     "-i", f.stream, "-vsync",   "passthrough",
+                                     "-pix_fmt", "bgr24",    "-f", "null",   "-"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -124,14 +126,30 @@ void Ffmpeg(benchmark::State& state, int processes) {
             }
         }
     }
-    state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * processes * kFrames,
-                                                      benchmark::Counter::kIsRate);
+    state.counters["pictures/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * processes * kFrames, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(Ours, one, 1)->Name("ours/1ch/h264_704x576")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(Ffmpeg, one, 1)->Name("ffmpeg/1ch/h264_704x576")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(Ours, sixteen, 16)->Name("ours/16ch/h264_704x576")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(Ffmpeg, sixteen, 16)->Name("ffmpeg/16ch/h264_704x576")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(Ours, one, 1)
+    ->Name("ours/1ch/h264_704x576")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK_CAPTURE(Ffmpeg, one, 1)
+    ->Name("ffmpeg/1ch/h264_704x576")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK_CAPTURE(Ours, sixteen, 16)
+    ->Name("ours/16ch/h264_704x576")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK_CAPTURE(Ffmpeg, sixteen, 16)
+    ->Name("ffmpeg/16ch/h264_704x576")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 
@@ -139,7 +157,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [name, channels] : {std::pair<const char*, int>{"1ch/h264_704x576", 1}, {"16ch/h264_704x576", 16}}) {
+    for (const auto& [name, channels] :
+         {std::pair<const char*, int>{"1ch/h264_704x576", 1}, {"16ch/h264_704x576", 16}}) {
         const std::string ours = std::string("ours/") + name;
         const std::string peer = std::string("ffmpeg/") + name;
         if (reporter.RateRatio(ours, peer) > 0)

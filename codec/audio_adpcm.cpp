@@ -10,22 +10,24 @@ namespace {
 // IMA ADPCM step sizes (IMA Digital Audio Focus and Technical Working Group, recommended
 // practices for enhancing digital audio compatibility, 1992: step-size table).
 static constexpr SHORT kImaStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 // IMA ADPCM index changes by code (same table: index-change table), codes 8..15 as 0..7.
-static constexpr int8_t kImaIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8,
-                                              -1, -1, -1, -1, 2, 4, 6, 8};
+static constexpr int8_t kImaIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
 constexpr INT kMaxStepIndex = 88;
 
-constexpr INT ClampIndex(INT n) { return n < 0 ? 0 : (n > kMaxStepIndex ? kMaxStepIndex : n); }
-constexpr INT ClampSample(INT n) { return n < -32768 ? -32768 : (n > 32767 ? 32767 : n); }
+constexpr INT ClampIndex(INT n) {
+    return n < 0 ? 0 : (n > kMaxStepIndex ? kMaxStepIndex : n);
+}
+constexpr INT ClampSample(INT n) {
+    return n < -32768 ? -32768 : (n > 32767 ? 32767 : n);
+}
 
 // IMA ADPCM decoder, one code (recommended practices: decoder; the difference with the devices'
 // single division). The index is in range on entry.
@@ -58,8 +60,7 @@ INT ImaAdpcmSampleCount(INT nBytes) {
     return nSamples > INT32_MAX ? -1 : static_cast<INT>(nSamples);
 }
 
-INT ImaAdpcmDecode(INT nBytes, const BYTE* pCodes, SHORT* pOut, INT nOutCapacity, INT nStepIndex,
-                   INT nPredictor) {
+INT ImaAdpcmDecode(INT nBytes, const BYTE* pCodes, SHORT* pOut, INT nOutCapacity, INT nStepIndex, INT nPredictor) {
     if (nBytes < 1) {
         return 0;
     }
@@ -91,8 +92,8 @@ DWORD ConvertImaAdpcmFrame(const BYTE* pFrame, DWORD dwFrameLen, BYTE* pOut, DWO
     const uint64_t qwCapacity = cbOut / 2;
     if ((qwCodes + 7) / 8 * 16 > qwCapacity) {
         const uint64_t qwFit = qwCapacity / 16 * 8;
-        WriteLog("??#%d QDXPB: ADPCM frame of %u bytes cut to %u code bytes to fit the %u-byte sample. \n",
-                 __LINE__, dwFrameLen, static_cast<unsigned>(qwFit), cbOut);
+        WriteLog("??#%d QDXPB: ADPCM frame of %u bytes cut to %u code bytes to fit the %u-byte sample. \n", __LINE__,
+                 dwFrameLen, static_cast<unsigned>(qwFit), cbOut);
         qwCodes = qwFit;
         if (qwCodes == 0) {
             return 0;
@@ -102,7 +103,7 @@ DWORD ConvertImaAdpcmFrame(const BYTE* pFrame, DWORD dwFrameLen, BYTE* pOut, DWO
     std::memcpy(&nPredictor, pFrame + kImaAdpcmPredictorOffset, sizeof nPredictor);  // little-endian host
     const INT nStepIndex = pFrame[kImaAdpcmStepIndexOffset];
     const INT nCapacity = qwCapacity > INT32_MAX ? INT32_MAX : static_cast<INT>(qwCapacity);
-    ImaAdpcmDecode(static_cast<INT>(qwCodes), pFrame + kImaAdpcmPrefixLen, reinterpret_cast<SHORT*>(pOut),
-                   nCapacity, nStepIndex, nPredictor);
+    ImaAdpcmDecode(static_cast<INT>(qwCodes), pFrame + kImaAdpcmPrefixLen, reinterpret_cast<SHORT*>(pOut), nCapacity,
+                   nStepIndex, nPredictor);
     return static_cast<DWORD>(qwCodes * 4);
 }

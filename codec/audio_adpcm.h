@@ -17,7 +17,7 @@ struct ImaAdpcmState {
 };
 
 // Frame layout of codec 3.
-inline constexpr DWORD kImaAdpcmPrefixLen = 64;       // bytes before the first code
+inline constexpr DWORD kImaAdpcmPrefixLen = 64;        // bytes before the first code
 inline constexpr DWORD kImaAdpcmPredictorOffset = 60;  // i16 little-endian start predictor
 inline constexpr DWORD kImaAdpcmStepIndexOffset = 62;  // u8 start step index
 
@@ -34,8 +34,7 @@ INT ImaAdpcmSampleCount(INT nBytes);
 // and are never read. Returns 0 having written ImaAdpcmSampleCount(nBytes) samples (none for
 // nBytes < 1); -1 with nothing written when nOutCapacity (in samples) is below that count or a
 // pointer is null. The start step index is clamped to 0..88 and the predictor to 16 bits first.
-INT ImaAdpcmDecode(INT nBytes, const BYTE* pCodes, SHORT* pOut, INT nOutCapacity, INT nStepIndex,
-                   INT nPredictor);
+INT ImaAdpcmDecode(INT nBytes, const BYTE* pCodes, SHORT* pOut, INT nOutCapacity, INT nStepIndex, INT nPredictor);
 
 // Converts one codec-3 frame into 16-bit samples in the sample buffer pOut of cbOut bytes
 // (2-byte aligned) and returns the data length to deliver: (dwFrameLen - 64) x 4 bytes, 0 for a

@@ -14,8 +14,8 @@ DWORD FitFrame(const char* szCodec, DWORD dwFrameLen, DWORD cbOut) {
     if (dwFrameLen <= cbOut) {
         return dwFrameLen;
     }
-    WriteLog("??#%d QDXPB: %s frame of %u bytes cut to fit the %u-byte sample. \n", __LINE__, szCodec,
-             dwFrameLen, cbOut);
+    WriteLog("??#%d QDXPB: %s frame of %u bytes cut to fit the %u-byte sample. \n", __LINE__, szCodec, dwFrameLen,
+             cbOut);
     return cbOut;
 }
 

@@ -39,7 +39,9 @@ inline SHORT ToFloat(INT nMag, bool bNegative) {
     return static_cast<SHORT>(bNegative ? nValue - 1024 : nValue);
 }
 
-inline SHORT LimitShort(INT n) { return static_cast<SHORT>(n < -32768 ? -32768 : (n > 32767 ? 32767 : n)); }
+inline SHORT LimitShort(INT n) {
+    return static_cast<SHORT>(n < -32768 ? -32768 : (n > 32767 ? 32767 : n));
+}
 
 }  // namespace
 
@@ -59,9 +61,8 @@ INT G726DecodeCode(INT nCode, INT nCoding, G726State* pState) {
     // 4.2.6, adaptive predictor and reconstructed signal calculator: signal estimate. ACCUM
     // adds in 16-bit words; on extreme code streams the sums wrap there as in the standard, which
     // keeps SE (and so SR) inside 16 bits and the state in step with the device's encoder.
-    const INT SEZI = static_cast<int16_t>(Fmult(s.B1 >> 2, s.DQ1) + Fmult(s.B2 >> 2, s.DQ2) +
-                                          Fmult(s.B3 >> 2, s.DQ3) + Fmult(s.B4 >> 2, s.DQ4) +
-                                          Fmult(s.B5 >> 2, s.DQ5) + Fmult(s.B6 >> 2, s.DQ6));
+    const INT SEZI = static_cast<int16_t>(Fmult(s.B1 >> 2, s.DQ1) + Fmult(s.B2 >> 2, s.DQ2) + Fmult(s.B3 >> 2, s.DQ3) +
+                                          Fmult(s.B4 >> 2, s.DQ4) + Fmult(s.B5 >> 2, s.DQ5) + Fmult(s.B6 >> 2, s.DQ6));
     const INT SEZ = SEZI >> 1;
     const INT SEI = static_cast<int16_t>(SEZI + Fmult(s.A2 >> 2, s.SR2) + Fmult(s.A1 >> 2, s.SR1));
     const INT SE = SEI >> 1;
@@ -257,8 +258,8 @@ DWORD CG726Decoder::ConvertFrame(const BYTE* pFrame, DWORD dwFrameLen, BYTE* pOu
     uint64_t qwBytes = dwFrameLen;
     if (qwBytes * 8 / 3 > qwCapacity) {
         const uint64_t qwFit = (qwCapacity * 3 + 2) / 8;
-        WriteLog("??#%d QDXPB: G.726 frame of %u bytes cut to %u bytes to fit the %u-byte sample. \n",
-                 __LINE__, dwFrameLen, static_cast<unsigned>(qwFit), cbOut);
+        WriteLog("??#%d QDXPB: G.726 frame of %u bytes cut to %u bytes to fit the %u-byte sample. \n", __LINE__,
+                 dwFrameLen, static_cast<unsigned>(qwFit), cbOut);
         qwBytes = qwFit;
     }
     const INT nCapacity = qwCapacity > INT32_MAX ? INT32_MAX : static_cast<INT>(qwCapacity);

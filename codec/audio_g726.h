@@ -28,17 +28,17 @@ struct G726State {
     SHORT B4 = 0;
     SHORT B5 = 0;
     SHORT B6 = 0;
-    SHORT PK1 = 0;    // sign of the partial signal estimate p(k-1), 1 = negative
-    SHORT PK2 = 0;    // sign of the partial signal estimate p(k-2)
-    SHORT DQ1 = 32;   // quantized difference signal dq(k-1) .. dq(k-6), floating format
+    SHORT PK1 = 0;   // sign of the partial signal estimate p(k-1), 1 = negative
+    SHORT PK2 = 0;   // sign of the partial signal estimate p(k-2)
+    SHORT DQ1 = 32;  // quantized difference signal dq(k-1) .. dq(k-6), floating format
     SHORT DQ2 = 32;
     SHORT DQ3 = 32;
     SHORT DQ4 = 32;
     SHORT DQ5 = 32;
     SHORT DQ6 = 32;
-    SHORT SR1 = 32;   // reconstructed signal sr(k-1), sr(k-2), floating format
+    SHORT SR1 = 32;  // reconstructed signal sr(k-1), sr(k-2), floating format
     SHORT SR2 = 32;
-    BYTE TD = 0;      // tone detect: 1 while a tone (a2 < -0.71875) was seen
+    BYTE TD = 0;  // tone detect: 1 while a tone (a2 < -0.71875) was seen
 
     bool operator==(const G726State&) const = default;
 };

@@ -15,12 +15,13 @@
 namespace {
 
 // Library colour code of each output selector.
-constexpr DWORD kSelectorColour[10] = {IJL_BGR, IJL_YUV420_PLANAR, IJL_YUV420_PLANAR,
-                                       IJL_YUV420_PLANAR, IJL_YCBCR, IJL_YUV420_PLANAR,
-                                       IJL_YUV420_PLANAR, IJL_YUV420_PLANAR, IJL_YUV420_PLANAR,
-                                       IJL_YUV420_PLANAR};
+constexpr DWORD kSelectorColour[10] = {IJL_BGR,           IJL_YUV420_PLANAR, IJL_YUV420_PLANAR, IJL_YUV420_PLANAR,
+                                       IJL_YCBCR,         IJL_YUV420_PLANAR, IJL_YUV420_PLANAR, IJL_YUV420_PLANAR,
+                                       IJL_YUV420_PLANAR, IJL_YUV420_PLANAR};
 
-uint64_t PlanarBytes(uint64_t w, uint64_t h) { return w * h + 2 * (w / 2) * (h / 2); }
+uint64_t PlanarBytes(uint64_t w, uint64_t h) {
+    return w * h + 2 * (w / 2) * (h / 2);
+}
 
 // Bytes the conversion may read past the library's planes: for an odd width the last chroma
 // sample of the first chroma row lies one byte beyond them.
@@ -28,8 +29,8 @@ constexpr size_t kConvertSlack = 16;
 
 }  // namespace
 
-int ReadJpegImage(DWORD dwColour, const BYTE* pData, DWORD dwLength, BYTE* pOut, WORD* pwWidth,
-                  WORD* pwHeight, DWORD dwOutSize, DWORD dwOutPixelBytes) {
+int ReadJpegImage(DWORD dwColour, const BYTE* pData, DWORD dwLength, BYTE* pOut, WORD* pwWidth, WORD* pwHeight,
+                  DWORD dwOutSize, DWORD dwOutPixelBytes) {
     if (pwWidth == nullptr || pwHeight == nullptr) {
         return 0;
     }
@@ -61,8 +62,8 @@ int ReadJpegImage(DWORD dwColour, const BYTE* pData, DWORD dwLength, BYTE* pOut,
         return 0;
     }
     if (nNeed > dwOutSize) {
-        WriteLog("??#%d QDXPB: JPEG picture %dx%d needs %llu bytes, the output holds %u\n", __LINE__,
-                 props.JPGWidth, props.JPGHeight, static_cast<unsigned long long>(nNeed), dwOutSize);
+        WriteLog("??#%d QDXPB: JPEG picture %dx%d needs %llu bytes, the output holds %u\n", __LINE__, props.JPGWidth,
+                 props.JPGHeight, static_cast<unsigned long long>(nNeed), dwOutSize);
         ijlFree(&props);
         return 0;
     }
@@ -81,8 +82,8 @@ int ReadJpegImage(DWORD dwColour, const BYTE* pData, DWORD dwLength, BYTE* pOut,
     return ijlFree(&props) == IJL_OK ? 1 : 0;
 }
 
-int CJpegDecoder::DecodeJpegFrame(DWORD dwSelector, const BYTE* pData, DWORD dwLength, BYTE* pOut,
-                                  WORD* pwWidth, WORD* pwHeight, BYTE bFlags, DWORD dwOutSize) {
+int CJpegDecoder::DecodeJpegFrame(DWORD dwSelector, const BYTE* pData, DWORD dwLength, BYTE* pOut, WORD* pwWidth,
+                                  WORD* pwHeight, BYTE bFlags, DWORD dwOutSize) {
     // The colour table has ten entries; a selector beyond it names no colour code.
     if (dwSelector >= sizeof(kSelectorColour) / sizeof(kSelectorColour[0])) {
         return 0;
@@ -130,14 +131,14 @@ int CJpegDecoder::DecodeJpegFrame(DWORD dwSelector, const BYTE* pData, DWORD dwL
     return 1;
 }
 
-PicStatus DeblockPicture(int32_t nLayout, BYTE* pPicture, int32_t nWidth, int32_t nHeight, BYTE bQP,
-                         BYTE bThr1, BYTE bThr2) {
+PicStatus DeblockPicture(int32_t nLayout, BYTE* pPicture, int32_t nWidth, int32_t nHeight, BYTE bQP, BYTE bThr1,
+                         BYTE bThr2) {
     static const DeblockEdgeFunctions kEdges = {&DeblockHorizontalEdge, &DeblockVerticalEdge};
     return DeblockPictureWith(kEdges, nLayout, pPicture, nWidth, nHeight, bQP, bThr1, bThr2);
 }
 
-PicStatus DeblockPictureWith(const DeblockEdgeFunctions& edges, int32_t nLayout, BYTE* pPicture,
-                             int32_t nWidth, int32_t nHeight, BYTE bQP, BYTE bThr1, BYTE bThr2) {
+PicStatus DeblockPictureWith(const DeblockEdgeFunctions& edges, int32_t nLayout, BYTE* pPicture, int32_t nWidth,
+                             int32_t nHeight, BYTE bQP, BYTE bThr1, BYTE bThr2) {
     if (pPicture == nullptr) {
         return PIC_ERR_NULL_PTR;
     }
@@ -228,8 +229,7 @@ void DeinterlacePicture(int32_t /*nSelector*/, BYTE* pPlane, WORD wStep, DWORD d
     }
 }
 
-PicStatus ConvertPictureToRgb(int32_t nFormat, const BYTE* pSrc, BYTE* pDst, int32_t nWidth,
-                              int32_t nHeight) {
+PicStatus ConvertPictureToRgb(int32_t nFormat, const BYTE* pSrc, BYTE* pDst, int32_t nWidth, int32_t nHeight) {
     if (pSrc == nullptr || pDst == nullptr) {
         return PIC_ERR_NULL_PTR;
     }
@@ -256,25 +256,22 @@ PicStatus ConvertPictureToRgb(int32_t nFormat, const BYTE* pSrc, BYTE* pDst, int
     const BYTE* planes[3];
     int32_t steps[3];
     switch (nFormat) {
-    case 1:
-        // The library's C2 is Cb and C1 is Cr. The pins deliver RGB32, whose bytes are B, G, R, X:
-        // the conversion writes them in that order.
-        planes420(pC2, pC1, planes, steps);
-        return Yuv420ToBgr32(planes, steps, pDst, 4 * w, w, H);
-    case 0:
-        planes420(pC1, pC2, planes, steps);
-        return Yuv420ToBgr24(planes, steps, pDst, 3 * w, w, H);
-    case 6: {
-        const BYTE* p444[3] = {pSrc, pSrc + static_cast<ptrdiff_t>(w) * nHeight,
-                               pSrc + 2 * static_cast<ptrdiff_t>(w) * nHeight};
-        return Ycbcr444ToBgr24(p444, w, pDst, 3 * w, w, nHeight);
-    }
-    case 7: {
-        const BYTE* p411[3] = {pSrc, pC1, pC2};
-        const int32_t s411[3] = {w, w / 2, w / 2};
-        return Ycbcr411ToBgr24(p411, s411, pDst, 3 * w, w, nHeight);
-    }
-    default:
-        return PIC_OK;
+        case 1:
+            // The library's C2 is Cb and C1 is Cr. The pins deliver RGB32, whose bytes are B, G, R, X:
+            // the conversion writes them in that order.
+            planes420(pC2, pC1, planes, steps);
+            return Yuv420ToBgr32(planes, steps, pDst, 4 * w, w, H);
+        case 0: planes420(pC1, pC2, planes, steps); return Yuv420ToBgr24(planes, steps, pDst, 3 * w, w, H);
+        case 6: {
+            const BYTE* p444[3] = {pSrc, pSrc + static_cast<ptrdiff_t>(w) * nHeight,
+                                   pSrc + 2 * static_cast<ptrdiff_t>(w) * nHeight};
+            return Ycbcr444ToBgr24(p444, w, pDst, 3 * w, w, nHeight);
+        }
+        case 7: {
+            const BYTE* p411[3] = {pSrc, pC1, pC2};
+            const int32_t s411[3] = {w, w / 2, w / 2};
+            return Ycbcr411ToBgr24(p411, s411, pDst, 3 * w, w, nHeight);
+        }
+        default: return PIC_OK;
     }
 }

@@ -23,9 +23,8 @@ public:
     // pwWidth/pwHeight receive the picture's size once its header is read. dwOutSize is what pOut
     // holds: a picture that would not fit is refused (0) before anything is written. Returns 1
     // when decoded, 0 when the library failed or the picture does not fit.
-    int DecodeJpegFrame(DWORD dwSelector, const BYTE* pData, DWORD dwLength, BYTE* pOut,
-                        WORD* pwWidth, WORD* pwHeight, BYTE bFlags,
-                        DWORD dwOutSize = kJpegOutputBytes);
+    int DecodeJpegFrame(DWORD dwSelector, const BYTE* pData, DWORD dwLength, BYTE* pOut, WORD* pwWidth, WORD* pwHeight,
+                        BYTE bFlags, DWORD dwOutSize = kJpegOutputBytes);
 };
 
 // The steps of the path, free so they can be tested with no pin.
@@ -33,8 +32,8 @@ public:
 // Decodes with the library's colour code into pOut. The size outputs stay written once the
 // header is read, whatever follows. dwOutPixelBytes: bytes per pixel the caller will write into
 // pOut after the decode; the picture must fit dwOutSize for that and for the library's own output.
-int ReadJpegImage(DWORD dwColour, const BYTE* pData, DWORD dwLength, BYTE* pOut, WORD* pwWidth,
-                  WORD* pwHeight, DWORD dwOutSize, DWORD dwOutPixelBytes);
+int ReadJpegImage(DWORD dwColour, const BYTE* pData, DWORD dwLength, BYTE* pOut, WORD* pwWidth, WORD* pwHeight,
+                  DWORD dwOutSize, DWORD dwOutPixelBytes);
 
 // The edge filters DeblockPicture calls; tests put spies in their place.
 struct DeblockEdgeFunctions {
@@ -45,10 +44,10 @@ struct DeblockEdgeFunctions {
 // Filters every interior block edge of the whole 16 x 16 macroblocks of a planar picture (layout
 // 4: 4:2:0 planes as the library lays them out; 7: chroma filtered at luma steps; other codes:
 // luma only). Stops at the first non-zero status and returns it.
-PicStatus DeblockPicture(int32_t nLayout, BYTE* pPicture, int32_t nWidth, int32_t nHeight, BYTE bQP,
-                         BYTE bThr1, BYTE bThr2);
-PicStatus DeblockPictureWith(const DeblockEdgeFunctions& edges, int32_t nLayout, BYTE* pPicture,
-                             int32_t nWidth, int32_t nHeight, BYTE bQP, BYTE bThr1, BYTE bThr2);
+PicStatus DeblockPicture(int32_t nLayout, BYTE* pPicture, int32_t nWidth, int32_t nHeight, BYTE bQP, BYTE bThr1,
+                         BYTE bThr2);
+PicStatus DeblockPictureWith(const DeblockEdgeFunctions& edges, int32_t nLayout, BYTE* pPicture, int32_t nWidth,
+                             int32_t nHeight, BYTE bQP, BYTE bThr1, BYTE bThr2);
 
 // Rebuilds the odd rows that lie between two even rows where the three rows comb (interlace).
 // The selector is not read.
@@ -57,5 +56,4 @@ void DeinterlacePicture(int32_t nSelector, BYTE* pPlane, WORD wStep, DWORD dwRow
 // Converts a planar picture in the library's layout (format 1: to B, G, R, 0; 0: to B, G, R;
 // 6: 4:4:4 to B, G, R; 7: 4:1:1 to B, G, R; others: nothing). A negative height reads the picture
 // bottom-up, so the destination's first row is the picture's last. Returns the conversion's status.
-PicStatus ConvertPictureToRgb(int32_t nFormat, const BYTE* pSrc, BYTE* pDst, int32_t nWidth,
-                              int32_t nHeight);
+PicStatus ConvertPictureToRgb(int32_t nFormat, const BYTE* pSrc, BYTE* pDst, int32_t nWidth, int32_t nHeight);

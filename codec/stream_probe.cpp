@@ -125,8 +125,10 @@ int GetH264FrameType(const BYTE* pBuffer, DWORD dwLen, BYTE* pbFrameType) {
             int nCode = ReadUE(pBuffer + i + 1, 1, &dwSuffix, dwLen - i - 1);
             if (nCode > 0) {
                 DWORD dwSliceType = UEValue(nCode, dwSuffix);
-                if (dwSliceType == 2 || dwSliceType == 7) *pbFrameType = 1;
-                else if (dwSliceType == 0 || dwSliceType == 5) *pbFrameType = 2;
+                if (dwSliceType == 2 || dwSliceType == 7)
+                    *pbFrameType = 1;
+                else if (dwSliceType == 0 || dwSliceType == 5)
+                    *pbFrameType = 2;
             }
             break;
         }

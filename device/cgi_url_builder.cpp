@@ -45,7 +45,9 @@ CCgiUrlBuilder::CCgiUrlBuilder() : m_pszText(new (std::nothrow) char[kTextSize])
     if (m_pszText) m_pszText[0] = '\0';
 }
 
-CCgiUrlBuilder::~CCgiUrlBuilder() { SecureWipe(m_pszText.get(), m_pszText ? kTextSize : 0); }
+CCgiUrlBuilder::~CCgiUrlBuilder() {
+    SecureWipe(m_pszText.get(), m_pszText ? kTextSize : 0);
+}
 
 DWORD CCgiUrlBuilder::TextLength() const {
     return m_pszText ? static_cast<DWORD>(strnlen(m_pszText.get(), kTextSize)) : 0;
@@ -91,7 +93,9 @@ int CCgiUrlBuilder::Append(const char* szName, const char* szValue, bool bEncode
     return ok ? 1 : 0;
 }
 
-int CCgiUrlBuilder::AddParam(const char* szName, const char* szValue) { return Append(szName, szValue, true); }
+int CCgiUrlBuilder::AddParam(const char* szName, const char* szValue) {
+    return Append(szName, szValue, true);
+}
 
 int CCgiUrlBuilder::AddParamInt(const char* szName, int32_t nValue) {
     char szValue[16];

@@ -17,9 +17,10 @@ int FieldUsable(const char* szField, size_t cchField) {
 int CheckCredentialFields(const MediaDataRec& rec) {
     if (FieldUsable(rec.szUserName, sizeof rec.szUserName) && FieldUsable(rec.szPassword, sizeof rec.szPassword))
         return 1;
-    WriteLog("???#%d QDX CH%d: the user name or the password is longer than its field or holds a control byte; "
-             "nothing is sent. \n",
-             __LINE__, static_cast<int>(rec.dwChannel));
+    WriteLog(
+        "???#%d QDX CH%d: the user name or the password is longer than its field or holds a control byte; "
+        "nothing is sent. \n",
+        __LINE__, static_cast<int>(rec.dwChannel));
     return 0;
 }
 

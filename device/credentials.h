@@ -24,4 +24,6 @@ int CheckHostField(const MediaDataRec& rec);
 int BuildBasicCredential(const MediaDataRec& rec, char* szOut, size_t cchOut);
 
 // 1 when the field holds an empty text.
-inline int IsEmptyField(const char* szField) { return szField[0] == '\0' ? 1 : 0; }
+inline int IsEmptyField(const char* szField) {
+    return szField[0] == '\0' ? 1 : 0;
+}

@@ -1,5 +1,6 @@
 #include "device/device_login.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <strings.h>
 
 #include "device/cgi_tables.h"
 #include "device/cgi_url_builder.h"
@@ -88,21 +88,30 @@ void ApplyPair(Line line, MediaDataRec* r) {
     }
     if ((v = line.After("Host-Name=")).n) return;
     if ((v = line.After("User-Level=")).n) {
-        if (PrefixNoCase(v, "SUPERVISOR")) r->bUserLevel = 0;
-        else if (PrefixNoCase(v, "POWER USER")) r->bUserLevel = 1;
-        else if (PrefixNoCase(v, "USER")) r->bUserLevel = 2;
-        else if (PrefixNoCase(v, "GUEST")) r->bUserLevel = 3;
+        if (PrefixNoCase(v, "SUPERVISOR"))
+            r->bUserLevel = 0;
+        else if (PrefixNoCase(v, "POWER USER"))
+            r->bUserLevel = 1;
+        else if (PrefixNoCase(v, "USER"))
+            r->bUserLevel = 2;
+        else if (PrefixNoCase(v, "GUEST"))
+            r->bUserLevel = 3;
         return;
     }
     if ((v = line.After("Video-System=")).n) {
-        if (PrefixNoCase(v, "NTSC")) r->bVideoSystem = 0;
-        else if (PrefixNoCase(v, "PAL")) r->bVideoSystem = 1;
+        if (PrefixNoCase(v, "NTSC"))
+            r->bVideoSystem = 0;
+        else if (PrefixNoCase(v, "PAL"))
+            r->bVideoSystem = 1;
         return;
     }
     if ((v = line.After("Life-Time=")).n) {
-        static constexpr struct { const char* sz; DWORD ms; } kLife[] = {
-            {"INFINITE", 0}, {"1 DAY", 86400000}, {"1 HOUR", 3600000},
-            {"10 MIN", 600000}, {"5 MIN", 300000}, {"1 MIN", 60000},
+        static constexpr struct {
+            const char* sz;
+            DWORD ms;
+        } kLife[] = {
+            {"INFINITE", 0},    {"1 DAY", 86400000}, {"1 HOUR", 3600000},
+            {"10 MIN", 600000}, {"5 MIN", 300000},   {"1 MIN", 60000},
         };
         for (const auto& l : kLife)
             if (PrefixNoCase(v, l.sz)) {
@@ -113,15 +122,20 @@ void ApplyPair(Line line, MediaDataRec* r) {
     }
     if ((v = line.After("Device-Title=")).n) return Store(r->szDeviceTitle, v);
     if ((v = line.After("Stream-Format=")).n) {
-        if (PrefixNoCase(v, "H264")) r->bStreamFormat = 2;
-        else if (PrefixNoCase(v, "MPEG4")) r->bStreamFormat = 0;
-        else if (PrefixNoCase(v, "MJPG")) r->bStreamFormat = 1;
+        if (PrefixNoCase(v, "H264"))
+            r->bStreamFormat = 2;
+        else if (PrefixNoCase(v, "MPEG4"))
+            r->bStreamFormat = 0;
+        else if (PrefixNoCase(v, "MJPG"))
+            r->bStreamFormat = 1;
         return;
     }
     if ((v = line.After("Server-Language=")).n) return Store(r->szServerLanguage, v);
     if ((v = line.After("Product-ShortName=")).n) {
-        if (PrefixNoCase(v, "V_Indep")) r->bVIndep = 1;
-        else if (PrefixNoCase(v, "None")) r->bVIndep = 0;
+        if (PrefixNoCase(v, "V_Indep"))
+            r->bVIndep = 1;
+        else if (PrefixNoCase(v, "None"))
+            r->bVIndep = 0;
         return;
     }
     if ((v = line.After("Video-NbrOfSources=")).n && ScanInt(v, &r->dwVideoSources)) return;
@@ -180,7 +194,8 @@ int DeviceLogin(IDeviceReader& reader, MediaDataHolder* pHolder) {
         SecureWipe(r->szPassword, sizeof r->szPassword);
     }
     if (ParserReq1Data(reinterpret_cast<const char*>(pReply.get()), dwReplyLen, pHolder) != 1) {
-        WriteLog("??#%d QDX CH%d: Login, the reply lacks its status lines. \n", __LINE__, static_cast<int>(r->dwChannel));
+        WriteLog("??#%d QDX CH%d: Login, the reply lacks its status lines. \n", __LINE__,
+                 static_cast<int>(r->dwChannel));
         return 0;
     }
     r->wProductCode = ProductCodeFromIds(r->szProductID, r->szProductIDMinor, sizeof r->szProductID);
@@ -315,8 +330,7 @@ int ParserLoginKeysCgi(const char* szReply, MediaDataHolder* pHolder) {
     if (keys.Find("2041-VERSION", &t)) CopyTextBounded(c.sz2041Version, sizeof c.sz2041Version, t.p, t.n);
     if (keys.Find("FPGA-VERSION", &t)) CopyTextBounded(c.szFpgaVersion, sizeof c.szFpgaVersion, t.p, t.n);
     if (keys.Number("VIDEOMODE", &v)) r->bVideoSystem = v == 1 ? 1 : 0;
-    if (keys.Number("USERLEVEL", &v))
-        r->dwUserLevelCode = v == 0 ? 4 : v == 10 ? 20 : v == 20 ? 40 : 60;
+    if (keys.Number("USERLEVEL", &v)) r->dwUserLevelCode = v == 0 ? 4 : v == 10 ? 20 : v == 20 ? 40 : 60;
     char szFirmware[sizeof r->szFirmwareVersion];
     CopyFieldText(szFirmware, r->szFirmwareVersion);
     if (IsNewHeaderProduct(r->szProductID, sizeof r->szProductID)) {

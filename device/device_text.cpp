@@ -1,7 +1,7 @@
 #include "device/device_text.h"
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 size_t FieldTextLen(const char* szField, size_t cchField) {
     return szField == nullptr ? 0 : strnlen(szField, cchField);

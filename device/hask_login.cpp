@@ -19,7 +19,9 @@ constexpr int kGetvideoConnectSec = 10;
 constexpr int kHaskWaitSec = 15;
 constexpr int kAuxReceive = 1400;
 
-int Channel(const MediaDataRec* r) { return static_cast<int>(r->dwChannel); }
+int Channel(const MediaDataRec* r) {
+    return static_cast<int>(r->dwChannel);
+}
 
 int Exchange(MediaDataHolder* pHolder, const CCgiUrlBuilder& url) {
     BYTE abReply[kHaskReplySize] = {};
@@ -173,10 +175,11 @@ int ClosePlay(MediaDataHolder* pHolder) {
     char szBody[256];
     snprintf(szBody, sizeof szBody, "Session: %s\r\nConnection: Close\r\n", szSession);
     char szRequest[512];
-    const int n = snprintf(szRequest, sizeof szRequest,
-                           "GET / HTTP/1.1 \r\nAccept: */* \r\nAccept-Language: zh-tw\r\nAccept-Encoding: gzip, deflate\r\n"
-                           "User-Agent: %s\r\nHost: %s\r\nConnection: Keep-Alive\r\nContent-Length: %d\r\n\r\n%s",
-                           kDeviceUserAgent, szLocal, static_cast<int>(strlen(szBody)), szBody);
+    const int n =
+        snprintf(szRequest, sizeof szRequest,
+                 "GET / HTTP/1.1 \r\nAccept: */* \r\nAccept-Language: zh-tw\r\nAccept-Encoding: gzip, deflate\r\n"
+                 "User-Agent: %s\r\nHost: %s\r\nConnection: Keep-Alive\r\nContent-Length: %d\r\n\r\n%s",
+                 kDeviceUserAgent, szLocal, static_cast<int>(strlen(szBody)), szBody);
     // hAuxSocket is the connected "/Getvideo.cgi" stream: the text travels on it, unaddressed.
     if (n > 0 && static_cast<size_t>(n) < sizeof szRequest) api.SendWithTimeout(r->hAuxSocket, szRequest, n, 5);
     return 1;

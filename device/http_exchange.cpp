@@ -1,11 +1,11 @@
 #include "device/http_exchange.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "device/cgi_tables.h"
 #include "device/credentials.h"
@@ -26,7 +26,9 @@ constexpr int kFamily3Receives = 30;
 constexpr int kFamily3WaitSec = 15;
 constexpr DWORD kFamily3HeadLen = 14;
 
-int Channel(const MediaDataRec* r) { return static_cast<int>(r->dwChannel); }
+int Channel(const MediaDataRec* r) {
+    return static_cast<int>(r->dwChannel);
+}
 
 // A request that begins with the whole path of command row nRow, letter case ignored.
 bool BeginsWithCommand(const char* pRequest, DWORD dwLen, int nRow) {
@@ -41,8 +43,7 @@ int Fail(MediaDataRec* r) {
 }
 
 // The HTTP request into the work buffer; its length, or 0 when it cannot be built.
-DWORD BuildGetRequest(const MediaDataRec& r, const char* szRequest, const BYTE* pBody, DWORD dwBodyLen,
-                      char* pOut) {
+DWORD BuildGetRequest(const MediaDataRec& r, const char* szRequest, const BYTE* pBody, DWORD dwBodyLen, char* pOut) {
     char szCredential[256];
     if (!BuildBasicCredential(r, szCredential, sizeof szCredential)) return 0;
     int n;
@@ -115,8 +116,8 @@ int ReceiveFamily3(SocketAPI& api, MediaDataRec* r, BYTE* pWork, BYTE* pReply, D
         return Fail(r);
     }
     if (wPayloadLen > dwCapacity) {
-        WriteLog("???#%d QDX CH%d: RequestAndRespondCmd, reply of %u bytes beyond its buffer. \n", __LINE__,
-                 Channel(r), static_cast<unsigned>(wPayloadLen));
+        WriteLog("???#%d QDX CH%d: RequestAndRespondCmd, reply of %u bytes beyond its buffer. \n", __LINE__, Channel(r),
+                 static_cast<unsigned>(wPayloadLen));
         *pdwReplyLen = 0;
         return Fail(r);
     }
@@ -169,8 +170,8 @@ int ReceiveHttp(SocketAPI& api, MediaDataRec* r, BYTE* pWork, BYTE* pReply, DWOR
         return Fail(r);
     }
     if (dwLength > dwCapacity || dwLength >= kCommandWorkBuffer) {
-        WriteLog("???#%d QDX CH%d: RequestAndRespondCmd, reply of %u bytes beyond its buffer. \n", __LINE__,
-                 Channel(r), static_cast<unsigned>(dwLength));
+        WriteLog("???#%d QDX CH%d: RequestAndRespondCmd, reply of %u bytes beyond its buffer. \n", __LINE__, Channel(r),
+                 static_cast<unsigned>(dwLength));
         *pdwReplyLen = 0;
         return Fail(r);
     }
@@ -203,11 +204,13 @@ int Family3HeadValid(const BYTE* pHead14) {
     return memcmp(pHead14, "QDXIrveS", 8) == 0 && wStatus < 0x8000 ? 1 : 0;
 }
 
-WORD Family3PayloadLen(const BYTE* pHead14) { return static_cast<WORD>(pHead14[12] | (pHead14[13] << 8)); }
+WORD Family3PayloadLen(const BYTE* pHead14) {
+    return static_cast<WORD>(pHead14[12] | (pHead14[13] << 8));
+}
 
 int HttpRequestAndRespondCmd(MediaDataHolder* pHolder, const char* szRequest, DWORD dwRequestLen, const BYTE* pBody,
-                             DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen, WORD wSendTimeout,
-                             WORD wRecvTimeout, DWORD /*dwFlag*/) {
+                             DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen, WORD wSendTimeout, WORD wRecvTimeout,
+                             DWORD /*dwFlag*/) {
     MediaDataRec* r = pHolder != nullptr ? pHolder->m_pMediaDataRec.get() : nullptr;
     if (r == nullptr || szRequest == nullptr || pdwReplyLen == nullptr) return 0;
     const DWORD dwCapacity = pReply != nullptr ? *pdwReplyLen : 0;
@@ -237,8 +240,9 @@ int HttpRequestAndRespondCmd(MediaDataHolder* pHolder, const char* szRequest, DW
     if (api.connect(&r->hCmdSocket, r->szHost, static_cast<uint16_t>(r->dwPort), 1, wRecvTimeout,
                     static_cast<int>(r->bNatConnect)) != 1)
         return Fail(r);
-    const bool bSent = bFamily3 ? api.SendWithTimeout(r->hCmdSocket, pSend, static_cast<int>(dwTotal), wSendTimeout) != 0
-                                : SendRequest(api, r->hCmdSocket, pSend, dwHeadLen, dwTotal, wSendTimeout);
+    const bool bSent = bFamily3
+                           ? api.SendWithTimeout(r->hCmdSocket, pSend, static_cast<int>(dwTotal), wSendTimeout) != 0
+                           : SendRequest(api, r->hCmdSocket, pSend, dwHeadLen, dwTotal, wSendTimeout);
     if (!bSent) {
         WriteLog("??#%d QDX CH%d: RequestAndRespondCmd, the request could not be sent. \n", __LINE__, Channel(r));
         return Fail(r);

@@ -20,9 +20,9 @@
 // Requests that begin with "/RebootServer.cgi" or "/Reboot.cgi" (any letter case) return 1
 // after the send without reading; "/NetworkBk.cgi" returns 1 after the send with the command
 // connection left open and unread, for the caller.
-int HttpRequestAndRespondCmd(MediaDataHolder* pHolder, const char* szRequest, DWORD dwRequestLen,
-                             const BYTE* pBody, DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen,
-                             WORD wSendTimeout, WORD wRecvTimeout, DWORD dwFlag);
+int HttpRequestAndRespondCmd(MediaDataHolder* pHolder, const char* szRequest, DWORD dwRequestLen, const BYTE* pBody,
+                             DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen, WORD wSendTimeout, WORD wRecvTimeout,
+                             DWORD dwFlag);
 
 // The 14-byte head of a family-3 reply: the tag "QDXIrveS", a status word below 0x8000, two
 // bytes not read and the payload length (little-endian). 1 when tag and status hold.

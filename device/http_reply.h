@@ -15,12 +15,12 @@ inline constexpr DWORD kCommandWorkBuffer = 131072;
 inline constexpr DWORD kReplyScratchText = 128;
 
 struct HttpReplyHead {
-    DWORD dwHeadLen = 0;         // bytes of the head, blank line included
-    int nStatus = -1;            // the code between the first and second blank; -1 unreadable
-    int bHasContentLength = 0;   // a CONTENT-LENGTH key is in the head
-    int bLengthReadable = 0;     // and its value is a number
+    DWORD dwHeadLen = 0;        // bytes of the head, blank line included
+    int nStatus = -1;           // the code between the first and second blank; -1 unreadable
+    int bHasContentLength = 0;  // a CONTENT-LENGTH key is in the head
+    int bLengthReadable = 0;    // and its value is a number
     DWORD dwContentLength = 0;
-    int bServerTag = 0;          // "NSERVER: KORVAN" (letter case ignored) is in the head
+    int bServerTag = 0;  // "NSERVER: KORVAN" (letter case ignored) is in the head
 };
 
 // The offset just after the first "\r\n\r\n" in [p, p + n); 0 when the head has not ended.

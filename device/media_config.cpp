@@ -1,5 +1,6 @@
 #include "device/media_config.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <strings.h>
 
 #include "device/cgi_tables.h"
 #include "device/cgi_url_builder.h"
@@ -21,16 +21,16 @@
 #include "support/time_convert.h"
 
 const char* const SessionSectionWords[20] = {
-    "EECTX", "INF",  "IP",  "SECURE", "DNS",     "SMTP",   "FTP",     "PPPOE",  "SYSTEM", "SNTP",
+    "EECTX", "INF",  "IP",    "SECURE",  "DNS",   "SMTP",   "FTP",     "PPPOE",  "SYSTEM", "SNTP",
     "IMG",   "WLAN", "RS485", "TRIGGER", "QUINT", "CAMCTX", "GENERAL", "PRESET", "CRUISE", "SYSTEM",
 };
 const char* const CgiSectionWords[18] = {
-    "ALL", "INF", "IP", "SECURE", "DNS", "SMTP", "FTP", "PPPOE", "SYSTEM", "SNTP",
-    "IMG", "RS485", "ALARM", "ONLINE", "DVRLIVE", "DVROSD", "DVRREC", "PERI",
+    "ALL",  "INF", "IP",    "SECURE", "DNS",    "SMTP",    "FTP",    "PPPOE",  "SYSTEM",
+    "SNTP", "IMG", "RS485", "ALARM",  "ONLINE", "DVRLIVE", "DVROSD", "DVRREC", "PERI",
 };
 const char* const CgiSectionWordsMpeg4[19] = {
-    "ALL", "INF", "IP", "SECURE", "DNS", "SMTP", "FTP", "PPPOE", "SYSTEM", "SNTP",
-    "IMG", "RS485", "ALARM", "ONLINE", "DVRLIVE", "DVROSD", "DVRREC", "PERI", "MPEG4",
+    "ALL", "INF",   "IP",    "SECURE", "DNS",     "SMTP",   "FTP",    "PPPOE", "SYSTEM", "SNTP",
+    "IMG", "RS485", "ALARM", "ONLINE", "DVRLIVE", "DVROSD", "DVRREC", "PERI",  "MPEG4",
 };
 
 namespace {
@@ -141,12 +141,16 @@ void ParseDvrLine(Text line, DvrConfigRec* p) {
         if (nChannel < 1 || nChannel > kConfigChannels) return LogLine(__LINE__, line);
         DvrDeviceEntry& e = p->aDevices[nChannel - 1];
         Text w;
-        if ((w = v.After(".DeviceType=")).p) bOk = WordValue(w, {{"CAMERA", 0}, {"PTZ", 1}}, &e.dwDeviceType);
-        else if ((w = v.After(".ID=")).p) bOk = w.Int(&e.dwID);
+        if ((w = v.After(".DeviceType=")).p)
+            bOk = WordValue(w, {{"CAMERA", 0}, {"PTZ", 1}}, &e.dwDeviceType);
+        else if ((w = v.After(".ID=")).p)
+            bOk = w.Int(&e.dwID);
         else if ((w = v.After(".Protocol=")).p)
             bOk = WordValue(w, {{"P-D", 0}, {"NORMAL", 1}, {"KRT505", 2}, {"P-P", 3}}, &e.bProtocol);
-        else if ((w = v.After(".Rate=")).p) bOk = w.Word().Int(&e.dwRate);
-        else bOk = false;
+        else if ((w = v.After(".Rate=")).p)
+            bOk = w.Word().Int(&e.dwRate);
+        else
+            bOk = false;
     } else if ((v = line.After("DVR.Display.FullScrSeqDuration=")).p) {
         bOk = v.Int(&p->dwFullScrSeqDuration);
     } else if ((v = line.After("DVR.Display.QuadSeqDuration=")).p) {
@@ -185,36 +189,53 @@ void ParseOtherLine(BYTE bCategory, Text line, void* pRecord) {
     switch (bCategory) {
         case kCatNetwork: {
             auto* p = static_cast<NetworkConfigRec*>(pRecord);
-            if ((v = line.After("Network.SNTP.GMT=")).p) bOk = v.Int(&p->nGMT);
-            else if ((v = line.After("Network.SNTP.GMTOffset=")).p) bOk = v.Int(&p->nGMTOffset);
+            if ((v = line.After("Network.SNTP.GMT=")).p)
+                bOk = v.Int(&p->nGMT);
+            else if ((v = line.After("Network.SNTP.GMTOffset=")).p)
+                bOk = v.Int(&p->nGMTOffset);
             else if ((v = line.After("Network.SNTP.Method=")).p)
                 bOk = WordValue(v, {{"AUTOMATIC", 0}, {"MANUAL", 1}}, &p->dwSntpMethod);
-            else if ((v = line.After("Network.SNTP.ServerName=")).p) bOk = StoreRest(p->szSntpServer, v);
+            else if ((v = line.After("Network.SNTP.ServerName=")).p)
+                bOk = StoreRest(p->szSntpServer, v);
             break;
         }
         case kCatVideo: {
             auto* p = static_cast<VideoConfigRec*>(pRecord);
-            if ((v = line.After("Video.Number=")).p) bOk = v.Int(&p->dwVideoNumber);
-            else if ((v = line.After("Video.I0.System=")).p) bOk = WordValue(v, kSystemWords, &p->dwVideoSystem);
-            else if ((v = line.After("Video.I0.Framerate=")).p) bOk = v.Int(&p->dwFramerate);
-            else if ((v = line.After("Video.I0.Jpeg.Resolution=")).p) bOk = WordValue(v, kResolutionWords, &p->dwJpegResolution);
-            else if ((v = line.After("Video.I0.Jpeg.Quality=")).p) bOk = WordValue(v, kQualityWords, &p->dwJpegQuality);
-            else if ((v = line.After("Video.I0.Mpeg4.Resolution=")).p) bOk = WordValue(v, kResolutionWords, &p->dwMpeg4Resolution);
-            else if ((v = line.After("Video.I0.Mpeg4.Quality=")).p) bOk = WordValue(v, kQualityWords, &p->dwMpeg4Quality);
-            else if ((v = line.After("Video.I0.H264.Resolution=")).p) bOk = WordValue(v, kResolutionWords, &p->dwH264Resolution);
-            else if ((v = line.After("Video.I0.H264.Quality=")).p) bOk = WordValue(v, kQualityWords, &p->dwH264Quality);
+            if ((v = line.After("Video.Number=")).p)
+                bOk = v.Int(&p->dwVideoNumber);
+            else if ((v = line.After("Video.I0.System=")).p)
+                bOk = WordValue(v, kSystemWords, &p->dwVideoSystem);
+            else if ((v = line.After("Video.I0.Framerate=")).p)
+                bOk = v.Int(&p->dwFramerate);
+            else if ((v = line.After("Video.I0.Jpeg.Resolution=")).p)
+                bOk = WordValue(v, kResolutionWords, &p->dwJpegResolution);
+            else if ((v = line.After("Video.I0.Jpeg.Quality=")).p)
+                bOk = WordValue(v, kQualityWords, &p->dwJpegQuality);
+            else if ((v = line.After("Video.I0.Mpeg4.Resolution=")).p)
+                bOk = WordValue(v, kResolutionWords, &p->dwMpeg4Resolution);
+            else if ((v = line.After("Video.I0.Mpeg4.Quality=")).p)
+                bOk = WordValue(v, kQualityWords, &p->dwMpeg4Quality);
+            else if ((v = line.After("Video.I0.H264.Resolution=")).p)
+                bOk = WordValue(v, kResolutionWords, &p->dwH264Resolution);
+            else if ((v = line.After("Video.I0.H264.Quality=")).p)
+                bOk = WordValue(v, kQualityWords, &p->dwH264Quality);
             break;  // RateCtrlMode, MaxBitrate and the rest are recognised and ignored
         }
         case kCatCamera: {
             auto* p = static_cast<CameraConfigRec*>(pRecord);
-            if ((v = line.After("Camera.System.ID=")).p) bOk = v.Int(&p->dwCameraID);
-            else if ((v = line.After("Camera.System.Title=")).p) bOk = StoreRest(p->szCameraTitle, v);
-            else if ((v = line.After("Camera.System.Baudrate=")).p) bOk = v.Int(&p->dwCameraBaudrate);
-            else if ((v = line.After("Camera.System.RapidPace=")).p) bOk = v.Int(&p->dwRapidPace);
+            if ((v = line.After("Camera.System.ID=")).p)
+                bOk = v.Int(&p->dwCameraID);
+            else if ((v = line.After("Camera.System.Title=")).p)
+                bOk = StoreRest(p->szCameraTitle, v);
+            else if ((v = line.After("Camera.System.Baudrate=")).p)
+                bOk = v.Int(&p->dwCameraBaudrate);
+            else if ((v = line.After("Camera.System.RapidPace=")).p)
+                bOk = v.Int(&p->dwRapidPace);
             break;
         }
         case kCatGeneral:
-            if ((v = line.After("General.RapidPace=")).p) bOk = v.Int(&static_cast<GeneralConfigRec*>(pRecord)->dwRapidPace);
+            if ((v = line.After("General.RapidPace=")).p)
+                bOk = v.Int(&static_cast<GeneralConfigRec*>(pRecord)->dwRapidPace);
             break;
         case kCatNas:
             if (Channel(line, "NAS.Connection.Device", &nDevice, &v)) {
@@ -225,28 +246,40 @@ void ParseOtherLine(BYTE bCategory, Text line, void* pRecord) {
             break;
         case kCatCapability: {
             auto* p = static_cast<CapabilityConfigRec*>(pRecord);
-            if ((v = line.After("Product.Type=")).p) bOk = StoreWord(p->szProductType, v);
-            else if (line.Has("Product.ID=")) bOk = true;
-            else if ((v = line.After("Video.Input.Num=")).p) bOk = v.Int(&p->dwVideoInputs);
-            else if ((v = line.After("Video.Stream.Num=")).p) bOk = v.Int(&p->dwVideoStreams);
-            else if ((v = line.After("Video.Output.Num=")).p) bOk = v.Int(&p->dwVideoOutputs);
-            else if ((v = line.After("Video.Format=")).p) bOk = StoreWord(p->szVideoFormat, v);
-            else if ((v = line.After("Video.Format.Default=")).p) bOk = StoreWord(p->szVideoFormatDefault, v);
-            else if ((v = line.After("Video.Resolution=")).p) bOk = StoreWord(p->szVideoResolution, v);
-            else if ((v = line.After("Video.Quality=")).p) bOk = StoreWord(p->szVideoQuality, v);
-            else if ((v = line.After("Audio.Input.Num=")).p) bOk = v.Int(&p->dwAudioInputs);
-            else if ((v = line.After("Audio.Output.Num=")).p) bOk = v.Int(&p->dwAudioOutputs);
+            if ((v = line.After("Product.Type=")).p)
+                bOk = StoreWord(p->szProductType, v);
+            else if (line.Has("Product.ID="))
+                bOk = true;
+            else if ((v = line.After("Video.Input.Num=")).p)
+                bOk = v.Int(&p->dwVideoInputs);
+            else if ((v = line.After("Video.Stream.Num=")).p)
+                bOk = v.Int(&p->dwVideoStreams);
+            else if ((v = line.After("Video.Output.Num=")).p)
+                bOk = v.Int(&p->dwVideoOutputs);
+            else if ((v = line.After("Video.Format=")).p)
+                bOk = StoreWord(p->szVideoFormat, v);
+            else if ((v = line.After("Video.Format.Default=")).p)
+                bOk = StoreWord(p->szVideoFormatDefault, v);
+            else if ((v = line.After("Video.Resolution=")).p)
+                bOk = StoreWord(p->szVideoResolution, v);
+            else if ((v = line.After("Video.Quality=")).p)
+                bOk = StoreWord(p->szVideoQuality, v);
+            else if ((v = line.After("Audio.Input.Num=")).p)
+                bOk = v.Int(&p->dwAudioInputs);
+            else if ((v = line.After("Audio.Output.Num=")).p)
+                bOk = v.Int(&p->dwAudioOutputs);
             else if ((v = line.After("Audio.Format=")).p)
                 bOk = WordValue(v, {{"ADPCM", 0}, {"ULAW", 1}, {"PCM", 2}}, &p->dwAudioFormat);
             break;
         }
-        default:
-            break;
+        default: break;
     }
     if (!bOk) LogLine(__LINE__, line);
 }
 
-MediaDataRec* RecordOf(MediaDataHolder* pHolder) { return pHolder != nullptr ? pHolder->m_pMediaDataRec.get() : nullptr; }
+MediaDataRec* RecordOf(MediaDataHolder* pHolder) {
+    return pHolder != nullptr ? pHolder->m_pMediaDataRec.get() : nullptr;
+}
 
 // The Login.cgi branch: the GET login on the holder, its reply in the devices' later form.
 int LoginRequest(MediaDataHolder* pHolder, std::string* pText) {
@@ -283,12 +316,16 @@ int LoginRequest(MediaDataHolder* pHolder, std::string* pText) {
         ParserReq1Data(text.data(), static_cast<DWORD>(text.size()), pHolder);
         r->wProductCode = ProductCodeFromIds(r->szProductID, r->szProductIDMinor, sizeof r->szProductID);
         char sz[64];
-        if (text.find("Video-NbrOfSources=") == std::string::npos && text.find("Video-NbrOfsources=") == std::string::npos) {
-            snprintf(sz, sizeof sz, "Video-NbrOfSources=%u\n", static_cast<unsigned>(DefaultVideoSources(r->wProductCode)));
+        if (text.find("Video-NbrOfSources=") == std::string::npos &&
+            text.find("Video-NbrOfsources=") == std::string::npos) {
+            snprintf(sz, sizeof sz, "Video-NbrOfSources=%u\n",
+                     static_cast<unsigned>(DefaultVideoSources(r->wProductCode)));
             text += sz;
         }
-        if (text.find("Audio-NbrOfSources=") == std::string::npos && text.find("Audio-NbrOfsources=") == std::string::npos) {
-            snprintf(sz, sizeof sz, "Audio-NbrOfSources=%u\n", static_cast<unsigned>(DefaultAudioSources(r->wProductCode)));
+        if (text.find("Audio-NbrOfSources=") == std::string::npos &&
+            text.find("Audio-NbrOfsources=") == std::string::npos) {
+            snprintf(sz, sizeof sz, "Audio-NbrOfSources=%u\n",
+                     static_cast<unsigned>(DefaultAudioSources(r->wProductCode)));
             text += sz;
         }
     }
@@ -297,11 +334,21 @@ int LoginRequest(MediaDataHolder* pHolder, std::string* pText) {
 }
 }  // namespace
 
-int MediaConfig::TraceLog(const char*, ...) { return 1; }
-int MediaConfig::GetSystemConfig(MediaDataHolder*, BYTE, BYTE*, DWORD*) { return 1; }
-int MediaConfig::SetSystemConfig(MediaDataHolder*, BYTE, BYTE*, DWORD*) { return 1; }
-int MediaConfig::QDX_Request(MediaDataHolder*, DWORD, const char*, BYTE*, DWORD*) { return 1; }
-int MediaConfig::PasringConfigCgiToRec(const char*, const BYTE*, DWORD, void*) { return 1; }
+int MediaConfig::TraceLog(const char*, ...) {
+    return 1;
+}
+int MediaConfig::GetSystemConfig(MediaDataHolder*, BYTE, BYTE*, DWORD*) {
+    return 1;
+}
+int MediaConfig::SetSystemConfig(MediaDataHolder*, BYTE, BYTE*, DWORD*) {
+    return 1;
+}
+int MediaConfig::QDX_Request(MediaDataHolder*, DWORD, const char*, BYTE*, DWORD*) {
+    return 1;
+}
+int MediaConfig::PasringConfigCgiToRec(const char*, const BYTE*, DWORD, void*) {
+    return 1;
+}
 
 int QDXTarnMediaConfig::QDX_Request(MediaDataHolder* pHolder, DWORD /*dwFlag*/, const char* szUrl, BYTE* pReply,
                                     DWORD* pdwReplyLen) {
@@ -322,7 +369,8 @@ int QDXTarnMediaConfig::QDX_Request(MediaDataHolder* pHolder, DWORD /*dwFlag*/, 
     if (pReply == nullptr || pdwReplyLen == nullptr) {
         pOwn.reset(new (std::nothrow) BYTE[kOwnReplySize]());
         if (!pOwn) {
-            WriteLog("???#%d QDX CH%d: malloc faild, ::GetLastError()=%d. \n", __LINE__, static_cast<int>(r->dwChannel), 0);
+            WriteLog("???#%d QDX CH%d: malloc faild, ::GetLastError()=%d. \n", __LINE__, static_cast<int>(r->dwChannel),
+                     0);
             return 0;
         }
         pReply = pOwn.get();
@@ -334,7 +382,8 @@ int QDXTarnMediaConfig::QDX_Request(MediaDataHolder* pHolder, DWORD /*dwFlag*/, 
     if (strstr(szUrl, "Login.cgi") == nullptr) {
         IDeviceReader* pOwner = pHolder->m_pOwner;
         if (pOwner == nullptr) {
-            WriteLog("???#%d QDX CH%d: QDX_Request, the channel has no reader. \n", __LINE__, static_cast<int>(r->dwChannel));
+            WriteLog("???#%d QDX CH%d: QDX_Request, the channel has no reader. \n", __LINE__,
+                     static_cast<int>(r->dwChannel));
             return 0;
         }
         nResult = pOwner->RequestAndRespondCmd(pHolder, path.c_str(), static_cast<DWORD>(path.size()), nullptr, 0,
@@ -381,8 +430,10 @@ int QDXTarnMediaConfig::PasringConfigCgiToRec(const char* szUrl, const BYTE* pRe
         const Text line{p + i, j - i};
         i = j + 1;
         if (++nLine <= 2 || line.n == 0) continue;  // the status lines
-        if (bCategory == kCatDvr) ParseDvrLine(line, static_cast<DvrConfigRec*>(pRecord));
-        else ParseOtherLine(bCategory, line, pRecord);
+        if (bCategory == kCatDvr)
+            ParseDvrLine(line, static_cast<DvrConfigRec*>(pRecord));
+        else
+            ParseOtherLine(bCategory, line, pRecord);
     }
     return 1;
 }
@@ -408,7 +459,8 @@ int SendConfig(MediaDataHolder* pHolder, const CCgiUrlBuilder& url, const BYTE* 
 // The CGI devices' section word of a configuration command; null beyond the table (product
 // code 16 has the MPEG-4 section as well).
 const char* CgiSectionWord(WORD wProductCode, BYTE bCommand) {
-    if (wProductCode == 16) return bCommand < std::size(CgiSectionWordsMpeg4) ? CgiSectionWordsMpeg4[bCommand] : nullptr;
+    if (wProductCode == 16)
+        return bCommand < std::size(CgiSectionWordsMpeg4) ? CgiSectionWordsMpeg4[bCommand] : nullptr;
     return bCommand < std::size(CgiSectionWords) ? CgiSectionWords[bCommand] : nullptr;
 }
 
@@ -438,10 +490,14 @@ int HttpSessionMediaConfig::GetSystemConfig(MediaDataHolder* pHolder, BYTE bComm
     CopyFieldText(szSession, r->szSessionID);
     CCgiUrlBuilder url;
     bool ok;
-    if (bCommand >= 15 && bCommand <= 19) ok = url.SetCommand(kCgiGetCameraCfg) && url.AddParam("Branch", SessionSectionWords[bCommand]);
-    else if (bCommand == 20) ok = url.SetCommand(kCgiGetOnlineUser);
-    else ok = url.SetCommand(kCgiGetSysCfg) && url.AddParam("Option", SessionSectionWords[bCommand]);
-    if (!ok || !url.AddParamInt("Size", static_cast<int32_t>(*pdwLen)) || !url.AddParam("SessionID", szSession)) return 0;
+    if (bCommand >= 15 && bCommand <= 19)
+        ok = url.SetCommand(kCgiGetCameraCfg) && url.AddParam("Branch", SessionSectionWords[bCommand]);
+    else if (bCommand == 20)
+        ok = url.SetCommand(kCgiGetOnlineUser);
+    else
+        ok = url.SetCommand(kCgiGetSysCfg) && url.AddParam("Option", SessionSectionWords[bCommand]);
+    if (!ok || !url.AddParamInt("Size", static_cast<int32_t>(*pdwLen)) || !url.AddParam("SessionID", szSession))
+        return 0;
     std::unique_ptr<BYTE[]> pReply;
     DWORD dwReplyLen = 0;
     if (ConfigExchange(pHolder, url, nullptr, 0, &pReply, &dwReplyLen) != 1) return 0;
@@ -484,23 +540,27 @@ int HttpCgiMediaConfig::SetSystemConfig(MediaDataHolder* pHolder, BYTE bCommand,
             if (pData == nullptr || *pdwLen < 3) return TooShort(__LINE__, bCommand);
             pData[0] = static_cast<BYTE>(pData[0] + 128);
             pData[2] = static_cast<BYTE>(pData[2] + 128);
-            ok = url.AddParamInt("CON", pData[1]) && url.AddParamInt("BRI", pData[0]) && url.AddParamInt("HUE", pData[2]);
+            ok = url.AddParamInt("CON", pData[1]) && url.AddParamInt("BRI", pData[0]) &&
+                 url.AddParamInt("HUE", pData[2]);
         }
     } else if (bCommand == 41) {
         if (pData == nullptr || *pdwLen < 48) return TooShort(__LINE__, bCommand);
         SYSTEMTIME st{};
         if (ParseDateTimeText(reinterpret_cast<const char*>(pData), &st, 32) != 1) return 0;
-        auto u32 = [&](int o) { return static_cast<DWORD>(pData[o] | pData[o + 1] << 8 | pData[o + 2] << 16 | pData[o + 3] << 24); };
+        auto u32 = [&](int o) {
+            return static_cast<DWORD>(pData[o] | pData[o + 1] << 8 | pData[o + 2] << 16 | pData[o + 3] << 24);
+        };
         const DWORD dwKind = u32(32), dwDisk = u32(36), dwChannel = u32(40), dwEvent = u32(44);
         ok = url.SetCommand(kCgiSearchPlayBack);
         if (dwKind == 0)
-            ok = ok && url.AddParam("searchType", "event") && url.AddParamInt("channelNum", static_cast<int32_t>(dwChannel)) &&
+            ok = ok && url.AddParam("searchType", "event") &&
+                 url.AddParamInt("channelNum", static_cast<int32_t>(dwChannel)) &&
                  url.AddParamInt("eventType", static_cast<int32_t>(dwEvent));
         else
             ok = ok && url.AddParam("searchType", "time");
         ok = ok && url.AddParamInt("year", st.wYear - 2000) && url.AddParamInt("month", st.wMonth) &&
-             url.AddParamInt("day", st.wDay) && url.AddParamInt("hour", st.wHour) && url.AddParamInt("min", st.wMinute) &&
-             url.AddParamInt("sec", st.wSecond) &&
+             url.AddParamInt("day", st.wDay) && url.AddParamInt("hour", st.wHour) &&
+             url.AddParamInt("min", st.wMinute) && url.AddParamInt("sec", st.wSecond) &&
              (dwDisk == 256 ? url.AddParam("hddNum", "ALL") : url.AddParamInt("hddNum", static_cast<int32_t>(dwDisk)));
     } else {
         const char* szWord = CgiSectionWord(r->wProductCode, bCommand);
@@ -519,10 +579,13 @@ int HttpCgiMediaConfig::GetSystemConfig(MediaDataHolder* pHolder, BYTE bCommand,
     CCgiUrlBuilder url;
     const char* szWord = CgiSectionWord(r->wProductCode, bCommand);
     bool ok;
-    if (bCommand == 10) ok = url.SetCommand(kCgiGetColor);
-    else if (bCommand == 24) ok = url.SetCommand(kCgiGetDvrHDD);
-    else ok = szWord != nullptr && url.SetCommand(kCgiGetSysCfg) && url.AddParam("Option", szWord) &&
-              url.AddParamInt("Size", static_cast<int32_t>(*pdwLen));
+    if (bCommand == 10)
+        ok = url.SetCommand(kCgiGetColor);
+    else if (bCommand == 24)
+        ok = url.SetCommand(kCgiGetDvrHDD);
+    else
+        ok = szWord != nullptr && url.SetCommand(kCgiGetSysCfg) && url.AddParam("Option", szWord) &&
+             url.AddParamInt("Size", static_cast<int32_t>(*pdwLen));
     if (!ok || !url.AddParam("Cookie", szSession)) return 0;
     std::unique_ptr<BYTE[]> pReply;
     DWORD dwReplyLen = 0;

@@ -14,7 +14,7 @@
 struct DvrDeviceEntry {
     DWORD dwDeviceType;  // "CAMERA" 0, "PTZ" 1
     DWORD dwID;
-    BYTE bProtocol;      // "P-D" 0, "NORMAL" 1, "KRT505" 2, "P-P" 3
+    BYTE bProtocol;  // "P-D" 0, "NORMAL" 1, "KRT505" 2, "P-P" 3
     BYTE abUnused[3];
     DWORD dwRate;
 };
@@ -62,7 +62,7 @@ struct NasConfigRec {
 };
 struct CapabilityConfigRec {
     char szProductType[32];
-    DWORD dwProductId;  // preset 0xFFFFFFFF; "Product.ID" is recognised and ignored
+    DWORD dwProductId;                                    // preset 0xFFFFFFFF; "Product.ID" is recognised and ignored
     DWORD dwVideoInputs, dwVideoStreams, dwVideoOutputs;  // preset 0xFFFFFFFF
     char szVideoFormat[32];
     char szVideoFormatDefault[16];

@@ -73,9 +73,15 @@ struct OwnedParts {
     QDX_FRAME_TABLE stTable;
 
     explicit OwnedParts(const MediaDataRec& r)
-        : hMediaEvent(r.hMediaEvent), hVideoEvent(r.hVideoEvent), pAudioOut(r.pAudioOutDataRec),
-          pbKept(r.pbKeptFrame), dwKeptLen(r.dwKeptFrameLen), pProbe(r.pH264Probe),
-          pfnDeleteProbe(r.pfnDeleteH264Probe), pJob(r.pTransferJob), stTable(r.stFrameTable) {}
+        : hMediaEvent(r.hMediaEvent),
+          hVideoEvent(r.hVideoEvent),
+          pAudioOut(r.pAudioOutDataRec),
+          pbKept(r.pbKeptFrame),
+          dwKeptLen(r.dwKeptFrameLen),
+          pProbe(r.pH264Probe),
+          pfnDeleteProbe(r.pfnDeleteH264Probe),
+          pJob(r.pTransferJob),
+          stTable(r.stFrameTable) {}
     void PutBack(MediaDataRec& r) const {
         r.hMediaEvent = hMediaEvent;
         r.hVideoEvent = hVideoEvent;
@@ -109,7 +115,9 @@ int MediaDataHolder::AllocBase() {
     return 1;
 }
 
-int MediaDataHolder::Alloc() { return AllocBase(); }
+int MediaDataHolder::Alloc() {
+    return AllocBase();
+}
 
 MediaDataHolder& MediaDataHolder::CopyFrom(const MediaDataHolder& other) {
     Alloc();

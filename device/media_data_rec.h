@@ -11,7 +11,6 @@
 #include "record/record_frame.h"
 #include "support/stopwatch.h"
 
-
 inline constexpr DWORD QDX_VIDEO_FRAME_BUFFER = 143360;
 inline constexpr DWORD QDX_VIDEO_RECV_BUFFER = 143367;
 inline constexpr DWORD QDX_RECV_RESIDE_BUFFER = 143360;
@@ -35,33 +34,33 @@ struct AudioOutDataRec {
 // The values a stream header of the HTTP live devices carries, as its parser found them. The
 // receive steps keep the last packet's; most of them no operation reads.
 struct StreamHeaderValues {
-    DWORD dwHeaderLen;       // bytes of the header
-    DWORD dwPayloadLen;      // bytes behind it in the packet
-    DWORD dwTotalLen;        // the packet: header and payload; 0 when the header gives no length
-    BYTE bLowValue;          // byte 0, low nibble (the old header's sub-stream byte)
-    BYTE bStreamId;          // byte 0, high nibble: a frame continues only on the same id
-    BYTE bSecondValue;       // byte 1, low nibble
-    BYTE bSecondHigh;        // product code 16: byte 1's high nibble plus 1
-    WORD wFlags;             // the new header's flag word
-    DWORD dwOldFlags;        // the old header's flag word
-    WORD awValue[3];         // bits 1 to 3 of the new header, bits 7 and 8 of the old one
+    DWORD dwHeaderLen;   // bytes of the header
+    DWORD dwPayloadLen;  // bytes behind it in the packet
+    DWORD dwTotalLen;    // the packet: header and payload; 0 when the header gives no length
+    BYTE bLowValue;      // byte 0, low nibble (the old header's sub-stream byte)
+    BYTE bStreamId;      // byte 0, high nibble: a frame continues only on the same id
+    BYTE bSecondValue;   // byte 1, low nibble
+    BYTE bSecondHigh;    // product code 16: byte 1's high nibble plus 1
+    WORD wFlags;         // the new header's flag word
+    DWORD dwOldFlags;    // the old header's flag word
+    WORD awValue[3];     // bits 1 to 3 of the new header, bits 7 and 8 of the old one
     BYTE abValuePresent[3];
-    WORD wSeqNo;             // bit 4
+    WORD wSeqNo;  // bit 4
     BYTE bSeqPresent;
-    DWORD dwTimeStamp;       // bit 5 (old header: bit 5), scaled by 5 where the device counts so
+    DWORD dwTimeStamp;  // bit 5 (old header: bit 5), scaled by 5 where the device counts so
     BYTE bTimePresent;
-    BYTE abBlock16[16];      // bit 7
+    BYTE abBlock16[16];  // bit 7
     BYTE bBlock16Present;
     WORD wValue9, wValue10;  // bits 9 and 10
     BYTE bItemValue32;       // bit 13, item type 0x32
     BYTE bItemFlag32;
-    BYTE bItemValue89;       // bit 13, item type 0x89
-    DWORD adwOldValues[8];   // old header bit 1
+    BYTE bItemValue89;      // bit 13, item type 0x89
+    DWORD adwOldValues[8];  // old header bit 1
     BYTE bOldValuesPresent;
-    BYTE bOldValue3;         // old header bit 3
-    BYTE bOldValue11;        // old header bit 11
-    BYTE bOldFlag12;         // old header bit 12
-    BYTE bQualityCode;       // new header bit 8 / old header bit 4, as received
+    BYTE bOldValue3;    // old header bit 3
+    BYTE bOldValue11;   // old header bit 11
+    BYTE bOldFlag12;    // old header bit 12
+    BYTE bQualityCode;  // new header bit 8 / old header bit 4, as received
     BYTE bQualityPresent;
     BYTE bDateTimeValid;
     SYSTEMTIME stDateTime;
@@ -94,7 +93,7 @@ struct LiveStreamState {
     BYTE bVideoByte7;
     BYTE bVideoByte8;
     DWORD dwFrameTimeMs;
-    DWORD dwExtChannel;      // 1-based channel the device reports; 0 not reported
+    DWORD dwExtChannel;  // 1-based channel the device reports; 0 not reported
     DWORD bVideoLossEvent;
     WORD wVideoLossMask;
     DWORD bMicrophoneEvent;
@@ -116,19 +115,19 @@ struct LiveStreamState {
     DWORD dwSingleIntervalSec;
     BYTE bQuadRotation;
     DWORD dwQuadIntervalSec;
-    BYTE bQuadState;         // the group last sent: 0 none yet, then 1..4
+    BYTE bQuadState;  // the group last sent: 0 none yet, then 1..4
     // The HTTP live readers: the last header, the key frame's stream id, the "S" block of the
     // device header, the configuration variant and word, the in-band marks.
     StreamHeaderValues stHeader;
     BYTE bKeyStreamId;
     BYTE bKeyStreamIdSet;
     BYTE bFrameStreamId;
-    BYTE bStreamInfoMark;    // 'S' when abStreamInfo holds the block
+    BYTE bStreamInfoMark;  // 'S' when abStreamInfo holds the block
     BYTE abStreamInfo[72];
-    BYTE bSettingVariant;    // VerifySystemConfig: 0 the 15/30 variant, 1 the 18/36 one
+    BYTE bSettingVariant;  // VerifySystemConfig: 0 the 15/30 variant, 1 the 18/36 one
     DWORD dwDeviceConfigWord;
-    BYTE bKeepAliveMark;     // "KeepView=Alive" seen
-    BYTE bConfigMark;        // "KeepView=Start" with a good status seen
+    BYTE bKeepAliveMark;  // "KeepView=Alive" seen
+    BYTE bConfigMark;     // "KeepView=Start" with a good status seen
     BYTE abConfigArea[128];
     // The length the frame being assembled must reach (video, audio), 0 until one is known.
     DWORD dwVideoFrameLen;
@@ -148,7 +147,7 @@ struct MediaDataRec {
     WORD wProductCode;
     DWORD dwChannel;
     char szUserName[32];
-    char szPassword[32];             // wiped when the holder is destroyed
+    char szPassword[32];  // wiped when the holder is destroyed
     char szHost[128];
     DWORD dwPort;
     BYTE bTransportProtocol;
@@ -157,10 +156,10 @@ struct MediaDataRec {
     DWORD dwAudioSources;
     // Stream settings.
     BYTE bInterleaveChannel;
-    BYTE bStreamMode;                // 0 video, 1 video and audio, 2 audio
-    BYTE bStreamFormat;              // 0 MPEG-4, 1 JPEG, 2 H.264, 255 unknown
+    BYTE bStreamMode;    // 0 video, 1 video and audio, 2 audio
+    BYTE bStreamFormat;  // 0 MPEG-4, 1 JPEG, 2 H.264, 255 unknown
     BYTE bAudioCodec;
-    BYTE bFrameStream;               // 1 video, 0 audio (0xFE, 0xFF from the interleave parser)
+    BYTE bFrameStream;  // 1 video, 0 audio (0xFE, 0xFF from the interleave parser)
     BYTE bResolutionSetting;
     BYTE bQualitySetting;
     BYTE bVIndep;
@@ -170,7 +169,7 @@ struct MediaDataRec {
     char szProductID[32];
     char szProductIDMinor[32];
     char szDeviceTitle[32];
-    char szChannelTitle[512];        // "CH%d.Title=%s\n" lines; at most 511 characters
+    char szChannelTitle[512];  // "CH%d.Title=%s\n" lines; at most 511 characters
     char szFirmwareVersion[32];
     char szServerLanguage[32];
     char szCapability[26];
@@ -187,12 +186,12 @@ struct MediaDataRec {
     float fMeasuredFps;
     CStopWatch swPace;
     // Stream-header and extension values.
-    DWORD bMotionEvent;              // 32-bit despite the prefix
+    DWORD bMotionEvent;  // 32-bit despite the prefix
     WORD wMotionMask;
     DWORD bAlarmEvent;
     WORD wAlarmMask;
     DWORD bDateTimeValid;
-    SYSTEMTIME stFrameTime;          // device date-time of the current frame; day of week 0
+    SYSTEMTIME stFrameTime;  // device date-time of the current frame; day of week 0
     // Reply state.
     DWORD dwReplyTotalLen;
     DWORD dwReplyBodyLen;
@@ -200,10 +199,10 @@ struct MediaDataRec {
     BYTE bServerTag;
     BYTE bConfigVerified;
     BYTE bStreamStop;
-    HANDLE hMediaEvent;              // auto-reset, created by Alloc; nothing waits on it
+    HANDLE hMediaEvent;  // auto-reset, created by Alloc; nothing waits on it
     BYTE bNewHeader;
     DWORD bKeepViewMode;
-    DWORD dwFrameOption;             // 1: the video packet gets bFrameOption
+    DWORD dwFrameOption;  // 1: the video packet gets bFrameOption
     DWORD bNatConnect;
     // Stopwatches: the download thread's receive timer, then those of the live readers.
     CStopWatch swRecvTimer;
@@ -219,12 +218,12 @@ struct MediaDataRec {
     void (*pfnDeleteH264Probe)(void*);
     // Frame hand-over from the reader to the download thread and the writer.
     BYTE bFrameKind;
-    BYTE bFrameType;                 // 1 key frame, 2 other, 3 H.264 frame with a sequence parameter set
+    BYTE bFrameType;  // 1 key frame, 2 other, 3 H.264 frame with a sequence parameter set
     BYTE bVideoFrameReady;
-    HANDLE hVideoEvent;              // auto-reset, created by AllocVideoDataRec
+    HANDLE hVideoEvent;  // auto-reset, created by AllocVideoDataRec
     WORD wFrameWidth;
     WORD wFrameHeight;
-    BYTE* pImageFrame;               // inside VideoDataRec
+    BYTE* pImageFrame;  // inside VideoDataRec
     DWORD dwImageStrmLen;
     // Video time stamps (ms).
     DWORD dwImageTimeStampItva;
@@ -242,14 +241,14 @@ struct MediaDataRec {
     QDX_RECORD_STATE stRecordState;
     // Audio hand-over.
     BYTE bAudioFrameReady;
-    BYTE* pAudioFrame;               // inside AudioDataRec
+    BYTE* pAudioFrame;  // inside AudioDataRec
     DWORD dwAudioStrmLen;
     AudioOutDataRec* pAudioOutDataRec;  // owned
     DWORD dwAudioTimeStampItva;
     DWORD dwAudioPrevTimeStamp;
     DWORD dwAudioCurrTimeStamp;
     WORD wAudioDataOffset;
-    BYTE* pTransferJob;              // owned; no path creates one
+    BYTE* pTransferJob;  // owned; no path creates one
     SOCKET hAudioOutSocket;
     BYTE bLastAudioOutByte;
     // Receive area and the live readers' left-over bytes. After a Tarn download login,
@@ -308,7 +307,7 @@ struct DownloadRequestRec {
     DWORD dwBlockRecvLen;
     SYSTEMTIME stStartTime;
     SYSTEMTIME stEndTime;
-    SYSTEMTIME stTotalTime;          // days, hours, minutes, seconds of the length
+    SYSTEMTIME stTotalTime;  // days, hours, minutes, seconds of the length
     DWORD dwTotalMs;
     DWORD dwDoneMs;
     BYTE bDownloadNum;

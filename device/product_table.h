@@ -103,8 +103,8 @@ static_assert(sizeof(kProductIdTable) / sizeof(kProductIdTable[0]) == 59);
 // The product-type words, searched as substrings of Product-Name (with letter case), first
 // match in this order: four-camera or Fjel models, then Gorm, then (after the Hask family)
 // the extension-record models. Each is named after the reader it selects.
-inline constexpr const char* kProductWordFjel = "FJ-";   // word A: QDXFjelDWReader
-inline constexpr const char* kProductWordGorm = "GM-";   // word B: QDXGormDWReader
+inline constexpr const char* kProductWordFjel = "FJ-";       // word A: QDXFjelDWReader
+inline constexpr const char* kProductWordGorm = "GM-";       // word B: QDXGormDWReader
 inline constexpr const char* kProductWordExtension = "XR-";  // word C: _DWReader
 
 // The Hask-family models that speak the newer stream header (NEWHR) from firmware "1046" on.
@@ -127,7 +127,7 @@ inline constexpr uint8_t kStreamSettingOffsets[kStreamSettingBytes] = {2,  3,  4
 inline constexpr uint8_t kStreamSettingRateOffset = 16;
 inline constexpr uint8_t kStreamSettingMpeg4Quality = 17;  // set from the host's quality afterwards
 inline constexpr uint8_t kStreamSettingJpegQuality = 97;
-inline constexpr uint8_t kStreamSettingAudioFlag = 25;     // read, not written: the device has audio on
+inline constexpr uint8_t kStreamSettingAudioFlag = 25;  // read, not written: the device has audio on
 struct QDX_STREAM_SETTING {
     const char* szName;
     uint8_t abVariant[2][kStreamSettingBytes];
@@ -138,18 +138,18 @@ struct QDX_STREAM_SETTING {
 // JPEG size code, rate base, MPEG-4 quality, bit-rate code, JPEG width / 16, height / 16,
 // JPEG quality, JPEG rate, key-frame interval, stream mark.
 inline constexpr QDX_STREAM_SETTING kVerifySystemSettings[6] = {
-    {"mpeg4-full-audio", {{30, 15, 1, 44, 30, 0, 30, 2, 6, 22, 15, 2, 15, 30, 1},
-                          {25, 12, 1, 44, 36, 0, 36, 2, 6, 22, 18, 2, 12, 25, 1}}},
-    {"mpeg4-full", {{30, 15, 0, 44, 30, 0, 30, 2, 6, 22, 15, 2, 15, 30, 1},
-                    {25, 12, 0, 44, 36, 0, 36, 2, 6, 22, 18, 2, 12, 25, 1}}},
-    {"mpeg4-reduced-audio", {{30, 15, 1, 22, 15, 1, 30, 2, 4, 22, 15, 2, 15, 30, 1},
-                             {25, 12, 1, 22, 18, 1, 36, 2, 4, 22, 18, 2, 12, 25, 1}}},
-    {"mpeg4-reduced", {{30, 15, 0, 22, 15, 1, 30, 2, 4, 22, 15, 2, 15, 30, 1},
-                       {25, 12, 0, 22, 18, 1, 36, 2, 4, 22, 18, 2, 12, 25, 1}}},
-    {"jpeg-full", {{15, 30, 0, 44, 30, 0, 30, 2, 6, 44, 30, 2, 30, 30, 2},
-                   {12, 25, 0, 44, 36, 0, 36, 2, 6, 44, 36, 2, 25, 25, 2}}},
-    {"jpeg-reduced", {{15, 30, 0, 22, 15, 1, 30, 2, 4, 22, 15, 2, 30, 30, 2},
-                      {12, 25, 0, 22, 18, 1, 36, 2, 4, 22, 18, 2, 25, 25, 2}}},
+    {"mpeg4-full-audio",
+     {{30, 15, 1, 44, 30, 0, 30, 2, 6, 22, 15, 2, 15, 30, 1}, {25, 12, 1, 44, 36, 0, 36, 2, 6, 22, 18, 2, 12, 25, 1}}},
+    {"mpeg4-full",
+     {{30, 15, 0, 44, 30, 0, 30, 2, 6, 22, 15, 2, 15, 30, 1}, {25, 12, 0, 44, 36, 0, 36, 2, 6, 22, 18, 2, 12, 25, 1}}},
+    {"mpeg4-reduced-audio",
+     {{30, 15, 1, 22, 15, 1, 30, 2, 4, 22, 15, 2, 15, 30, 1}, {25, 12, 1, 22, 18, 1, 36, 2, 4, 22, 18, 2, 12, 25, 1}}},
+    {"mpeg4-reduced",
+     {{30, 15, 0, 22, 15, 1, 30, 2, 4, 22, 15, 2, 15, 30, 1}, {25, 12, 0, 22, 18, 1, 36, 2, 4, 22, 18, 2, 12, 25, 1}}},
+    {"jpeg-full",
+     {{15, 30, 0, 44, 30, 0, 30, 2, 6, 44, 30, 2, 30, 30, 2}, {12, 25, 0, 44, 36, 0, 36, 2, 6, 44, 36, 2, 25, 25, 2}}},
+    {"jpeg-reduced",
+     {{15, 30, 0, 22, 15, 1, 30, 2, 4, 22, 15, 2, 30, 30, 2}, {12, 25, 0, 22, 18, 1, 36, 2, 4, 22, 18, 2, 25, 25, 2}}},
 };
 // The setting for a stream format (0 MPEG-4, else JPEG), the host's resolution setting (1 or 3
 // the full size, as the CGI login's "RES" reads it) and the device's audio flag.

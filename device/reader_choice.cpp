@@ -21,7 +21,9 @@ DownloadReaderKind ChooseDownloadReader(WORD wProductCode, const char* szProduct
     return DownloadReaderKind::DWReader1;
 }
 
-BYTE DownloadStreamFormat(DownloadReaderKind kind) { return kind == DownloadReaderKind::GormDWReader ? 2 : 0; }
+BYTE DownloadStreamFormat(DownloadReaderKind kind) {
+    return kind == DownloadReaderKind::GormDWReader ? 2 : 0;
+}
 
 BYTE DownloadAudioCodec(const char* szProductName, size_t cchField) {
     if (HasWord(szProductName, cchField, kProductWordGorm)) return 7;

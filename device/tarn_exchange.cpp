@@ -1,5 +1,6 @@
 #include "device/tarn_exchange.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <strings.h>
 
 #include "device/cgi_tables.h"
 #include "device/credentials.h"
@@ -29,7 +29,9 @@ constexpr char kUnknownAction[] = "-3\nERROR: Unknown action.\n";
 constexpr DWORD kLoginReplySize = 4096;
 constexpr char kCookieKey[] = "SET-COOKIE: AUTHENTICATECOOKIE=";
 
-int Channel(const MediaDataRec* r) { return static_cast<int>(r->dwChannel); }
+int Channel(const MediaDataRec* r) {
+    return static_cast<int>(r->dwChannel);
+}
 
 // One exchange's ending: the failure report to an installed callback, the command socket
 // closed, the result returned.
@@ -101,15 +103,18 @@ std::string FormatHead(BYTE bPage, const std::string& path, const std::string& q
         return Format("GET %s?%s HTTP/1.1\r\nHost: %s\r\nConnection: Keep-Alive\r\n\r\n", path.c_str(), query.c_str(),
                       r.szHost);
     // The Content-Length counts every byte behind the head: the query, and a body argument.
-    return Format("POST %s HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us\r\nUser-Agent: %s\r\nHost: %s:%d\r\n"
-                  "Content-Length: %lu\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: Keep-Alive\r\n"
-                  "Authorization: Basic %s\r\n\r\n",
-                  path.c_str(), kDeviceUserAgent, r.szHost, static_cast<int>(r.dwPort),
-                  static_cast<unsigned long>(query.size() + dwBodyLen), szCredential) +
+    return Format(
+               "POST %s HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us\r\nUser-Agent: %s\r\nHost: %s:%d\r\n"
+               "Content-Length: %lu\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: Keep-Alive\r\n"
+               "Authorization: Basic %s\r\n\r\n",
+               path.c_str(), kDeviceUserAgent, r.szHost, static_cast<int>(r.dwPort),
+               static_cast<unsigned long>(query.size() + dwBodyLen), szCredential) +
            query;
 }
 
-bool IsWhite(BYTE c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsWhite(BYTE c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 }  // namespace
 
 void ParseDownloadAnswer(const BYTE* p, DWORD n, DownloadAnswer* a) {
@@ -140,8 +145,10 @@ void ParseDownloadAnswer(const BYTE* p, DWORD n, DownloadAnswer* a) {
     a->dwUsed = i;
     if (i == n || (p[i] == '\r' && i + 1 == n)) return;  // the word or its line end may go on
     a->bComplete = 1;
-    if (p[i] == '\r' && p[i + 1] == '\n') a->dwUsed = i + 2;
-    else if (p[i] == '\n') a->dwUsed = i + 1;
+    if (p[i] == '\r' && p[i + 1] == '\n')
+        a->dwUsed = i + 2;
+    else if (p[i] == '\n')
+        a->dwUsed = i + 1;
 }
 
 int TarnRequestAndRespondCmd(IDeviceReader& reader, MediaDataHolder* pHolder, const char* szRequest,
@@ -210,8 +217,8 @@ int TarnRequestAndRespondCmd(IDeviceReader& reader, MediaDataHolder* pHolder, co
     for (int nPieces = 0; nPieces < kMaxPieces && dwHeadEnd == 0; ++nPieces) {
         const DWORD dwRoom = kCommandWorkBuffer - 1 - dwHeld;
         if (dwRoom == 0) break;
-        const int n = api.RecvWithTimeout(r->hCmdSocket, work.Text() + dwHeld, static_cast<int>(std::min(dwRoom, kPiece)),
-                                          wRecvTimeout);
+        const int n = api.RecvWithTimeout(r->hCmdSocket, work.Text() + dwHeld,
+                                          static_cast<int>(std::min(dwRoom, kPiece)), wRecvTimeout);
         if (n <= 0) {
             WriteLog("#%d QDX CH%d: RequestAndRespondCmd, error=%d. \n", __LINE__, Channel(r), WSAGetLastError());
             return x.UnknownAction();
@@ -269,7 +276,8 @@ int TarnRequestAndRespondCmd(IDeviceReader& reader, MediaDataHolder* pHolder, co
         for (;;) {
             const DWORD dwRoom = kCommandWorkBuffer - 1 - dwBody;
             if (dwRoom == 0) break;
-            const int n = api.RecvWithTimeout(r->hCmdSocket, work.Text() + dwBody, static_cast<int>(dwRoom), wRecvTimeout);
+            const int n =
+                api.RecvWithTimeout(r->hCmdSocket, work.Text() + dwBody, static_cast<int>(dwRoom), wRecvTimeout);
             if (n <= 0) break;
             dwBody += static_cast<DWORD>(n);
         }
@@ -329,8 +337,8 @@ int TarnDownloadLogin(IDeviceReader& reader, MediaDataHolder* pHolder) {
              CgiPathTable[kPageNetworkBk].szPath, s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond, e.wYear,
              e.wMonth, e.wDay, e.wHour, e.wMinute, e.wSecond, d.bDownloadNum, d.bDownloadChannel);
     DWORD dwReplyLen = kLoginReplySize;
-    if (reader.RequestAndRespondCmd(pHolder, szRequest, static_cast<DWORD>(strlen(szRequest)), nullptr, 0,
-                                    pReply.get(), &dwReplyLen, 5, 5, 0) != 1)
+    if (reader.RequestAndRespondCmd(pHolder, szRequest, static_cast<DWORD>(strlen(szRequest)), nullptr, 0, pReply.get(),
+                                    &dwReplyLen, 5, 5, 0) != 1)
         return 0;
     dwReplyLen = std::min(dwReplyLen, kLoginReplySize);
     DownloadAnswer answer;
@@ -360,8 +368,8 @@ int TarnDownloadLogin(IDeviceReader& reader, MediaDataHolder* pHolder) {
 namespace {
 // Moves the kept connection into *phTarget and the bytes behind the reply head into a receive
 // buffer of cchBuffer bytes.
-void TakeStream(MediaDataRec* r, SOCKET* phTarget, const BYTE* pReply, DWORD dwReplyLen, BYTE* pBuffer,
-                int32_t* pnHeld, DWORD cchBuffer) {
+void TakeStream(MediaDataRec* r, SOCKET* phTarget, const BYTE* pReply, DWORD dwReplyLen, BYTE* pBuffer, int32_t* pnHeld,
+                DWORD cchBuffer) {
     *phTarget = r->hCmdSocket;
     r->hCmdSocket = 0;
     dwReplyLen = std::min(dwReplyLen, kLoginReplySize);
@@ -371,7 +379,9 @@ void TakeStream(MediaDataRec* r, SOCKET* phTarget, const BYTE* pReply, DWORD dwR
     *pnHeld = static_cast<int32_t>(dwLeft);
 }
 
-const char* MediaWord(BYTE bFormat) { return bFormat == 2 ? "h264" : bFormat == 0 ? "mpeg4" : bFormat == 1 ? "mjpeg" : ""; }
+const char* MediaWord(BYTE bFormat) {
+    return bFormat == 2 ? "h264" : bFormat == 0 ? "mpeg4" : bFormat == 1 ? "mjpeg" : "";
+}
 const char* CompressionWord(BYTE bQuality) {
     return bQuality == 1 ? "25" : bQuality == 2 ? "15" : bQuality == 3 ? "5" : "";
 }

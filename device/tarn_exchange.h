@@ -16,9 +16,9 @@
 // other than 200 (the reply is then "-3\nERROR: Unknown action.\n", 26 bytes, when it fits);
 // or the device's negative status number. The reader's callback and exit message are
 // consulted as the devices' exchange did (GetCallback, DoCallback, PeekMessage, GetFailCode).
-int TarnRequestAndRespondCmd(IDeviceReader& reader, MediaDataHolder* pHolder, const char* szRequest,
-                             DWORD dwRequestLen, const BYTE* pBody, DWORD dwBodyLen, BYTE* pReply,
-                             DWORD* pdwReplyLen, WORD wSendTimeout, WORD wRecvTimeout, DWORD dwFlag);
+int TarnRequestAndRespondCmd(IDeviceReader& reader, MediaDataHolder* pHolder, const char* szRequest, DWORD dwRequestLen,
+                             const BYTE* pBody, DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen, WORD wSendTimeout,
+                             WORD wRecvTimeout, DWORD dwFlag);
 
 // Login of the download readers: the download request by the holder's DownloadRequestRec.
 // 1 when the device answered "0" and a word beginning "OK": the connection moves from
@@ -46,7 +46,7 @@ int TarnParserRespondHead(const char* szHead, MediaDataHolder* pHolder);
 // word; what follows is the stream.
 struct DownloadAnswer {
     int bComplete = 0;
-    int bParsed = 0;     // a number and a word were read
+    int bParsed = 0;  // a number and a word were read
     int nNumber = 0;
     char szWord[16] = {};  // the word's first characters
     DWORD dwUsed = 0;

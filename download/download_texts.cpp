@@ -53,30 +53,35 @@ size_t BuildDownloadText(DownloadStatus eStatus, const DownloadTextFacts& f, cha
     switch (eStatus) {
         case kStatusFirst:
             n = f.bServerTime
-                    ? std::snprintf(szText, cchText,
-                                    "Status=download_first\nFile.Path=%s\nDownload.TotalTime=00/00/%.2d %.2d:%.2d:%.2d\n"
-                                    "Server.Time=%s\nDVR.Percent=0\n%s\n",
-                                    szPath, t.wDay, t.wHour, t.wMinute, t.wSecond, szTime, szTitle)
-                    : std::snprintf(szText, cchText,
-                                    "Status=download_first\nFile.Path=%s\nDownload.TotalTime=00/00/%.2d %.2d:%.2d:%.2d\n"
-                                    "DVR.Percent=0\n%s\n",
-                                    szPath, t.wDay, t.wHour, t.wMinute, t.wSecond, szTitle);
+                    ? std::snprintf(
+                          szText, cchText,
+                          "Status=download_first\nFile.Path=%s\nDownload.TotalTime=00/00/%.2d %.2d:%.2d:%.2d\n"
+                          "Server.Time=%s\nDVR.Percent=0\n%s\n",
+                          szPath, t.wDay, t.wHour, t.wMinute, t.wSecond, szTime, szTitle)
+                    : std::snprintf(
+                          szText, cchText,
+                          "Status=download_first\nFile.Path=%s\nDownload.TotalTime=00/00/%.2d %.2d:%.2d:%.2d\n"
+                          "DVR.Percent=0\n%s\n",
+                          szPath, t.wDay, t.wHour, t.wMinute, t.wSecond, szTitle);
             break;
         case kStatusNormal:
-            n = f.bServerTime ? std::snprintf(szText, cchText, "Status=normal\nServer.Time=%s\nDVR.Percent=%d\n", szTime, nPercent)
+            n = f.bServerTime ? std::snprintf(szText, cchText, "Status=normal\nServer.Time=%s\nDVR.Percent=%d\n",
+                                              szTime, nPercent)
                               : std::snprintf(szText, cchText, "Status=normal\nDVR.Percent=%d\n", nPercent);
             break;
         case kStatusSwitchFile:
-            n = f.bServerTime ? std::snprintf(szText, cchText,
-                                              "Status=download_switch_file\nFile.Path=%s\nServer.Time=%s\nDVR.Percent=%d\n",
-                                              szPath, szTime, nPercent)
-                              : std::snprintf(szText, cchText, "Status=download_switch_file\nFile.Path=%s\nDVR.Percent=%d\n",
-                                              szPath, nPercent);
+            n = f.bServerTime
+                    ? std::snprintf(szText, cchText,
+                                    "Status=download_switch_file\nFile.Path=%s\nServer.Time=%s\nDVR.Percent=%d\n",
+                                    szPath, szTime, nPercent)
+                    : std::snprintf(szText, cchText, "Status=download_switch_file\nFile.Path=%s\nDVR.Percent=%d\n",
+                                    szPath, nPercent);
             break;
         case kStatusEnd:
             n = f.bServerTime
-                    ? std::snprintf(szText, cchText, "Status=download_end\nFile.Path=%s\nServer.Time=%s\nDVR.Percent=100\n",
-                                    szPath, szTime)
+                    ? std::snprintf(szText, cchText,
+                                    "Status=download_end\nFile.Path=%s\nServer.Time=%s\nDVR.Percent=100\n", szPath,
+                                    szTime)
                     : std::snprintf(szText, cchText, "Status=download_end\nFile.Path=%s\nDVR.Percent=100\n", szPath);
             break;
         case kStatusHddNoSize: n = std::snprintf(szText, cchText, "Status=hdd_no_size\n"); break;

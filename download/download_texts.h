@@ -19,10 +19,10 @@ enum DownloadStatus : int {
 };
 
 struct DownloadTextFacts {
-    const char* szFilePath = "";      // File.Path: the current media file (bounded by MAX_PATH)
-    bool bServerTime = false;         // the device's date-time is valid: a Server.Time line
-    SYSTEMTIME stFrameTime{};         // of the current frame
-    SYSTEMTIME stTotalTime{};         // the download's length: day, hour, minute, second
+    const char* szFilePath = "";  // File.Path: the current media file (bounded by MAX_PATH)
+    bool bServerTime = false;     // the device's date-time is valid: a Server.Time line
+    SYSTEMTIME stFrameTime{};     // of the current frame
+    SYSTEMTIME stTotalTime{};     // the download's length: day, hour, minute, second
     DWORD dwPercent = 0;
     const char* szChannelTitle = "";  // the "CH%d.Title=%s\n" lines (bounded by 512)
 };

@@ -188,8 +188,9 @@ bool CTarnLoadPlayback::SwitchFile(MediaDataRec& m) {
     const bool bFirst = m_pSegCurr == nullptr;
     if (!bFirst) {
         const DWORD dwBytes = m_pSegCurr->dwFileBytes;
-        const DWORD dwHard =
-            m_dwSwitchBytes < kSwitchHardLimit - kSwitchGraceBytes ? m_dwSwitchBytes + kSwitchGraceBytes : kSwitchHardLimit;
+        const DWORD dwHard = m_dwSwitchBytes < kSwitchHardLimit - kSwitchGraceBytes
+                                 ? m_dwSwitchBytes + kSwitchGraceBytes
+                                 : kSwitchHardLimit;
         if (dwBytes < m_dwSwitchBytes || (!bKeyFrame && dwBytes < dwHard)) return true;
         if (m_pDWReader->EndRecord(m_pSegCurr->hMediaFile, nullptr, Holder()) != 1) {
             WriteLog("???#%d Fn_DW_Thread: EndRecord error.\n", __LINE__);
@@ -262,7 +263,8 @@ void CTarnLoadPlayback::EndDownload(MediaDataRec& m) {
 
 void CTarnLoadPlayback::SendText(const char* szText, bool bLogged) {
     if (bLogged) WriteLog("#%d Fn_DW_Thread: QDXPB_CALL_DL_NOTIFY in, %s. _ _ \n", __LINE__, szText);
-    if (m_pfnEventCallback != nullptr) m_pfnEventCallback(m_nChannel + 100, QDXPB_CALL_DL_NOTIFY, szText, m_uEventUserValue);
+    if (m_pfnEventCallback != nullptr)
+        m_pfnEventCallback(m_nChannel + 100, QDXPB_CALL_DL_NOTIFY, szText, m_uEventUserValue);
     if (bLogged) WriteLog("#%d QDXPB_CALL_DL_NOTIFY out. \n", __LINE__);
 }
 

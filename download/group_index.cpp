@@ -69,8 +69,9 @@ int LoadGRPHead1(HANDLE hGroupFile, QDX_GRP_HEAD* pHead) {
 }
 
 DWORD GroupIndexBase(const QDX_GRP_HEAD& stHead) {
-    const DWORD dwLen = stHead.dwVersionLen != 0 && stHead.dwVersionLen <= sizeof stHead.szVersion ? stHead.dwVersionLen
-                                                                                                 : QDX_GRP_VERSION_LEN;
+    const DWORD dwLen = stHead.dwVersionLen != 0 && stHead.dwVersionLen <= sizeof stHead.szVersion
+                            ? stHead.dwVersionLen
+                            : QDX_GRP_VERSION_LEN;
     return kGroupCountsBytes + dwLen;
 }
 
@@ -91,7 +92,8 @@ int ReadGroupIndexRecord(HANDLE hGroupFile, DWORD dwBase, DWORD dwRecordNo, DWOR
 int FindGroupKeyFrameForward(HANDLE hGroupFile, DWORD dwLastIndex, DWORD dwBase, GroupPlaces ePlaces,
                              DWORD* pdwSegmentNo, DWORD* pdwIndex, DWORD* pdwOffset) {
     for (uint64_t n = *pdwIndex < 1 ? 1 : *pdwIndex; n <= dwLastIndex; ++n) {
-        const int nStep = TestPlace(hGroupFile, dwBase, ePlaces, static_cast<DWORD>(n), pdwSegmentNo, pdwIndex, pdwOffset);
+        const int nStep =
+            TestPlace(hGroupFile, dwBase, ePlaces, static_cast<DWORD>(n), pdwSegmentNo, pdwIndex, pdwOffset);
         if (nStep != 0) return nStep;
     }
     return 0;

@@ -9,10 +9,14 @@
 
 namespace {
 constexpr BYTE kKeep = 255;
-bool IsFast(BYTE bSpeed) { return bSpeed >= 1 && bSpeed <= 4; }
+bool IsFast(BYTE bSpeed) {
+    return bSpeed >= 1 && bSpeed <= 4;
+}
 }  // namespace
 
-int CTarnLoadPlayback::ResetPlayState() { return m_PlaybackLoader.ResetPlayState(); }
+int CTarnLoadPlayback::ResetPlayState() {
+    return m_PlaybackLoader.ResetPlayState();
+}
 
 int CTarnLoadPlayback::BeginPlaybackLoadThread() {
     if (m_hPlaybackLoad_Thread != nullptr) return 1;

@@ -102,14 +102,9 @@ LoadPass CPlaybackLoader::Pass() {
     }
 
     switch (video.m_ring.ServeResetRequest()) {
-        case RingReset::kNone:
-            break;
-        case RingReset::kIgnored:
-            WriteLog("???#%d PL: reset asked of an unlocked pin, ignored. \n", __LINE__);
-            break;
-        case RingReset::kFailed:
-            WriteLog("#%d PL: error. \n", __LINE__);
-            return LoadPass::kEnd0;
+        case RingReset::kNone: break;
+        case RingReset::kIgnored: WriteLog("???#%d PL: reset asked of an unlocked pin, ignored. \n", __LINE__); break;
+        case RingReset::kFailed: WriteLog("#%d PL: error. \n", __LINE__); return LoadPass::kEnd0;
         case RingReset::kDone:
             if (!Reposition()) return LoadPass::kEnd0;
             break;
@@ -117,15 +112,12 @@ LoadPass CPlaybackLoader::Pass() {
 
     if (m_s.pAudio != nullptr) {
         switch (m_s.pAudio->m_ring.ServeResetRequest()) {
-            case RingReset::kFailed:
-                WriteLog("#%d PL: error. \n", __LINE__);
-                return LoadPass::kEnd0;
+            case RingReset::kFailed: WriteLog("#%d PL: error. \n", __LINE__); return LoadPass::kEnd0;
             case RingReset::kDone:
                 m_s.pAudio->m_ring.UnlockUnlessResetAsked();
                 WriteLog("PL: reset and unlock audio is ok. \n");
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 
@@ -204,8 +196,8 @@ bool CPlaybackLoader::Reposition() {
     WriteLog("PL: Reset, update idx=%lu. \n", static_cast<unsigned long>(dwTarget));
     if (!OpenFiles()) return false;
     DWORD dwSegmentNo = 0, dwOffset = 0, dwPlace = dwTarget;
-    const int nFound = FindGroupKeyFrameBackward(m_hPLGroupFile, m_dwPLIndexBase, m_ePlaces, &dwSegmentNo, &dwPlace,
-                                                 &dwOffset);
+    const int nFound =
+        FindGroupKeyFrameBackward(m_hPLGroupFile, m_dwPLIndexBase, m_ePlaces, &dwSegmentNo, &dwPlace, &dwOffset);
     if (nFound < 0) {
         WriteLog("#%d PL: error. \n", __LINE__);
         return false;
@@ -228,8 +220,8 @@ int CPlaybackLoader::NextRecord(DWORD dwLimit, bool bEnded, DWORD* pdwSegmentNo,
         }
         DWORD dwPlace = m_dwPLIndex - 1 < dwLimit ? m_dwPLIndex - 1 : dwLimit;
         // Backward play shows places only, at any speed.
-        const int nFound = FindGroupKeyFrameBackward(m_hPLGroupFile, m_dwPLIndexBase, m_ePlaces, pdwSegmentNo,
-                                                     &dwPlace, pdwOffset);
+        const int nFound =
+            FindGroupKeyFrameBackward(m_hPLGroupFile, m_dwPLIndexBase, m_ePlaces, pdwSegmentNo, &dwPlace, pdwOffset);
         if (nFound < 0) WriteLog("???#%d QDXPB PL: error. \n", __LINE__);
         if (nFound != 1) return 0;
         m_dwPLIndex = dwPlace;
@@ -346,17 +338,14 @@ LoadPass CPlaybackLoader::PlaceFrame() {
         pRing = &pAudio->m_ring;
     }
     switch (pRing->Put(m_s.hStopEvent, [this](QDX_FRAME_SLOT& stSlot) { return FillSlot(stSlot); })) {
-        case RingPut::kClosed:
-            WriteLog("#%d PL: Get CloseEvent ok. \n", __LINE__);
-            return LoadPass::kEnd1;
+        case RingPut::kClosed: WriteLog("#%d PL: Get CloseEvent ok. \n", __LINE__); return LoadPass::kEnd1;
         case RingPut::kFailed:
             WriteLog("???#%d PL: Wait PushStreamControl error. \n", __LINE__);
             return LoadPass::kEnd0;
         case RingPut::kNoMemory:
             WriteLog("???#%d QDXPB PL: error, no memory for the frame. \n", __LINE__);
-            return LoadPass::kGoOn;  // offered again in a later pass
-        case RingPut::kFull:
-            return LoadPass::kGoOn;  // the frame waits for a slot
+            return LoadPass::kGoOn;                   // offered again in a later pass
+        case RingPut::kFull: return LoadPass::kGoOn;  // the frame waits for a slot
         case RingPut::kPut:
             if (m_bPLVideo == 1) ReleasePinAfterReset();
             return LoadPass::kGoOn;

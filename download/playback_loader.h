@@ -57,14 +57,14 @@ public:
     struct Setup {
         const IDownloadProgress* pProgress = nullptr;
         DownloadPlayState* pPlay = nullptr;
-        CQDXPB_VOutPin* pVideo = nullptr;   // the channel's download pin
-        CQDXPB_AOutPin* pAudio = nullptr;   // null when the filter has none
-        BYTE bChannel = 0;                  // the download channel 1..16
-        HANDLE hStopEvent = nullptr;        // m_hStopPDEvent
-        HANDLE hStartEvent = nullptr;       // ahStartPlaybackLoadControl
+        CQDXPB_VOutPin* pVideo = nullptr;  // the channel's download pin
+        CQDXPB_AOutPin* pAudio = nullptr;  // null when the filter has none
+        BYTE bChannel = 0;                 // the download channel 1..16
+        HANDLE hStopEvent = nullptr;       // m_hStopPDEvent
+        HANDLE hStartEvent = nullptr;      // ahStartPlaybackLoadControl
         // Media file 0 of the download: the destination path itself, whatever its extension.
         const char* szFirstMediaPath = nullptr;
-        QDXPB_CALLBACK stCallback{};        // the filter's default block, for every frame
+        QDXPB_CALLBACK stCallback{};  // the filter's default block, for every frame
     };
 
     CPlaybackLoader() = default;
@@ -129,11 +129,11 @@ private:
     DWORD m_dwPLFrameCap = 0;
     QDX_PACKET_INFO m_PLPacket{};
     DWORD m_dwPLFamily = 0;
-    DWORD m_dwPLIndex = 0;      // record number of the frame last read (0: none yet)
-    BYTE m_bPLVideo = 1;        // the frame just read is a picture
-    BYTE m_bPLKnownCodec = 0;   // ... of a codec the pins play
+    DWORD m_dwPLIndex = 0;     // record number of the frame last read (0: none yet)
+    BYTE m_bPLVideo = 1;       // the frame just read is a picture
+    BYTE m_bPLKnownCodec = 0;  // ... of a codec the pins play
     BYTE m_bPLPlayPercent = 0;
-    BYTE m_bPLPending = 0;      // read and not yet placed
+    BYTE m_bPLPending = 0;  // read and not yet placed
     bool m_bUnlockPending = false;
     DWORD m_dwPLVideoPrev = 0, m_dwPLVideoCur = 0, m_dwPLVideoItva = 0;
     DWORD m_dwPLAudioPrev = 0, m_dwPLAudioCur = 0, m_dwPLAudioItva = 0;

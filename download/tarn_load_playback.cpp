@@ -87,7 +87,9 @@ std::shared_ptr<IDownloadSession> CreateTarnLoadPlayback(CQDXPB_SF* pOwner) {
     return std::shared_ptr<CTarnLoadPlayback>(new (std::nothrow) CTarnLoadPlayback(pOwner));
 }
 
-void RegisterDownloadSessions() { SetDownloadSessionFactory(&CreateTarnLoadPlayback); }
+void RegisterDownloadSessions() {
+    SetDownloadSessionFactory(&CreateTarnLoadPlayback);
+}
 
 SessionDataHolder* CTarnLoadPlayback::Holder() const {
     return m_pDWReader ? static_cast<SessionDataHolder*>(m_pDWReader->m_pHolder.get()) : nullptr;
@@ -112,9 +114,9 @@ int CTarnLoadPlayback::InitSession() {
     m_bDownloadEnded = 0;
     m_bAudioCodec = 0;
     m_stTotalTime = SYSTEMTIME{};
-    for (std::atomic<BYTE>* p : {&m_stPlay.m_bPlayControl, &m_stPlay.m_bPlayDirection, &m_stPlay.m_bPlaySpeed,
-                                 &m_stPlay.m_bReplay, &m_stPlay.m_bAudioOn, &m_stPlay.m_bAudioState,
-                                 &m_stPlay.m_bStreamMode})
+    for (std::atomic<BYTE>* p :
+         {&m_stPlay.m_bPlayControl, &m_stPlay.m_bPlayDirection, &m_stPlay.m_bPlaySpeed, &m_stPlay.m_bReplay,
+          &m_stPlay.m_bAudioOn, &m_stPlay.m_bAudioState, &m_stPlay.m_bStreamMode})
         *p = 0;
     m_qwTotalMs = m_qwDoneMs = 0;
     m_bFirstPublished = false;
@@ -186,13 +188,15 @@ int32_t CTarnLoadPlayback::RunSteps(tagQDXPB_DL* pParam, RunScratch& scratch) {
     if (BeginThread() != 1) return 0;
     if (m_DLParam.bPlayWhileDownload == 1) {
         if (BeginPlaybackLoadThread() == 1) {
-            if (CQDXPB_VOutPin* pPin = m_pOwner != nullptr ? m_pOwner->VideoPin(static_cast<BYTE>(m_nChannel), true) : nullptr)
+            if (CQDXPB_VOutPin* pPin =
+                    m_pOwner != nullptr ? m_pOwner->VideoPin(static_cast<BYTE>(m_nChannel), true) : nullptr)
                 pPin->m_ring.Unlock();
             // The audio pin only when this download took it: a playback channel's pin is its own.
             CQDXPB_AOutPin* pAudio = m_pOwner != nullptr ? m_pOwner->AudioPin() : nullptr;
             if (pAudio != nullptr && pAudio->Follows(static_cast<BYTE>(m_nChannel), true)) pAudio->m_ring.Unlock();
         } else {
-            WriteLog("??#%d QDXPB CH%d: the download is recorded, not played while it arrives. \n", __LINE__, m_nChannel);
+            WriteLog("??#%d QDXPB CH%d: the download is recorded, not played while it arrives. \n", __LINE__,
+                     m_nChannel);
         }
     }
 
@@ -212,10 +216,12 @@ int CTarnLoadPlayback::PrepareDestination() {
     // A '.' is looked for in the file's own name only: one in a folder's name would move the
     // index, group and later media files, and the deletions before each, out of the folder.
     char szBase[MAX_PATH];
-    if (!GetRecordBaseName(m_DLParam.szFilePath, szBase, sizeof szBase) || std::strlen(szBase) + kLongestSuffix >= MAX_PATH) {
-        WriteLog("???#%d CTarnLoadPlayback.Run: error, the destination %s has no extension or is too long for its "
-                 "index and group names.\n",
-                 __LINE__, m_DLParam.szFilePath);
+    if (!GetRecordBaseName(m_DLParam.szFilePath, szBase, sizeof szBase) ||
+        std::strlen(szBase) + kLongestSuffix >= MAX_PATH) {
+        WriteLog(
+            "???#%d CTarnLoadPlayback.Run: error, the destination %s has no extension or is too long for its "
+            "index and group names.\n",
+            __LINE__, m_DLParam.szFilePath);
         return 0;
     }
     // The folder is known now: the free-space test before the first frame must look at its
@@ -223,7 +229,8 @@ int CTarnLoadPlayback::PrepareDestination() {
     FolderOf(m_DLParam.szFilePath, m_szFolder);
     // A folder that is not there would fail the first frame; the temporary one is made later.
     if (m_bDeleteFiles == 0 && m_szFolder[0] != '\0' && GetFileAttributesA(m_szFolder) != FILE_ATTRIBUTE_DIRECTORY) {
-        WriteLog("???#%d CTarnLoadPlayback.Run: error, the destination folder %s does not exist.\n", __LINE__, m_szFolder);
+        WriteLog("???#%d CTarnLoadPlayback.Run: error, the destination folder %s does not exist.\n", __LINE__,
+                 m_szFolder);
         return 0;
     }
     return 1;
@@ -377,8 +384,10 @@ int CTarnLoadPlayback::CreateDWFile() {
     m_dwNextSegNo += 1;
     QDX_SEGMENT_NODE* p = pNode.release();
     p->pPrev = m_pSegTail;
-    if (m_pSegTail != nullptr) m_pSegTail->pNext = p;
-    else m_pSegHead = p;
+    if (m_pSegTail != nullptr)
+        m_pSegTail->pNext = p;
+    else
+        m_pSegHead = p;
     m_pSegTail = m_pSegCurr = p;
     return 1;
 }
@@ -472,7 +481,8 @@ int CTarnLoadPlayback::StopDWThread() {
     // The wake-up comes after the stop event, so the woken wait finds the stop.
     if (m_hStopDLEvent != nullptr) SetEvent(m_hStopDLEvent);
     WakeDownloadThread();
-    return StopThread(m_hStopDLEvent, &m_hDW_Thread, m_dwDWThreadId, "#%d QDX: m_hDW_Thread %#x id:%#x is exit with code 0.\n",
+    return StopThread(m_hStopDLEvent, &m_hDW_Thread, m_dwDWThreadId,
+                      "#%d QDX: m_hDW_Thread %#x id:%#x is exit with code 0.\n",
                       "???#%d QDX: m_hDW_Thread %#x id:%#x is exit with code 31.\n");
 }
 

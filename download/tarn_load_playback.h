@@ -24,13 +24,13 @@ class CQDXPB_SF;
 class SessionDataHolder;
 
 class CTarnLoadPlayback final : public IDownloadSession,
-                                 private IDownloadProgress,
-                                 public std::enable_shared_from_this<CTarnLoadPlayback> {
+                                private IDownloadProgress,
+                                public std::enable_shared_from_this<CTarnLoadPlayback> {
 public:
     // A media file is finished and the next one begun once it holds this many bytes.
     static constexpr DWORD kSwitchFileBytes = 0x1F400000;  // 500 MiB
     static constexpr DWORD kThreadStopWaitMs = 15000;
-    static constexpr DWORD kStreamWaitMs = 15000;           // select, and the receive timer
+    static constexpr DWORD kStreamWaitMs = 15000;  // select, and the receive timer
 
     // Stores the owner and channel 16; no events yet.
     explicit CTarnLoadPlayback(CQDXPB_SF* pOwner);

@@ -75,8 +75,12 @@ CQDXPB_AOutPin::~CQDXPB_AOutPin() {
 void* CQDXPB_AOutPin::operator new(size_t cb, const std::nothrow_t&) noexcept {
     return qdxfilter::AllocatePin(cb);
 }
-void CQDXPB_AOutPin::operator delete(void* p) noexcept { qdxfilter::FreePin(p); }
-void CQDXPB_AOutPin::operator delete(void* p, const std::nothrow_t&) noexcept { qdxfilter::FreePin(p); }
+void CQDXPB_AOutPin::operator delete(void* p) noexcept {
+    qdxfilter::FreePin(p);
+}
+void CQDXPB_AOutPin::operator delete(void* p, const std::nothrow_t&) noexcept {
+    qdxfilter::FreePin(p);
+}
 
 HRESULT CQDXPB_AOutPin::GetMediaType(CMediaType* pMediaType) {
     if (pMediaType == nullptr) return E_POINTER;
@@ -140,18 +144,14 @@ HRESULT CQDXPB_AOutPin::FillLocked(IMediaSample* pSample) {
         CQDXPB_VOutPin* pVideo = FollowedPin(m_bFollowChannel, m_bFollowDownload);
         return pVideo == nullptr || (pVideo->m_bControl != 1 && pVideo->m_bControl != 2);
     };
-    switch (m_ring.Take(m_pOwner->CloseEvent(), m_bFollowChannel, fnGate, [&](QDX_FRAME_SLOT& stSlot) {
-        UseFrame(pSample, pBuffer, cbBuffer, stSlot);
-    })) {
-        case RingTake::kFrame:
-            return S_OK;
-        case RingTake::kFiller:
-            return Filler(pSample);  // locked, the followed pictures held, or nothing queued
+    switch (m_ring.Take(m_pOwner->CloseEvent(), m_bFollowChannel, fnGate,
+                        [&](QDX_FRAME_SLOT& stSlot) { UseFrame(pSample, pBuffer, cbBuffer, stSlot); })) {
+        case RingTake::kFrame: return S_OK;
+        case RingTake::kFiller: return Filler(pSample);  // locked, the followed pictures held, or nothing queued
         case RingTake::kClosing:
             WriteLog("QDXPB CH%d: A_FillBuffer get m_hCloseEvent, exit. \n", m_bFollowChannel);
             return E_FAIL;
-        case RingTake::kFailed:
-            break;
+        case RingTake::kFailed: break;
     }
     return E_FAIL;
 }
@@ -193,8 +193,10 @@ void CQDXPB_AOutPin::CorrectDrift(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* 
     // Times are device milliseconds; their difference is taken in 32 bits and read as signed.
     const LONG nDrift = static_cast<LONG>(stSlot.dwTime - dwVideoTime - static_cast<DWORD>(nLead));
     LONG nNudge = 0;
-    if (nDrift > kDriftLimitMs) nNudge = -kDriftStepMs;        // pictures lag: shorten
-    else if (nDrift < -kDriftLimitMs) nNudge = kDriftStepMs;   // pictures lead: lengthen
+    if (nDrift > kDriftLimitMs)
+        nNudge = -kDriftStepMs;  // pictures lag: shorten
+    else if (nDrift < -kDriftLimitMs)
+        nNudge = kDriftStepMs;  // pictures lead: lengthen
     WriteShared(pVideo->m_nDrift, nNudge);
 }
 
@@ -247,8 +249,8 @@ void CQDXPB_AOutPin::AnnounceFormat(IMediaSample* pSample) {
         }
     }
     // The sound goes on in the new format; the renderer was asked and said no.
-    WriteLog("??#%d QDXPB CH%d: audio renderer refuses %d-bit PCM; samples go without a type change. \n",
-             __LINE__, m_bFollowChannel, WaveFormat(m_mtCurrent)->wBitsPerSample);
+    WriteLog("??#%d QDXPB CH%d: audio renderer refuses %d-bit PCM; samples go without a type change. \n", __LINE__,
+             m_bFollowChannel, WaveFormat(m_mtCurrent)->wBitsPerSample);
 }
 
 void CQDXPB_AOutPin::CheckPlayEnd(const QDX_FRAME_SLOT& stSlot, CQDXPB_VOutPin* pVideo) {

@@ -72,9 +72,9 @@ public:
     std::atomic<BYTE> m_bChannel{0};
     std::atomic<BYTE> m_bDownloadChannel{0};  // 1: m_bChannel names download channel 100 + m_bChannel
     IPinOwner* m_pOwner;
-    CMediaType m_mtCurrent;                 // the type announced last
-    HANDLE m_hCallbackGuard = nullptr;      // auto reset, signalled: frame callbacks vs conversion
-    CG726Decoder m_G726;  // codec-9 state: set when the pin is built, never reset
+    CMediaType m_mtCurrent;             // the type announced last
+    HANDLE m_hCallbackGuard = nullptr;  // auto reset, signalled: frame callbacks vs conversion
+    CG726Decoder m_G726;                // codec-9 state: set when the pin is built, never reset
     // The ring of 10 slots, its semaphores made with the pin (9 of 9 free, 0 of 9 filled); locked
     // until a channel with sound unlocks it.
     CFrameRingOf<kSlots> m_ring{true, kRingTexts, m_bChannel};
@@ -86,10 +86,9 @@ public:
     BYTE m_bFollowChannel = 0;
 
 private:
-    static constexpr RingTexts kRingTexts = {
-        "A", nullptr, "QDXPB CH%d: A_FillBuffer is locked and responded ok. \n",
-        "QDXPB CH%d: CQDXPB_AOutPin, get m_hCloseEvent. \n",
-        "???#%d QDXPB CH%d: CQDXPB_AOutPin, Wait m_hListenLockEvent error. \n"};
+    static constexpr RingTexts kRingTexts = {"A", nullptr, "QDXPB CH%d: A_FillBuffer is locked and responded ok. \n",
+                                             "QDXPB CH%d: CQDXPB_AOutPin, get m_hCloseEvent. \n",
+                                             "???#%d QDXPB CH%d: CQDXPB_AOutPin, Wait m_hListenLockEvent error. \n"};
 
     // The frame taken from the ring: drift, conversion, format and play end.
     void UseFrame(IMediaSample* pSample, BYTE* pBuffer, LONG cbBuffer, QDX_FRAME_SLOT& stSlot);

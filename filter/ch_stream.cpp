@@ -5,7 +5,8 @@
 SharedEvent MakeSharedEvent(BOOL bManualReset, BOOL bInitialState) {
     HANDLE h = CreateEvent(nullptr, bManualReset, bInitialState, nullptr);
     if (h == nullptr) return nullptr;
-    SharedEvent sp(h, [](void* p) { CloseHandle(static_cast<HANDLE>(p)); }, std::allocator<void>());
+    SharedEvent sp(
+        h, [](void* p) { CloseHandle(static_cast<HANDLE>(p)); }, std::allocator<void>());
     return sp;
 }
 
@@ -13,5 +14,9 @@ CCHStream::CCHStream() : hRemoveEvent(MakeSharedEvent(FALSE, FALSE)) {}
 
 CCHStream::~CCHStream() = default;
 
-void* CCHStream::operator new(size_t cb, const std::nothrow_t&) noexcept { return std::malloc(cb); }
-void CCHStream::operator delete(void* p) noexcept { std::free(p); }
+void* CCHStream::operator new(size_t cb, const std::nothrow_t&) noexcept {
+    return std::malloc(cb);
+}
+void CCHStream::operator delete(void* p) noexcept {
+    std::free(p);
+}

@@ -49,7 +49,7 @@ public:
     DWORD dwFirstVideoTime = 0;
     DWORD dwSlotPrevTime = 0;  // the pending frame's time pair, kept until a slot is free
     DWORD dwSlotTime = 0;
-    BYTE bFramePending = 0;  // the current frame is read and waits for a free ring slot
+    BYTE bFramePending = 0;   // the current frame is read and waits for a free ring slot
     BYTE bUnlockPending = 0;  // repositioned; the video pin is released with the next frame queued
     BYTE bVideoFrame = 0;
     // Wall-clock times of the current frame (valid as the reader's DeviceClockValid and

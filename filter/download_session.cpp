@@ -6,6 +6,10 @@ namespace {
 std::atomic<DownloadSessionFactory> g_pfnDownloadSessionFactory{nullptr};
 }  // namespace
 
-void SetDownloadSessionFactory(DownloadSessionFactory pfnFactory) { g_pfnDownloadSessionFactory = pfnFactory; }
+void SetDownloadSessionFactory(DownloadSessionFactory pfnFactory) {
+    g_pfnDownloadSessionFactory = pfnFactory;
+}
 
-DownloadSessionFactory GetDownloadSessionFactory() { return g_pfnDownloadSessionFactory; }
+DownloadSessionFactory GetDownloadSessionFactory() {
+    return g_pfnDownloadSessionFactory;
+}

@@ -9,8 +9,7 @@ const AMOVIESETUP_PIN sudOutputPin = {
 };
 }  // namespace
 
-const AMOVIESETUP_FILTER sudQDXPB_SF = {&CLSID_QDXPB_SF, L"QDXPB_SF Filter", MERIT_UNLIKELY, 1,
-                                        &sudOutputPin};
+const AMOVIESETUP_FILTER sudQDXPB_SF = {&CLSID_QDXPB_SF, L"QDXPB_SF Filter", MERIT_UNLIKELY, 1, &sudOutputPin};
 
 const CFactoryTemplate g_Templates[] = {
     {L"QDXPB_SF Filter", &CLSID_QDXPB_SF, &CQDXPB_SF::CreateInstance, nullptr, &sudQDXPB_SF},

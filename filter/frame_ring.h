@@ -48,11 +48,11 @@ inline constexpr DWORD kLockWaitMs = 15000;
 
 // The pin's own lines of the handshake.
 struct RingTexts {
-    const char* szKind;         // "V" or "A", in "... %s_FillBuffer is locked and responded."
-    const char* szLockAsked;    // logged when a lock is asked; null for none
+    const char* szKind;       // "V" or "A", in "... %s_FillBuffer is locked and responded."
+    const char* szLockAsked;  // logged when a lock is asked; null for none
     const char* szLockAcked;
     const char* szLockClosing;
-    const char* szLockFailed;   // its "#%d" takes the source line
+    const char* szLockFailed;  // its "#%d" takes the source line
 };
 
 class CFrameRing {

@@ -11,12 +11,12 @@
 #include "platform/win_types.h"
 
 struct QDX_FRAME_SLOT {
-    DWORD dwFileFamily;   // QDX_FILE_FAMILY of the frame's file
-    BYTE* pFrameBuf;      // owned: dwFrameLen + 1,024 bytes, zero behind the frame
-    DWORD dwFrameLen;     // the packet's payload length
-    BYTE* pOutBuf;        // the sample buffer being filled; not owned
-    DWORD dwOutLen;       // bytes of decoded audio in pOutBuf
-    BYTE* pRefFrame;      // owned once handed over: key frame for backward MPEG-4 play
+    DWORD dwFileFamily;  // QDX_FILE_FAMILY of the frame's file
+    BYTE* pFrameBuf;     // owned: dwFrameLen + 1,024 bytes, zero behind the frame
+    DWORD dwFrameLen;    // the packet's payload length
+    BYTE* pOutBuf;       // the sample buffer being filled; not owned
+    DWORD dwOutLen;      // bytes of decoded audio in pOutBuf
+    BYTE* pRefFrame;     // owned once handed over: key frame for backward MPEG-4 play
     DWORD dwRefFrameLen;
     char szFilePath[260];
     DWORD dwFrameNo;      // index number of the frame
@@ -25,14 +25,14 @@ struct QDX_FRAME_SLOT {
     WORD wPrivHeaderLen;  // device private header in front of the coded picture
     WORD wWidth;          // the decoders write the decoded size back
     WORD wHeight;
-    BYTE MP4RefFlag;      // 2: pRefFrame holds the key frame preceding this frame
-    BYTE bDownloadMark;   // 1: filled by a download's playback-load thread
+    BYTE MP4RefFlag;     // 2: pRefFrame holds the key frame preceding this frame
+    BYTE bDownloadMark;  // 1: filled by a download's playback-load thread
     BYTE bDownloadPercent;
     BYTE bPlayPercent;
     BYTE bNonNtsc;
     BYTE bFullWidth;
     BYTE bFrameOption;
-    BYTE bPktOpt5;        // sub-channel
+    BYTE bPktOpt5;  // sub-channel
     DWORD dwIndexCount;
     DWORD dwFirstIndex;
     DWORD dwLastIndex;

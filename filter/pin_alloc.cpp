@@ -16,7 +16,11 @@ void* AllocatePin(size_t cb) noexcept {
     return std::malloc(cb);
 }
 
-void FreePin(void* p) noexcept { std::free(p); }
+void FreePin(void* p) noexcept {
+    std::free(p);
+}
 
-void FailPinAllocation(int nNth) { g_nFailCountdown.store(nNth); }
+void FailPinAllocation(int nNth) {
+    g_nFailCountdown.store(nNth);
+}
 }  // namespace qdxfilter

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "filter/frame_ring.h"
 #include "codec/jpeg_decoder.h"
+#include "codec/stream_probe.h"
+#include "filter/frame_ring.h"
 #include "filter/qdxpb_sf.h"
 #include "platform/h264/h264_dec.h"
 #include "platform/mpeg4/mpeg4_dec.h"
-#include "codec/stream_probe.h"
 #include "support/log.h"
 #include "support/text_convert.h"
 #include "support/time_convert.h"
@@ -44,16 +44,14 @@ void EndOfData(CQDXPB_SF& filter, CCHStream& s, BYTE bControl, bool bAtPacket) {
 bool ServeVideoReset(CQDXPB_VOutPin& pin, CCHStream& s, bool* pbServed) {
     *pbServed = false;
     switch (pin.m_ring.ServeResetRequest()) {
-        case RingReset::kNone:
-            return true;
+        case RingReset::kNone: return true;
         case RingReset::kIgnored:
             WriteLog("???#%d QDXPB CH%d: reset asked of an unlocked pin, ignored. \n", __LINE__, s.dwChannel);
             return true;
         case RingReset::kFailed:
             WriteLog("???#%d QDXPB CH%d: error, ResetRingSemaphores. \n", __LINE__, s.dwChannel);
             return false;
-        case RingReset::kDone:
-            break;
+        case RingReset::kDone: break;
     }
     *pbServed = true;
     s.bFramePending = 0;
@@ -129,8 +127,10 @@ void TimeFrame(CCHStream& s) {
     const DWORD dwCurrent = s.m_Reader.CurrentIndex();
     if (dwCurrent == dwFirst) s.dwPrevVideoTime = s.dwVideoTime = s.dwPrevAudioTime = s.dwAudioTime = 0;
     BYTE bCodec = s.m_Reader.Packet().bStreamType;
-    if (IsVideoCodec(bCodec)) s.bVideoFrame = 1;
-    else if (IsAudioCodec(bCodec)) s.bVideoFrame = 0;
+    if (IsVideoCodec(bCodec))
+        s.bVideoFrame = 1;
+    else if (IsAudioCodec(bCodec))
+        s.bVideoFrame = 0;
     CRecordingReader& reader = s.m_Reader;
     bool bStoreBack = false;
     DWORD dwTime = FrameTimeOf(reader.FileFamily(), reader.MainHeader().wVersion, reader.Packet().dwTimeStamp,
@@ -243,8 +243,7 @@ PushVisit QueueFrame(CQDXPB_SF& filter, CQDXPB_VOutPin& vpin, CCHStream& s) {
     };
     RingPut put = bVideo ? vpin.m_ring.Put(filter.m_hCloseEvent, fill) : pAudio->m_ring.Put(filter.m_hCloseEvent, fill);
     switch (put) {
-        case RingPut::kClosed:
-            return PushVisit::kClosed;
+        case RingPut::kClosed: return PushVisit::kClosed;
         case RingPut::kFailed:
             WriteLog("???#%d QDXPB CH%d: Wait PushStreamControl error. \n", __LINE__, s.dwChannel);
             return PushVisit::kFailed;
@@ -254,8 +253,7 @@ PushVisit QueueFrame(CQDXPB_SF& filter, CQDXPB_VOutPin& vpin, CCHStream& s) {
         case RingPut::kPut:
             if (bVideo) ReleaseAfterReset(vpin, s);
             break;
-        case RingPut::kFull:
-            break;
+        case RingPut::kFull: break;
     }
     return PushVisit::kNext;
 }

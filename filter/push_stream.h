@@ -7,9 +7,9 @@
 class CQDXPB_SF;
 
 enum class PushVisit {
-    kNext,      // go on with the next stream
-    kClosed,    // the filter is closing: the loop ends with 1
-    kFailed,    // a ring could not be reset or waited for: the loop ends with 0
+    kNext,    // go on with the next stream
+    kClosed,  // the filter is closing: the loop ends with 1
+    kFailed,  // a ring could not be reset or waited for: the loop ends with 0
 };
 
 // Removes the first stream (from the head) marked 3 that no control holds: tears down its video

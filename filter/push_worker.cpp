@@ -33,19 +33,13 @@ DWORD CPushStreamWorker::ThreadProc() {
         switch (dwCommand) {
             case WORKER_CMD_INIT:
             case WORKER_CMD_81:
-            case WORKER_CMD_83:
-                Reply(0);
-                break;
+            case WORKER_CMD_83: Reply(0); break;
             case WORKER_CMD_RUN:
                 Reply(0);
                 PushStreamLoop();
                 break;
-            case WORKER_CMD_EXIT:
-                Reply(0);
-                return 0;
-            default:
-                Reply(static_cast<DWORD>(E_NOTIMPL));
-                break;
+            case WORKER_CMD_EXIT: Reply(0); return 0;
+            default: Reply(static_cast<DWORD>(E_NOTIMPL)); break;
         }
     }
 }

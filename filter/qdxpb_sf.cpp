@@ -16,8 +16,7 @@ CUnknown* CQDXPB_SF::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) {
     return pFilter;
 }
 
-CQDXPB_SF::CQDXPB_SF(IUnknown* pUnkOuter, HRESULT* phr)
-    : CSource(nullptr, pUnkOuter, CLSID_QDXPB_SF, phr) {
+CQDXPB_SF::CQDXPB_SF(IUnknown* pUnkOuter, HRESULT* phr) : CSource(nullptr, pUnkOuter, CLSID_QDXPB_SF, phr) {
     // The first failure is kept; later steps still run so the destructor sees a plain state.
     HRESULT hrFirst = m_StreamList.HasLockEvent() ? S_OK : E_OUTOFMEMORY;
     auto note = [&hrFirst](HRESULT hr) {
@@ -28,8 +27,10 @@ CQDXPB_SF::CQDXPB_SF(IUnknown* pUnkOuter, HRESULT* phr)
     for (int i = 0; i < kChannels; ++i) {
         HRESULT hr = S_OK;
         m_apPlayPin[i] = new (std::nothrow) CQDXPB_VOutPin(&hr, this, this);
-        if (m_apPlayPin[i] == nullptr) hr = E_OUTOFMEMORY;
-        else m_apPlayPin[i]->m_bChannel = static_cast<BYTE>(i + 1);
+        if (m_apPlayPin[i] == nullptr)
+            hr = E_OUTOFMEMORY;
+        else
+            m_apPlayPin[i]->m_bChannel = static_cast<BYTE>(i + 1);
         note(hr);
     }
 
@@ -47,8 +48,10 @@ CQDXPB_SF::CQDXPB_SF(IUnknown* pUnkOuter, HRESULT* phr)
     for (int i = 0; i < kChannels; ++i) {
         HRESULT hr = S_OK;
         m_apDownloadPin[i] = new (std::nothrow) CQDXPB_VOutPin(&hr, this, this);
-        if (m_apDownloadPin[i] == nullptr) hr = E_OUTOFMEMORY;
-        else m_apDownloadPin[i]->m_bChannel = static_cast<BYTE>(i + 1);
+        if (m_apDownloadPin[i] == nullptr)
+            hr = E_OUTOFMEMORY;
+        else
+            m_apDownloadPin[i]->m_bChannel = static_cast<BYTE>(i + 1);
         note(hr);
     }
 

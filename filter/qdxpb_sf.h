@@ -25,9 +25,7 @@ public:
     static CUnknown* CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
 
     // IUnknown of both the filter and the control interface, delegating to the owner.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        return GetOwner()->QueryInterface(riid, ppv);
-    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
     ULONG AddRef() override { return GetOwner()->AddRef(); }
     ULONG Release() override { return GetOwner()->Release(); }
     // IQDXPBControl through GetInterface (one reference added); the rest from CSource.
@@ -40,9 +38,8 @@ public:
     // The graph's Stop of the filter stays reachable beside the channel's.
     using CSource::Stop;
     int32_t Exit() override;
-    int32_t Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD wSrcWidth, WORD wSrcHeight,
-                   BYTE* pDst, WORD wDstWidth, WORD wDstHeight, int32_t nSrcStep,
-                   int32_t nDstStep) override;
+    int32_t Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD wSrcWidth, WORD wSrcHeight, BYTE* pDst,
+                   WORD wDstWidth, WORD wDstHeight, int32_t nSrcStep, int32_t nDstStep) override;
     int32_t GetFrame(BYTE bChannel, DWORD dwValue1, DWORD dwValue2) override;
     int32_t PostProcess(BYTE bChannel, DWORD dwValue) override;
     int32_t SetLogFlag(BYTE bFlag) override;
@@ -55,14 +52,11 @@ public:
     // IQDXPBControl: play, stream and download controls.
     int32_t QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirection, BYTE bSpeed) override;
     int32_t QDXPB_AVControl(BYTE bChannel, BYTE bFlags) override;
-    int32_t QDXPB_ExtraControl(BYTE bChannel, DWORD dwCommand, DWORD dwValue, DWORD dwValue2,
-                               DWORD dwValue3) override;
+    int32_t QDXPB_ExtraControl(BYTE bChannel, DWORD dwCommand, DWORD dwValue, DWORD dwValue2, DWORD dwValue3) override;
     int32_t QDXPB_DL_Add(DWORD* pdwChannel, tagQDXPB_DL* pParam, DWORD dwSize, DWORD dwValue) override;
-    int32_t QDXPB_DL_PlayControl(DWORD dwChannel, DWORD dwControl, DWORD dwDirection,
-                                 DWORD dwSpeed) override;
+    int32_t QDXPB_DL_PlayControl(DWORD dwChannel, DWORD dwControl, DWORD dwDirection, DWORD dwSpeed) override;
     int32_t QDXPB_DL_Stop(DWORD dwChannel) override;
-    int32_t QDXPB_DL_ExtraControl(DWORD dwChannel, DWORD dwCommand, DWORD dwValue,
-                                  DWORD dwValue2) override;
+    int32_t QDXPB_DL_ExtraControl(DWORD dwChannel, DWORD dwCommand, DWORD dwValue, DWORD dwValue2) override;
     int32_t QDXPB_DL_AVControl(DWORD dwChannel, BYTE bFlags, DWORD dwValue1, DWORD dwValue2) override;
 
     // IPinOwner: what the pins see of the filter.

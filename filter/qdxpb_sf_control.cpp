@@ -55,9 +55,15 @@ int32_t CQDXPB_SF::SetLogFlag(BYTE bFlag) {
 }
 
 // Reserved9 and Reserved16 share one body.
-int32_t CQDXPB_SF::Reserved9(DWORD, DWORD) { return 1; }
-int32_t CQDXPB_SF::Reserved16(DWORD dwValue1, DWORD dwValue2) { return Reserved9(dwValue1, dwValue2); }
-int32_t CQDXPB_SF::Reserved17(DWORD, DWORD, DWORD, DWORD) { return 0; }
+int32_t CQDXPB_SF::Reserved9(DWORD, DWORD) {
+    return 1;
+}
+int32_t CQDXPB_SF::Reserved16(DWORD dwValue1, DWORD dwValue2) {
+    return Reserved9(dwValue1, dwValue2);
+}
+int32_t CQDXPB_SF::Reserved17(DWORD, DWORD, DWORD, DWORD) {
+    return 0;
+}
 
 int CQDXPB_SF::TakeListLock() {
     HANDLE ahWait[2] = {m_hCloseEvent, m_hListLockEvent};
@@ -233,13 +239,12 @@ int32_t CQDXPB_SF::Stop(BYTE bChannel) {
     return nResult;
 }
 
-int32_t CQDXPB_SF::Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD wSrcWidth,
-                          WORD wSrcHeight, BYTE* pDst, WORD wDstWidth, WORD wDstHeight,
-                          int32_t nSrcStep, int32_t nDstStep) {
+int32_t CQDXPB_SF::Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD wSrcWidth, WORD wSrcHeight, BYTE* pDst,
+                          WORD wDstWidth, WORD wDstHeight, int32_t nSrcStep, int32_t nDstStep) {
     // Quality codes, default steps, the equal-size copy and the primitive call live with the
     // picture primitives.
-    return ResizeControlPicture(bPixelSize, bInterpolation, pSrc, wSrcWidth, wSrcHeight, pDst,
-                                wDstWidth, wDstHeight, nSrcStep, nDstStep);
+    return ResizeControlPicture(bPixelSize, bInterpolation, pSrc, wSrcWidth, wSrcHeight, pDst, wDstWidth, wDstHeight,
+                                nSrcStep, nDstStep);
 }
 
 int32_t CQDXPB_SF::Repair(DWORD dwChannel, const char* szPath, DWORD, DWORD) {

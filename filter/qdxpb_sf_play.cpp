@@ -80,10 +80,9 @@ int32_t CQDXPB_SF::QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirecti
     if (pPin == nullptr) return 0;
     // A value outside the tables is refused rather than stored: the pins and the navigation index
     // their speed tables with it. 255 keeps the current value.
-    if ((bControl > 3 && bControl != 255) || (bDirection > 1 && bDirection != 255) ||
-        (bSpeed > 4 && bSpeed != 255)) {
-        WriteLog("???#%d QDXPB CH%d: PlayControl, error, control=%d, direction=%d, speed=%d. \n", __LINE__,
-                 bChannel, bControl, bDirection, bSpeed);
+    if ((bControl > 3 && bControl != 255) || (bDirection > 1 && bDirection != 255) || (bSpeed > 4 && bSpeed != 255)) {
+        WriteLog("???#%d QDXPB CH%d: PlayControl, error, control=%d, direction=%d, speed=%d. \n", __LINE__, bChannel,
+                 bControl, bDirection, bSpeed);
         return 0;
     }
     CQDXPB_VOutPin& pin = *pPin;
@@ -162,8 +161,8 @@ int32_t CQDXPB_SF::QDXPB_AVControl(BYTE bChannel, BYTE bFlags) {
     const bool bVideoAsked = (bFlags & 0x02) != 0;
     const BYTE bKind = s.m_Reader.StreamKind();
     if ((bAudioAsked && !StreamKindHasAudio(bKind)) || (bVideoAsked && !KindHasVideo(bKind))) {
-        WriteLog("???#%d QDXPB CH%d: AVPB Control, error, flags=%d for stream kind %d. \n", __LINE__, bChannel,
-                 bFlags, bKind);
+        WriteLog("???#%d QDXPB CH%d: AVPB Control, error, flags=%d for stream kind %d. \n", __LINE__, bChannel, bFlags,
+                 bKind);
         return 0;
     }
 
@@ -226,9 +225,12 @@ int32_t CQDXPB_SF::QDXPB_ExtraControl(BYTE bChannel, DWORD dwCommand, DWORD dwVa
         return SeekStream(pin, *hold.Stream(), dwValue);
     }
     const auto bValue = static_cast<BYTE>(dwValue & 0xFF);
-    if (dwCommand == 1) pin.m_bDecodeOption1 = bValue;
-    else if (dwCommand == 2) pin.m_bDecodeOption2 = bValue;
-    else if (dwCommand == 3) pin.m_bDecodeOption3 = bValue;
+    if (dwCommand == 1)
+        pin.m_bDecodeOption1 = bValue;
+    else if (dwCommand == 2)
+        pin.m_bDecodeOption2 = bValue;
+    else if (dwCommand == 3)
+        pin.m_bDecodeOption3 = bValue;
     WriteLog("QDXPB, QDXPB_ExtraControl out. \n");
     return 1;
 }

@@ -13,7 +13,9 @@ CRepairPBFile::CRepairPBFile(CQDXPB_SF* pFilter) : m_pFilter(pFilter) {
     m_spRun.reset(new (std::nothrow) QDX_REPAIR_RUN);
 }
 
-CRepairPBFile::~CRepairPBFile() { StopRepairThread(); }
+CRepairPBFile::~CRepairPBFile() {
+    StopRepairThread();
+}
 
 int CRepairPBFile::StoreRun(BYTE bChannel, const char* szPath) {
     if (!m_spRun || m_spRun->hStopEvent == nullptr) {
@@ -48,7 +50,9 @@ int CRepairPBFile::StartRepair(BYTE bChannel, const char* szPath) {
     return 1;
 }
 
-int CRepairPBFile::StopRepair() { return StopRepairThread(); }
+int CRepairPBFile::StopRepair() {
+    return StopRepairThread();
+}
 
 int CRepairPBFile::StopRepairThread() {
     if (m_spRun) {

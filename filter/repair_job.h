@@ -46,8 +46,8 @@ private:
     void UseCallback(const QDXPB_CALLBACK& stCallback);
     static DWORD RepairThreadProc(LPVOID pParam);
 
-    CQDXPB_SF* m_pFilter = nullptr;             // gives the default callback block at the start
-    std::shared_ptr<QDX_REPAIR_RUN> m_spRun;    // channel, path and stop event, shared with the thread
+    CQDXPB_SF* m_pFilter = nullptr;           // gives the default callback block at the start
+    std::shared_ptr<QDX_REPAIR_RUN> m_spRun;  // channel, path and stop event, shared with the thread
     HANDLE m_hThread = nullptr;
     DWORD m_dwThreadId = 0;
 };

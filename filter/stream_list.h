@@ -32,7 +32,6 @@ private:
     DWORD LowestFreeSlot() const;  // 0 when none
 
 public:
-
     DWORD dwCount = 0;
     CCHStream* pHead = nullptr;
     CCHStream* apStreams[kSlots] = {};

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "filter/frame_ring.h"
 #include "codec/jpeg_decoder.h"
 #include "filter/aout_pin.h"
+#include "filter/frame_ring.h"
 #include "filter/vout_pin.h"
 #include "platform/h264/h264_dec.h"
 #include "platform/mpeg4/mpeg4_dec.h"
@@ -21,7 +21,9 @@ bool KindHasFixedFastPace(BYTE bKind) {
     return bKind == QDX_STREAM_MPEG4 || bKind == QDX_STREAM_MPEG4_AUDIO || StreamKindIsH264(bKind);
 }
 // Pictures with sound report the forward end as the frame is taken.
-bool KindReportsAtTake(BYTE bKind) { return StreamKindHasAudio(bKind) && bKind != QDX_STREAM_AUDIO; }
+bool KindReportsAtTake(BYTE bKind) {
+    return StreamKindHasAudio(bKind) && bKind != QDX_STREAM_AUDIO;
+}
 }  // namespace
 
 HRESULT CQDXPB_VOutPin::FillBuffer(IMediaSample* pSample) {
@@ -43,18 +45,13 @@ HRESULT CQDXPB_VOutPin::FillBuffer(IMediaSample* pSample) {
                                  [&](QDX_FRAME_SLOT& stSlot) { TakeFrame(pSample, pBuffer, stSlot); });
     HRESULT hr = S_OK;
     switch (eTake) {
-        case RingTake::kFrame:
-            break;
-        case RingTake::kFiller:
-            hr = Filler(pSample);
-            break;
+        case RingTake::kFrame: break;
+        case RingTake::kFiller: hr = Filler(pSample); break;
         case RingTake::kClosing:
             WriteLog("QDXPB CH%d: FillBuffer get m_hCloseEvent, exit. \n", static_cast<int>(m_bChannel));
             hr = E_FAIL;
             break;
-        case RingTake::kFailed:
-            hr = E_FAIL;
-            break;
+        case RingTake::kFailed: hr = E_FAIL; break;
     }
     LeaveCriticalSection(&m_csFill);
     return hr;
@@ -131,13 +128,14 @@ void CQDXPB_VOutPin::ReportPlayEnd(const QDX_FRAME_SLOT& stSlot, bool bForward) 
     CopyText(szPath, stSlot.szFilePath);
     char szText[1024] = {};
     std::snprintf(szText, sizeof szText, "File.Path=%s\n", szPath);
-    WriteLog(bForward ? "QDXPB CH%d: QDXPB_CALL_PLAY_FORWARD_END, %s. \n"
-                      : "QDXPB CH%d: QDXPB_CALL_PLAY_REWIND_END, %s. \n",
-             static_cast<int>(m_bChannel), szText);
+    WriteLog(
+        bForward ? "QDXPB CH%d: QDXPB_CALL_PLAY_FORWARD_END, %s. \n" : "QDXPB CH%d: QDXPB_CALL_PLAY_REWIND_END, %s. \n",
+        static_cast<int>(m_bChannel), szText);
     const QDXPB_CALLBACK& stDefault = m_pOwner->DefaultCallback();
     if (stDefault.EventCallback != nullptr)
-        stDefault.EventCallback(ReportChannel(stSlot), bForward ? QDXPB_CALL_PLAY_FORWARD_END : QDXPB_CALL_PLAY_REWIND_END,
-                                szText, stDefault.UserValue);
+        stDefault.EventCallback(ReportChannel(stSlot),
+                                bForward ? QDXPB_CALL_PLAY_FORWARD_END : QDXPB_CALL_PLAY_REWIND_END, szText,
+                                stDefault.UserValue);
 }
 
 int CQDXPB_VOutPin::QDX_GetRawImage(QDX_FRAME_SLOT* pSlot) {
@@ -156,9 +154,12 @@ int CQDXPB_VOutPin::QDX_GetRawImage(QDX_FRAME_SLOT* pSlot) {
         if (m_bDecodeOption3 == 1) bFlags |= 0x08;
         const int nColour = m_bOutputFormat == 0 ? 1 : 0;
         bool bPicture = true;
-        if (bCodec == QDX_VIDEO_JPEG) bPicture = DecodeJpeg(stSlot, nColour, bFlags);
-        else if (bMpeg4) bPicture = DecodeMpeg4(stSlot, nColour, bFlags);
-        else if (bCodec == QDX_VIDEO_H264) bPicture = DecodeH264(stSlot, nColour, bFlags);
+        if (bCodec == QDX_VIDEO_JPEG)
+            bPicture = DecodeJpeg(stSlot, nColour, bFlags);
+        else if (bMpeg4)
+            bPicture = DecodeMpeg4(stSlot, nColour, bFlags);
+        else if (bCodec == QDX_VIDEO_H264)
+            bPicture = DecodeH264(stSlot, nColour, bFlags);
         if (bPicture) {
             stInfo.pPicture = stSlot.pOutBuf;
             stInfo.dwWidth = stSlot.wWidth;
@@ -207,11 +208,13 @@ bool CQDXPB_VOutPin::DecodeJpeg(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags
     } else {
         if (m_pJpegDecoder == nullptr) m_pJpegDecoder = new (std::nothrow) CJpegDecoder();
         if (m_pJpegDecoder != nullptr)
-            nResult = m_pJpegDecoder->DecodeJpegFrame(static_cast<DWORD>(nColour), stSlot.pFrameBuf + stSlot.wPrivHeaderLen,
-                                                      stSlot.dwFrameLen - stSlot.wPrivHeaderLen, stSlot.pOutBuf,
-                                                      &stSlot.wWidth, &stSlot.wHeight, bFlags, m_dwOutCapacity);
+            nResult =
+                m_pJpegDecoder->DecodeJpegFrame(static_cast<DWORD>(nColour), stSlot.pFrameBuf + stSlot.wPrivHeaderLen,
+                                                stSlot.dwFrameLen - stSlot.wPrivHeaderLen, stSlot.pOutBuf,
+                                                &stSlot.wWidth, &stSlot.wHeight, bFlags, m_dwOutCapacity);
     }
-    if (nResult <= 0) WriteLog("?#%d QDXPB CH%d: JPEG decoder error is %d \n", __LINE__, static_cast<int>(m_bChannel), nResult);
+    if (nResult <= 0)
+        WriteLog("?#%d QDXPB CH%d: JPEG decoder error is %d \n", __LINE__, static_cast<int>(m_bChannel), nResult);
     return true;  // the host gets the buffer as the library left it
 }
 
@@ -232,8 +235,9 @@ bool CQDXPB_VOutPin::DecodeMpeg4(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlag
         // Backward play: the key frame this frame predicts from goes first.
         if (m_bDirection == 1 && stSlot.MP4RefFlag == 2 && m_bSpeed <= 2 && stSlot.pRefFrame != nullptr &&
             stSlot.dwRefFrameLen > stSlot.wPrivHeaderLen)
-            pDecoder->QDX_Decoder(0, stSlot.pRefFrame + stSlot.wPrivHeaderLen, stSlot.dwRefFrameLen - stSlot.wPrivHeaderLen,
-                                  stSlot.pOutBuf, &pDecoder->m_wWidth, &pDecoder->m_wHeight, 0, m_dwOutCapacity);
+            pDecoder->QDX_Decoder(0, stSlot.pRefFrame + stSlot.wPrivHeaderLen,
+                                  stSlot.dwRefFrameLen - stSlot.wPrivHeaderLen, stSlot.pOutBuf, &pDecoder->m_wWidth,
+                                  &pDecoder->m_wHeight, 0, m_dwOutCapacity);
         if (stSlot.pFrameBuf == nullptr || stSlot.dwFrameLen <= stSlot.wPrivHeaderLen)
             nResult = QDX_DEC_ERR_ARGUMENT;  // shorter than its private header
         else

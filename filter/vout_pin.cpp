@@ -24,8 +24,12 @@ CQDXPB_VOutPin::~CQDXPB_VOutPin() {
 void* CQDXPB_VOutPin::operator new(size_t cb, const std::nothrow_t&) noexcept {
     return qdxfilter::AllocatePin(cb);
 }
-void CQDXPB_VOutPin::operator delete(void* p) noexcept { qdxfilter::FreePin(p); }
-void CQDXPB_VOutPin::operator delete(void* p, const std::nothrow_t&) noexcept { qdxfilter::FreePin(p); }
+void CQDXPB_VOutPin::operator delete(void* p) noexcept {
+    qdxfilter::FreePin(p);
+}
+void CQDXPB_VOutPin::operator delete(void* p, const std::nothrow_t&) noexcept {
+    qdxfilter::FreePin(p);
+}
 
 HRESULT CQDXPB_VOutPin::GetMediaType(CMediaType* pMediaType) {
     if (pMediaType == nullptr) return E_POINTER;

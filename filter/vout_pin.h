@@ -65,7 +65,7 @@ public:
     // Members in the order the filter, the producers and the controls share them. The play
     // state is written by the host's threads and the producer while the streaming thread reads
     // it, so each of those is an atomic.
-    CRITICAL_SECTION m_csFill;  // held for the whole of every fill
+    CRITICAL_SECTION m_csFill;        // held for the whole of every fill
     std::atomic<BYTE> m_bChannel{0};  // 1..16; a download pin adds 100 when it reports
     IPinOwner* m_pOwner;
     REFERENCE_TIME m_rtStart = 0;  // times of the last sample, from 0 for the pin's whole life
@@ -102,9 +102,10 @@ public:
     std::mutex m_mtxChannelOp;
 
 private:
-    static constexpr RingTexts kRingTexts = {
-        "V", "QDXPB CH%d: Send lock and wait V_FillBuffer. \n", "QDXPB CH%d: V_FillBuffer is locked and responded ok. \n",
-        "QDXPB CH%d: QDXPB_Stop() get m_hCloseEvent. \n", "???#%d QDXPB CH%d: Wait m_hListenLockEvent error. \n"};
+    static constexpr RingTexts kRingTexts = {"V", "QDXPB CH%d: Send lock and wait V_FillBuffer. \n",
+                                             "QDXPB CH%d: V_FillBuffer is locked and responded ok. \n",
+                                             "QDXPB CH%d: QDXPB_Stop() get m_hCloseEvent. \n",
+                                             "???#%d QDXPB CH%d: Wait m_hListenLockEvent error. \n"};
 
     HRESULT Filler(IMediaSample* pSample);
     // Zeroes the control members from the decoder options to the end frame numbers.
@@ -119,7 +120,5 @@ private:
     bool DecodeJpeg(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags);
     bool DecodeMpeg4(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags);
     bool DecodeH264(QDX_FRAME_SLOT& stSlot, int nColour, BYTE bFlags);
-    int ReportChannel(const QDX_FRAME_SLOT& stSlot) const {
-        return m_bChannel + (stSlot.bDownloadMark == 1 ? 100 : 0);
-    }
+    int ReportChannel(const QDX_FRAME_SLOT& stSlot) const { return m_bChannel + (stSlot.bDownloadMark == 1 ? 100 : 0); }
 };

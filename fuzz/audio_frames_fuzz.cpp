@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
                 // The decoders' own entry points with a capacity in samples from the record.
                 const INT nCapacity = static_cast<INT>(cbOut / 2);
                 const INT nStepIndex = dwFrameLen > 0 ? frame[0] : 0;
-                const INT r = ImaAdpcmDecode(static_cast<INT>(dwFrameLen), frame.data(),
-                                             reinterpret_cast<SHORT*>(pOut), nCapacity, nStepIndex, -32768);
+                const INT r = ImaAdpcmDecode(static_cast<INT>(dwFrameLen), frame.data(), reinterpret_cast<SHORT*>(pOut),
+                                             nCapacity, nStepIndex, -32768);
                 Require(r == 0 || r == -1);
                 break;
             }

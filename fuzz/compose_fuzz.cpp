@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "device/media_data_holder.h"
+#include "fuzz/socket_feed.h"
 #include "platform/test_hooks.h"
 #include "platform/winsock.h"
 #include "readers/download_compose.h"
-#include "fuzz/socket_feed.h"
 #include "support/log.h"
 #include "tests/readers/socket_pair.h"
 

@@ -80,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4: {
             auto rec = std::make_unique<DvrConfigRec>();
             QDXTarnMediaConfig config;
-            const char* szUrl = (bChoice & 0x80) ? "http://h:1/cgi-bin/Machine.cgi?action=get_capability"
-                                                 : "http://h:1/cgi-bin/user/Config.cgi?action=get&category=DVR.Camera.CH1.*";
+            const char* szUrl = (bChoice & 0x80)
+                                    ? "http://h:1/cgi-bin/Machine.cgi?action=get_capability"
+                                    : "http://h:1/cgi-bin/user/Config.cgi?action=get&category=DVR.Camera.CH1.*";
             config.PasringConfigCgiToRec(szUrl, p.get(), dwLen, rec.get());
             if (!(bChoice & 0x80))
                 for (const auto& title : rec->aszCameraTitle) MustEnd(title);
@@ -93,9 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Family3PayloadLen(p.get());
             }
             break;
-        case 6:
-            TarnParserRespondHead(text.data(), &h);
-            break;
+        case 6: TarnParserRespondHead(text.data(), &h); break;
         case 7:
             if (bChoice & 0x80) {
                 ParserLoginKeysCgi(text.data(), &h);

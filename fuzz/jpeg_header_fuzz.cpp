@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const DWORD dwCapacity = (bControl & 0x80) ? kJpegOutputBytes / 7 : kJpegOutputBytes;
     CJpegDecoder decoder;
     WORD w = 0, h = 0;
-    decoder.DecodeJpegFrame(dwSelector, pData + 1, static_cast<DWORD>(nSize - 1), s_pOut, &w, &h,
-                            bFlags, dwCapacity);
+    decoder.DecodeJpegFrame(dwSelector, pData + 1, static_cast<DWORD>(nSize - 1), s_pOut, &w, &h, bFlags, dwCapacity);
     return 0;
 }

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "fuzz/socket_feed.h"
 #include "platform/test_hooks.h"
 #include "platform/winsock.h"
 #include "readers/http_readers.h"
 #include "readers/tarn_readers.h"
-#include "fuzz/socket_feed.h"
 #include "support/log.h"
 #include "tests/readers/socket_pair.h"
 
@@ -33,9 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const uint8_t bPick = pData[0];
     const int nKind = bPick & 0x07;
     std::unique_ptr<LiveReader> pReader;
-    if (nKind == 0) pReader = std::make_unique<HttpSessionReader>();
-    else if (nKind == 1) pReader = std::make_unique<HttpCgiReader>();
-    else pReader = std::make_unique<QDXTarnLiveReader>();
+    if (nKind == 0)
+        pReader = std::make_unique<HttpSessionReader>();
+    else if (nKind == 1)
+        pReader = std::make_unique<HttpCgiReader>();
+    else
+        pReader = std::make_unique<QDXTarnLiveReader>();
     if (pReader->Init() != 1) return 0;
     MediaDataHolder* h = pReader->m_pHolder.get();
     if (h->AllocVideoDataRec() != 1 || h->AllocAudioDataRec() != 1) return 0;

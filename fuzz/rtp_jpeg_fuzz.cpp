@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     int32_t nOffset = 0;
     BYTE* pPayload = buf.data() + kGuard + kRtpJpegRoomBefore;
     if (ParseRtpJpegHeader(pPayload, static_cast<DWORD>(nSize), &nOffset) == 1) {
-        if (nOffset < -static_cast<int32_t>(kRtpJpegRoomBefore) || nOffset > static_cast<int32_t>(nSize)) __builtin_trap();
+        if (nOffset < -static_cast<int32_t>(kRtpJpegRoomBefore) || nOffset > static_cast<int32_t>(nSize))
+            __builtin_trap();
     }
     for (size_t i = 0; i < kGuard; ++i) {
         if (buf[i] != 0xA5) __builtin_trap();

@@ -127,8 +127,8 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
     IClassFactory* pFactory = nullptr;
-    HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&pFactory));
+    HRESULT hr =
+        CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&pFactory));
     if (FAILED(hr)) return hr;
     hr = pFactory->CreateInstance(pUnkOuter, riid, ppv);
     pFactory->Release();

@@ -21,7 +21,9 @@ HRESULT CSinkPin::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CSinkPin::AddRef() { return static_cast<ULONG>(m_cRef.fetch_add(1) + 1); }
+ULONG CSinkPin::AddRef() {
+    return static_cast<ULONG>(m_cRef.fetch_add(1) + 1);
+}
 
 ULONG CSinkPin::Release() {
     LONG cRef = m_cRef.fetch_sub(1) - 1;
@@ -29,7 +31,9 @@ ULONG CSinkPin::Release() {
     return static_cast<ULONG>(cRef);
 }
 
-HRESULT CSinkPin::Connect(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
+HRESULT CSinkPin::Connect(IPin*, const AM_MEDIA_TYPE*) {
+    return E_UNEXPECTED;
+}
 
 HRESULT CSinkPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
     if (pConnector == nullptr || pmt == nullptr) return E_POINTER;
@@ -86,13 +90,17 @@ HRESULT CSinkPin::QueryDirection(PIN_DIRECTION* pDir) {
     return S_OK;
 }
 
-HRESULT CSinkPin::QueryAccept(const AM_MEDIA_TYPE* pmt) { return pmt == nullptr ? E_POINTER : m_hrQueryAccept; }
+HRESULT CSinkPin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
+    return pmt == nullptr ? E_POINTER : m_hrQueryAccept;
+}
 
 HRESULT CSinkPin::DynamicQueryAccept(const AM_MEDIA_TYPE* pmt) {
     return pmt == nullptr ? E_POINTER : m_hrDynamicQueryAccept;
 }
 
-HRESULT CSinkPin::EnumMediaTypes(IEnumMediaTypes**) { return E_NOTIMPL; }
+HRESULT CSinkPin::EnumMediaTypes(IEnumMediaTypes**) {
+    return E_NOTIMPL;
+}
 
 HRESULT CSinkPin::EndOfStream() {
     m_nEndOfStream.fetch_add(1);
@@ -208,6 +216,5 @@ size_t CSinkPin::SampleCount() const {
 
 bool CSinkPin::WaitForSamples(size_t nCount, DWORD dwTimeoutMs) const {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_cv.wait_for(guard, std::chrono::milliseconds(dwTimeoutMs),
-                         [&] { return m_nReceived >= nCount; });
+    return m_cv.wait_for(guard, std::chrono::milliseconds(dwTimeoutMs), [&] { return m_nReceived >= nCount; });
 }

@@ -72,11 +72,11 @@ public:
 
     // Graph side.
     void Run(IReferenceClock* pClock, REFERENCE_TIME tBase);  // null clock: as fast as possible
-    void Stop();  // Receive refuses samples and blocked calls return
+    void Stop();                                              // Receive refuses samples and blocked calls return
 
     // Results.
     std::vector<RecordedSample> Samples() const;
-    size_t SampleCount() const;  // every sample taken, recorded or only counted
+    size_t SampleCount() const;                                   // every sample taken, recorded or only counted
     bool WaitForSamples(size_t nCount, DWORD dwTimeoutMs) const;  // false on time-out
     int EndOfStreamCount() const { return m_nEndOfStream.load(); }
     bool IsConnected() const { return m_pConnected != nullptr; }

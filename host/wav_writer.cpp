@@ -44,7 +44,9 @@ WavHeader MakeHeader(WORD wBits, DWORD dwData) {
 
 }  // namespace
 
-CWavWriter::~CWavWriter() { Close(); }
+CWavWriter::~CWavWriter() {
+    Close();
+}
 
 bool CWavWriter::Open(const std::string& strPath, WORD wBits) {
     Close();
@@ -68,8 +70,10 @@ bool CWavWriter::Write(const BYTE* pData, size_t cb) {
         m_bFailed = true;
         return false;
     }
-    if (std::fwrite(pData, 1, cb, m_pFile) != cb) m_bFailed = true;
-    else m_dwData += static_cast<DWORD>(cb);
+    if (std::fwrite(pData, 1, cb, m_pFile) != cb)
+        m_bFailed = true;
+    else
+        m_dwData += static_cast<DWORD>(cb);
     return !m_bFailed;
 }
 

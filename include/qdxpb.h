@@ -22,8 +22,7 @@
 #include "platform/win_types.h"
 
 // {031FAD89-0971-471F-A25C-04A111435643}
-inline constexpr GUID CLSID_QDXPB_SF = {
-    0x031fad89, 0x0971, 0x471f, {0xa2, 0x5c, 0x04, 0xa1, 0x11, 0x43, 0x56, 0x43}};
+inline constexpr GUID CLSID_QDXPB_SF = {0x031fad89, 0x0971, 0x471f, {0xa2, 0x5c, 0x04, 0xa1, 0x11, 0x43, 0x56, 0x43}};
 // {80A0B395-4E94-435F-B7C4-C51225377035}
 inline constexpr GUID IID_IQDXPBControl = {
     0x80a0b395, 0x4e94, 0x435f, {0xb7, 0xc4, 0xc5, 0x12, 0x25, 0x37, 0x70, 0x35}};
@@ -73,8 +72,7 @@ static_assert(sizeof(void*) != 4 || sizeof(QDXPB_FRAME_INFO) == 848);
 // Called by a video pin after each picture: (channel, descriptor, UserValue). Results ignored.
 typedef void (*QDXPB_FRAME_CALLBACK)(int32_t nChannel, QDXPB_FRAME_INFO* pInfo, uintptr_t UserValue);
 // Called with (channel, event code, text or null, UserValue). Results ignored.
-typedef void (*QDXPB_EVENT_CALLBACK)(int32_t nChannel, int32_t nCode, const char* szText,
-                                     uintptr_t UserValue);
+typedef void (*QDXPB_EVENT_CALLBACK)(int32_t nChannel, int32_t nCode, const char* szText, uintptr_t UserValue);
 
 // The host's callback block. A null callback is never called.
 struct QDXPB_CALLBACK {
@@ -144,36 +142,35 @@ typedef tagQDXPB_DL QDXPB_DL;
 
 // The filter's control interface: 24 slots in this order (three of IUnknown, then 21).
 struct IQDXPBControl : public IUnknown {
-    virtual int32_t Initial(QDXPB_CALLBACK* pCallback) = 0;                                // 3
+    virtual int32_t Initial(QDXPB_CALLBACK* pCallback) = 0;  // 3
     virtual int32_t Add(DWORD* pdwChannel, QDXPB_ADD* pAdd, DWORD dwValue,
-                        QDXPB_CALLBACK* pCallback) = 0;                                    // 4
-    virtual int32_t Stop(BYTE bChannel) = 0;                                               // 5
-    virtual int32_t Exit() = 0;                                                            // 6
-    virtual int32_t Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD wSrcWidth,
-                           WORD wSrcHeight, BYTE* pDst, WORD wDstWidth, WORD wDstHeight,
-                           int32_t nSrcStep, int32_t nDstStep) = 0;                        // 7
+                        QDXPB_CALLBACK* pCallback) = 0;  // 4
+    virtual int32_t Stop(BYTE bChannel) = 0;             // 5
+    virtual int32_t Exit() = 0;                          // 6
+    virtual int32_t Resize(BYTE bPixelSize, BYTE bInterpolation, BYTE* pSrc, WORD wSrcWidth, WORD wSrcHeight,
+                           BYTE* pDst, WORD wDstWidth, WORD wDstHeight, int32_t nSrcStep, int32_t nDstStep) = 0;  // 7
     virtual int32_t QDXPB_PlayControl(BYTE bChannel, BYTE bControl, BYTE bDirection,
-                                      BYTE bSpeed) = 0;                                    // 8
-    virtual int32_t Reserved9(DWORD dwValue1, DWORD dwValue2) = 0;                         // 9
-    virtual int32_t QDXPB_AVControl(BYTE bChannel, BYTE bFlags) = 0;                       // 10
-    virtual int32_t GetFrame(BYTE bChannel, DWORD dwValue1, DWORD dwValue2) = 0;           // 11
-    virtual int32_t PostProcess(BYTE bChannel, DWORD dwValue) = 0;                         // 12
-    virtual int32_t SetLogFlag(BYTE bFlag) = 0;                                            // 13
+                                      BYTE bSpeed) = 0;                           // 8
+    virtual int32_t Reserved9(DWORD dwValue1, DWORD dwValue2) = 0;                // 9
+    virtual int32_t QDXPB_AVControl(BYTE bChannel, BYTE bFlags) = 0;              // 10
+    virtual int32_t GetFrame(BYTE bChannel, DWORD dwValue1, DWORD dwValue2) = 0;  // 11
+    virtual int32_t PostProcess(BYTE bChannel, DWORD dwValue) = 0;                // 12
+    virtual int32_t SetLogFlag(BYTE bFlag) = 0;                                   // 13
     virtual int32_t Repair(DWORD dwChannel, const char* szPath, DWORD dwValue1,
-                           DWORD dwValue2) = 0;                                            // 14
-    virtual int32_t QDXPB_Repair_Stop(DWORD dwValue) = 0;                                  // 15
-    virtual int32_t Reserved16(DWORD dwValue1, DWORD dwValue2) = 0;                        // 16
+                           DWORD dwValue2) = 0;                      // 14
+    virtual int32_t QDXPB_Repair_Stop(DWORD dwValue) = 0;            // 15
+    virtual int32_t Reserved16(DWORD dwValue1, DWORD dwValue2) = 0;  // 16
     virtual int32_t Reserved17(DWORD dwValue1, DWORD dwValue2, DWORD dwValue3,
-                               DWORD dwValue4) = 0;                                        // 17
-    virtual int32_t QDXPB_ExtraControl(BYTE bChannel, DWORD dwCommand, DWORD dwValue,
-                                       DWORD dwValue2, DWORD dwValue3) = 0;                // 18
+                               DWORD dwValue4) = 0;  // 17
+    virtual int32_t QDXPB_ExtraControl(BYTE bChannel, DWORD dwCommand, DWORD dwValue, DWORD dwValue2,
+                                       DWORD dwValue3) = 0;  // 18
     virtual int32_t QDXPB_DL_Add(DWORD* pdwChannel, tagQDXPB_DL* pParam, DWORD dwSize,
-                                 DWORD dwValue) = 0;                                       // 19
+                                 DWORD dwValue) = 0;  // 19
     virtual int32_t QDXPB_DL_PlayControl(DWORD dwChannel, DWORD dwControl, DWORD dwDirection,
-                                         DWORD dwSpeed) = 0;                               // 20
-    virtual int32_t QDXPB_DL_Stop(DWORD dwChannel) = 0;                                    // 21
+                                         DWORD dwSpeed) = 0;  // 20
+    virtual int32_t QDXPB_DL_Stop(DWORD dwChannel) = 0;       // 21
     virtual int32_t QDXPB_DL_ExtraControl(DWORD dwChannel, DWORD dwCommand, DWORD dwValue,
-                                          DWORD dwValue2) = 0;                             // 22
+                                          DWORD dwValue2) = 0;  // 22
     virtual int32_t QDXPB_DL_AVControl(DWORD dwChannel, BYTE bFlags, DWORD dwValue1,
-                                       DWORD dwValue2) = 0;                                // 23
+                                       DWORD dwValue2) = 0;  // 23
 };

@@ -10,8 +10,7 @@ std::atomic<void* (*)(size_t)> g_pfnHeapAlloc{&std::malloc};
 std::atomic<void (*)(void*)> g_pfnHeapFree{&std::free};
 
 // n elements of elemSize bytes: the byte count is formed in size_t, where n < 2^31 cannot wrap.
-void* AlignedAlloc(int32_t n, size_t elemSize)
-{
+void* AlignedAlloc(int32_t n, size_t elemSize) {
     if (n < 1) {
         return nullptr;
     }
@@ -28,12 +27,17 @@ void* AlignedAlloc(int32_t n, size_t elemSize)
 
 }  // namespace
 
-void* AlignedAllocBytes(int32_t n) { return AlignedAlloc(n, 1); }
-void* AlignedAllocWords(int32_t n) { return AlignedAlloc(n, 2); }
-void* AlignedAllocDwords(int32_t n) { return AlignedAlloc(n, 4); }
+void* AlignedAllocBytes(int32_t n) {
+    return AlignedAlloc(n, 1);
+}
+void* AlignedAllocWords(int32_t n) {
+    return AlignedAlloc(n, 2);
+}
+void* AlignedAllocDwords(int32_t n) {
+    return AlignedAlloc(n, 4);
+}
 
-void AlignedFree(void* p)
-{
+void AlignedFree(void* p) {
     if (p == nullptr) {
         return;
     }
@@ -42,14 +46,12 @@ void AlignedFree(void* p)
     g_pfnHeapFree.load(std::memory_order_relaxed)(raw);
 }
 
-void SetAlignedHeapHooks(const AlignedHeapHooks* pHooks)
-{
+void SetAlignedHeapHooks(const AlignedHeapHooks* pHooks) {
     g_pfnHeapAlloc.store(pHooks != nullptr ? pHooks->pfnAlloc : &std::malloc);
     g_pfnHeapFree.store(pHooks != nullptr ? pHooks->pfnFree : &std::free);
 }
 
-PicStatus CopyFloats(const float* pSrc, float* pDst, int32_t n)
-{
+PicStatus CopyFloats(const float* pSrc, float* pDst, int32_t n) {
     if (pSrc == nullptr || pDst == nullptr) {
         return PIC_ERR_NULL_PTR;
     }
@@ -63,8 +65,7 @@ PicStatus CopyFloats(const float* pSrc, float* pDst, int32_t n)
     return PIC_OK;
 }
 
-void* CopyBytes(const void* pSrc, void* pDst, int32_t n)
-{
+void* CopyBytes(const void* pSrc, void* pDst, int32_t n) {
     if (n < 1) {
         return pDst;
     }

@@ -12,10 +12,10 @@ using yuv420::Clamp255;
 
 // libjpeg's full-range YCbCr tables, indexed by the sample value.
 struct JfifTables {
-    std::array<int32_t, 256> nCrToR;   // (91881 (i - 128) + 32768) >> 16
-    std::array<int32_t, 256> nCbToB;   // (116130 (i - 128) + 32768) >> 16
-    std::array<int32_t, 256> nCbToG;   // -22554 (i - 128) + 32768, still scaled
-    std::array<int32_t, 256> nCrToG;   // -46802 (i - 128), still scaled
+    std::array<int32_t, 256> nCrToR;  // (91881 (i - 128) + 32768) >> 16
+    std::array<int32_t, 256> nCbToB;  // (116130 (i - 128) + 32768) >> 16
+    std::array<int32_t, 256> nCbToG;  // -22554 (i - 128) + 32768, still scaled
+    std::array<int32_t, 256> nCrToG;  // -46802 (i - 128), still scaled
 };
 
 constexpr JfifTables MakeJfifTables() {
@@ -34,28 +34,24 @@ constexpr JfifTables kJfif = MakeJfifTables();
 
 }  // namespace
 
-PicStatus Yuv420ToRgb32(const uint8_t* const pSrc[3], const int32_t nSrcStep[3], uint8_t* pDst,
-                        int32_t nDstStep, int32_t nWidth, int32_t nHeight) {
-    return Yuv420ConvertWithRows(ActiveYuv420Rows(), PixelOrder::Rgbx, pSrc, nSrcStep, pDst,
-                                 nDstStep, nWidth, nHeight);
+PicStatus Yuv420ToRgb32(const uint8_t* const pSrc[3], const int32_t nSrcStep[3], uint8_t* pDst, int32_t nDstStep,
+                        int32_t nWidth, int32_t nHeight) {
+    return Yuv420ConvertWithRows(ActiveYuv420Rows(), PixelOrder::Rgbx, pSrc, nSrcStep, pDst, nDstStep, nWidth, nHeight);
 }
 
-PicStatus Yuv420ToBgr24(const uint8_t* const pSrc[3], const int32_t nSrcStep[3], uint8_t* pDst,
-                        int32_t nDstStep, int32_t nWidth, int32_t nHeight) {
-    return Yuv420ConvertWithRows(ActiveYuv420Rows(), PixelOrder::Bgr, pSrc, nSrcStep, pDst,
-                                 nDstStep, nWidth, nHeight);
+PicStatus Yuv420ToBgr24(const uint8_t* const pSrc[3], const int32_t nSrcStep[3], uint8_t* pDst, int32_t nDstStep,
+                        int32_t nWidth, int32_t nHeight) {
+    return Yuv420ConvertWithRows(ActiveYuv420Rows(), PixelOrder::Bgr, pSrc, nSrcStep, pDst, nDstStep, nWidth, nHeight);
 }
 
-PicStatus Yuv420ToBgr32(const uint8_t* const pSrc[3], const int32_t nSrcStep[3], uint8_t* pDst,
-                        int32_t nDstStep, int32_t nWidth, int32_t nHeight) {
-    return Yuv420ConvertWithRows(ActiveYuv420Rows(), PixelOrder::Bgrx, pSrc, nSrcStep, pDst,
-                                 nDstStep, nWidth, nHeight);
+PicStatus Yuv420ToBgr32(const uint8_t* const pSrc[3], const int32_t nSrcStep[3], uint8_t* pDst, int32_t nDstStep,
+                        int32_t nWidth, int32_t nHeight) {
+    return Yuv420ConvertWithRows(ActiveYuv420Rows(), PixelOrder::Bgrx, pSrc, nSrcStep, pDst, nDstStep, nWidth, nHeight);
 }
 
-PicStatus Ycbcr444ToBgr24(const uint8_t* const pSrc[3], int32_t nSrcStep, uint8_t* pDst,
-                          int32_t nDstStep, int32_t nWidth, int32_t nHeight) {
-    if (pSrc == nullptr || pDst == nullptr || pSrc[0] == nullptr || pSrc[1] == nullptr ||
-        pSrc[2] == nullptr) {
+PicStatus Ycbcr444ToBgr24(const uint8_t* const pSrc[3], int32_t nSrcStep, uint8_t* pDst, int32_t nDstStep,
+                          int32_t nWidth, int32_t nHeight) {
+    if (pSrc == nullptr || pDst == nullptr || pSrc[0] == nullptr || pSrc[1] == nullptr || pSrc[2] == nullptr) {
         return PIC_ERR_NULL_PTR;
     }
     if (nSrcStep < 1 || nDstStep < 1) {
@@ -81,10 +77,10 @@ PicStatus Ycbcr444ToBgr24(const uint8_t* const pSrc[3], int32_t nSrcStep, uint8_
     return PIC_OK;
 }
 
-PicStatus Ycbcr411ToBgr24(const uint8_t* const pSrc[3], const int32_t nSrcStep[3], uint8_t* pDst,
-                          int32_t nDstStep, int32_t nWidth, int32_t nHeight) {
-    if (pSrc == nullptr || pDst == nullptr || pSrc[0] == nullptr || pSrc[1] == nullptr ||
-        pSrc[2] == nullptr || nSrcStep == nullptr) {
+PicStatus Ycbcr411ToBgr24(const uint8_t* const pSrc[3], const int32_t nSrcStep[3], uint8_t* pDst, int32_t nDstStep,
+                          int32_t nWidth, int32_t nHeight) {
+    if (pSrc == nullptr || pDst == nullptr || pSrc[0] == nullptr || pSrc[1] == nullptr || pSrc[2] == nullptr ||
+        nSrcStep == nullptr) {
         return PIC_ERR_NULL_PTR;
     }
     if (nWidth < 4 || nHeight < 1) {

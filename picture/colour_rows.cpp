@@ -12,8 +12,8 @@ namespace {
 using namespace yuv420;
 
 template <PixelOrder kOrder>
-void PlainPairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV,
-                  uint8_t* pD0, uint8_t* pD1, int32_t nPairs) {
+void PlainPairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV, uint8_t* pD0,
+                  uint8_t* pD1, int32_t nPairs) {
     constexpr int32_t kBytes = PixelBytes(kOrder);
     for (int32_t j = 0; j < nPairs; ++j) {
         // One chroma sample, its products computed once for the four pixels of its block.
@@ -27,8 +27,8 @@ void PlainPairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, con
 
 // The vector rows take whole groups of kGroup blocks; the plain row finishes the row.
 template <PixelOrder kOrder, Yuv420PairRowFn pfnVector, int32_t kGroup>
-void VectorPairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV,
-                   uint8_t* pD0, uint8_t* pD1, int32_t nPairs) {
+void VectorPairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV, uint8_t* pD0,
+                   uint8_t* pD1, int32_t nPairs) {
     constexpr int32_t kBytes = PixelBytes(kOrder);
     const int32_t nWhole = nPairs - nPairs % kGroup;
     if (nWhole > 0) {
@@ -36,8 +36,8 @@ void VectorPairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, co
     }
     if (nWhole < nPairs) {
         const std::ptrdiff_t nPix = 2 * static_cast<std::ptrdiff_t>(nWhole);
-        PlainPairRow<kOrder>(pY0 + nPix, pY1 + nPix, pU + nWhole, pV + nWhole, pD0 + nPix * kBytes,
-                             pD1 + nPix * kBytes, nPairs - nWhole);
+        PlainPairRow<kOrder>(pY0 + nPix, pY1 + nPix, pU + nWhole, pV + nWhole, pD0 + nPix * kBytes, pD1 + nPix * kBytes,
+                             nPairs - nWhole);
     }
 }
 
@@ -58,11 +58,17 @@ const Yuv420RowSet kAvx2Rows = {
 
 const Yuv420RowSet kNoVectorRows = {nullptr, nullptr, nullptr};
 
-bool HasSse41() { return CpuHas(CPU_FEATURE_SSE41); }
-bool HasAvx2() { return CpuHas(CPU_FEATURE_AVX2); }
+bool HasSse41() {
+    return CpuHas(CPU_FEATURE_SSE41);
+}
+bool HasAvx2() {
+    return CpuHas(CPU_FEATURE_AVX2);
+}
 
 // Chosen at every conversion from the features in force (a test may mask some away).
-const Yuv420RowSet& ChooseRows() { return HasAvx2() ? kAvx2Rows : (HasSse41() ? kSse41Rows : kPlainRows); }
+const Yuv420RowSet& ChooseRows() {
+    return HasAvx2() ? kAvx2Rows : (HasSse41() ? kSse41Rows : kPlainRows);
+}
 
 // An edge pixel that does not belong to a whole 2 x 2 block: no rounding term.
 template <PixelOrder kOrder>
@@ -71,14 +77,13 @@ void EdgePixel(uint8_t* pD, uint8_t nY, uint8_t nU, uint8_t nV) {
 }
 
 template <PixelOrder kOrder>
-void ConvertPicture(Yuv420PairRowFn pfnPairs, const uint8_t* const pSrc[3],
-                    const int32_t nSrcStep[3], uint8_t* pDst, int32_t nDstStep, int32_t nWidth,
-                    int32_t nHeight) {
+void ConvertPicture(Yuv420PairRowFn pfnPairs, const uint8_t* const pSrc[3], const int32_t nSrcStep[3], uint8_t* pDst,
+                    int32_t nDstStep, int32_t nWidth, int32_t nHeight) {
     constexpr std::ptrdiff_t kBytes = PixelBytes(kOrder);
     const std::ptrdiff_t nYStep = nSrcStep[0], nUStep = nSrcStep[1], nVStep = nSrcStep[2];
     const std::ptrdiff_t nDStep = nDstStep;
     const int32_t nPairs = nWidth / 2;
-    const int32_t nLast = nWidth - 1;       // the odd column, when there is one
+    const int32_t nLast = nWidth - 1;        // the odd column, when there is one
     const int32_t nLastChroma = nWidth / 2;  // its chroma sample
     for (int32_t k = 0; k < nHeight / 2; ++k) {
         const uint8_t* pY0 = pSrc[0] + 2 * k * nYStep;
@@ -112,23 +117,25 @@ void ConvertPicture(Yuv420PairRowFn pfnPairs, const uint8_t* const pSrc[3],
 
 }  // namespace
 
-const Yuv420RowSet& PlainYuv420Rows() { return kPlainRows; }
+const Yuv420RowSet& PlainYuv420Rows() {
+    return kPlainRows;
+}
 
-const Yuv420RowSet& ActiveYuv420Rows() { return ChooseRows(); }
+const Yuv420RowSet& ActiveYuv420Rows() {
+    return ChooseRows();
+}
 
 const Yuv420RowSet& VectorYuv420Rows(VectorLevel level) {
     switch (level) {
-    case VectorLevel::Sse41:
-        return HasSse41() ? kSse41Rows : kNoVectorRows;
-    case VectorLevel::Avx2:
-        return HasAvx2() ? kAvx2Rows : kNoVectorRows;
+        case VectorLevel::Sse41: return HasSse41() ? kSse41Rows : kNoVectorRows;
+        case VectorLevel::Avx2: return HasAvx2() ? kAvx2Rows : kNoVectorRows;
     }
     return kNoVectorRows;
 }
 
-PicStatus Yuv420ConvertWithRows(const Yuv420RowSet& rows, PixelOrder order,
-                                const uint8_t* const pSrc[3], const int32_t nSrcStep[3],
-                                uint8_t* pDst, int32_t nDstStep, int32_t nWidth, int32_t nHeight) {
+PicStatus Yuv420ConvertWithRows(const Yuv420RowSet& rows, PixelOrder order, const uint8_t* const pSrc[3],
+                                const int32_t nSrcStep[3], uint8_t* pDst, int32_t nDstStep, int32_t nWidth,
+                                int32_t nHeight) {
     if (pSrc == nullptr || pDst == nullptr) {
         return PIC_ERR_NULL_PTR;
     }
@@ -143,15 +150,15 @@ PicStatus Yuv420ConvertWithRows(const Yuv420RowSet& rows, PixelOrder order,
         return PIC_ERR_NULL_PTR;
     }
     switch (order) {
-    case PixelOrder::Rgbx:
-        ConvertPicture<PixelOrder::Rgbx>(rows.pfnRgbx, pSrc, nSrcStep, pDst, nDstStep, nWidth, nHeight);
-        break;
-    case PixelOrder::Bgrx:
-        ConvertPicture<PixelOrder::Bgrx>(rows.pfnBgrx, pSrc, nSrcStep, pDst, nDstStep, nWidth, nHeight);
-        break;
-    case PixelOrder::Bgr:
-        ConvertPicture<PixelOrder::Bgr>(rows.pfnBgr, pSrc, nSrcStep, pDst, nDstStep, nWidth, nHeight);
-        break;
+        case PixelOrder::Rgbx:
+            ConvertPicture<PixelOrder::Rgbx>(rows.pfnRgbx, pSrc, nSrcStep, pDst, nDstStep, nWidth, nHeight);
+            break;
+        case PixelOrder::Bgrx:
+            ConvertPicture<PixelOrder::Bgrx>(rows.pfnBgrx, pSrc, nSrcStep, pDst, nDstStep, nWidth, nHeight);
+            break;
+        case PixelOrder::Bgr:
+            ConvertPicture<PixelOrder::Bgr>(rows.pfnBgr, pSrc, nSrcStep, pDst, nDstStep, nWidth, nHeight);
+            break;
     }
     return PIC_OK;
 }

@@ -26,6 +26,10 @@ uint32_t CpuFeatures() {
     return uProcessor & g_uMask.load(std::memory_order_relaxed);
 }
 
-bool CpuHas(uint32_t uFeatures) { return (CpuFeatures() & uFeatures) == uFeatures; }
+bool CpuHas(uint32_t uFeatures) {
+    return (CpuFeatures() & uFeatures) == uFeatures;
+}
 
-void SetCpuFeatureMaskForTest(uint32_t uMask) { g_uMask.store(uMask, std::memory_order_relaxed); }
+void SetCpuFeatureMaskForTest(uint32_t uMask) {
+    g_uMask.store(uMask, std::memory_order_relaxed);
+}

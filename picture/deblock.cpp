@@ -9,10 +9,11 @@
 namespace {
 
 // Division by 8 to the nearest integer, halves away from zero.
-inline int32_t Div8(int32_t x) { return x >= 0 ? (x + 4) >> 3 : (x + 3) >> 3; }
+inline int32_t Div8(int32_t x) {
+    return x >= 0 ? (x + 4) >> 3 : (x + 3) >> 3;
+}
 
-void FilterLine(uint8_t* pS5, std::ptrdiff_t nSampleStep, int32_t nQP, int32_t nThr1,
-                int32_t nThr2) {
+void FilterLine(uint8_t* pS5, std::ptrdiff_t nSampleStep, int32_t nQP, int32_t nThr1, int32_t nThr2) {
     int32_t s[10];
     for (int32_t k = 0; k < 10; ++k) {
         s[k] = pS5[(k - 5) * nSampleStep];
@@ -63,8 +64,8 @@ void FilterLine(uint8_t* pS5, std::ptrdiff_t nSampleStep, int32_t nQP, int32_t n
 
 // Eight lines, each read whole before it is written; lines lie nLineStep apart and their samples
 // nSampleStep apart.
-PicStatus FilterEdge(uint8_t* pS5, std::ptrdiff_t nLineStep, std::ptrdiff_t nSampleStep,
-                     int32_t nQP, int32_t nThr1, int32_t nThr2) {
+PicStatus FilterEdge(uint8_t* pS5, std::ptrdiff_t nLineStep, std::ptrdiff_t nSampleStep, int32_t nQP, int32_t nThr1,
+                     int32_t nThr2) {
     if (pS5 == nullptr) {
         return PIC_ERR_NULL_PTR;
     }
@@ -79,12 +80,10 @@ PicStatus FilterEdge(uint8_t* pS5, std::ptrdiff_t nLineStep, std::ptrdiff_t nSam
 
 }  // namespace
 
-PicStatus DeblockVerticalEdge(uint8_t* pSrcDst, int32_t nStep, int32_t nQP, int32_t nThr1,
-                              int32_t nThr2) {
+PicStatus DeblockVerticalEdge(uint8_t* pSrcDst, int32_t nStep, int32_t nQP, int32_t nThr1, int32_t nThr2) {
     return FilterEdge(pSrcDst, nStep, 1, nQP, nThr1, nThr2);
 }
 
-PicStatus DeblockHorizontalEdge(uint8_t* pSrcDst, int32_t nStep, int32_t nQP, int32_t nThr1,
-                                int32_t nThr2) {
+PicStatus DeblockHorizontalEdge(uint8_t* pSrcDst, int32_t nStep, int32_t nQP, int32_t nThr1, int32_t nThr2) {
     return FilterEdge(pSrcDst, 1, nStep, nQP, nThr1, nThr2);
 }

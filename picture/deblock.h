@@ -10,8 +10,6 @@
 #include "picture/pic_types.h"
 
 // Edge between two columns: line r is the 10 bytes at offsets -5..+4 of pointer + r * step.
-PicStatus DeblockVerticalEdge(uint8_t* pSrcDst, int32_t nStep, int32_t nQP, int32_t nThr1,
-                              int32_t nThr2);
+PicStatus DeblockVerticalEdge(uint8_t* pSrcDst, int32_t nStep, int32_t nQP, int32_t nThr1, int32_t nThr2);
 // Edge between two rows: line c is the bytes at pointer + c + k * step, k = -5..+4.
-PicStatus DeblockHorizontalEdge(uint8_t* pSrcDst, int32_t nStep, int32_t nQP, int32_t nThr1,
-                                int32_t nThr2);
+PicStatus DeblockHorizontalEdge(uint8_t* pSrcDst, int32_t nStep, int32_t nQP, int32_t nThr1, int32_t nThr2);

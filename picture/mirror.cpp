@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
-PicStatus MirrorPicture24(const uint8_t* pSrc, int32_t nSrcStep, uint8_t* pDst, int32_t nDstStep,
-                          int32_t nWidth, int32_t nHeight, int32_t nAxis) {
+PicStatus MirrorPicture24(const uint8_t* pSrc, int32_t nSrcStep, uint8_t* pDst, int32_t nDstStep, int32_t nWidth,
+                          int32_t nHeight, int32_t nAxis) {
     if (pSrc == nullptr || pDst == nullptr) {
         return PIC_ERR_NULL_PTR;
     }

@@ -7,5 +7,5 @@
 
 #include "picture/pic_types.h"
 
-PicStatus MirrorPicture24(const uint8_t* pSrc, int32_t nSrcStep, uint8_t* pDst, int32_t nDstStep,
-                          int32_t nWidth, int32_t nHeight, int32_t nAxis);
+PicStatus MirrorPicture24(const uint8_t* pSrc, int32_t nSrcStep, uint8_t* pDst, int32_t nDstStep, int32_t nWidth,
+                          int32_t nHeight, int32_t nAxis);

@@ -40,12 +40,12 @@ enum : ElementType {
 
 // Picture layouts: how a picture's pixels lie in memory.
 enum PicLayout : int32_t {
-    C1 = 1,          // one element per pixel; also each plane of a planar picture
-    C3 = 3,          // three interleaved elements, pixel stride 3
-    C4 = 4,          // four interleaved elements, all four processed
-    Planar420 = 420, // full Y, chroma half width and half height (rounded up)
-    Planar411 = 411, // full Y, chroma quarter width, full height
-    Planar444 = 444, // three full planes, one common step
+    C1 = 1,           // one element per pixel; also each plane of a planar picture
+    C3 = 3,           // three interleaved elements, pixel stride 3
+    C4 = 4,           // four interleaved elements, all four processed
+    Planar420 = 420,  // full Y, chroma half width and half height (rounded up)
+    Planar411 = 411,  // full Y, chroma quarter width, full height
+    Planar444 = 444,  // three full planes, one common step
 };
 
 struct PicSize {

@@ -4,8 +4,7 @@ namespace {
 constexpr double kGuard = 1e-7;
 }  // namespace
 
-PicStatus CheckPictureCall(const void* pSrc, PicSize szSrc, PicRect rc, const void* pDst, PicSize szDst)
-{
+PicStatus CheckPictureCall(const void* pSrc, PicSize szSrc, PicRect rc, const void* pDst, PicSize szDst) {
     if (pSrc == nullptr || pDst == nullptr) {
         return PIC_ERR_NULL_PTR;
     }
@@ -21,8 +20,7 @@ PicStatus CheckPictureCall(const void* pSrc, PicSize szSrc, PicRect rc, const vo
     return PIC_OK;
 }
 
-void ClipRegion(PicSize szSrc, PicRect* pRc)
-{
+void ClipRegion(PicSize szSrc, PicRect* pRc) {
     if (int64_t{pRc->x} + pRc->width > szSrc.width) {
         pRc->width = szSrc.width - pRc->x;
     }
@@ -31,8 +29,7 @@ void ClipRegion(PicSize szSrc, PicRect* pRc)
     }
 }
 
-PicStatus ScaledExtent(int32_t nRegion, double dFactor, int32_t nDstSize, int32_t* pnExtent)
-{
+PicStatus ScaledExtent(int32_t nRegion, double dFactor, int32_t nDstSize, int32_t* pnExtent) {
     const double w = nRegion * dFactor + kGuard;
     if (w >= nDstSize) {
         *pnExtent = nDstSize;
@@ -46,8 +43,7 @@ PicStatus ScaledExtent(int32_t nRegion, double dFactor, int32_t nDstSize, int32_
     return PIC_OK;
 }
 
-bool PlanesPresent(const void* pSrc, const void* pDst, int nPlanes)
-{
+bool PlanesPresent(const void* pSrc, const void* pDst, int nPlanes) {
     const void* const* srcPlanes = static_cast<const void* const*>(pSrc);
     void* const* dstPlanes = static_cast<void* const*>(pDst);
     for (int i = 0; i < nPlanes; ++i) {

@@ -5,32 +5,24 @@
 #include "picture/resize_dispatch.h"
 #include "support/log.h"
 
-ResizeMethod MapResizeQuality(uint8_t nInterpolation)
-{
+ResizeMethod MapResizeQuality(uint8_t nInterpolation) {
     switch (nInterpolation) {
-    case 1:
-        return RESIZE_NEAREST;
-    case 2:
-        return RESIZE_CUBIC;
-    case 3:
-        return RESIZE_LANCZOS;
-    default:
-        return nInterpolation;
+        case 1: return RESIZE_NEAREST;
+        case 2: return RESIZE_CUBIC;
+        case 3: return RESIZE_LANCZOS;
+        default: return nInterpolation;
     }
 }
 
-int32_t DefaultResizeStep(uint16_t width, bool b24)
-{
+int32_t DefaultResizeStep(uint16_t width, bool b24) {
     // Formed in 32 bits: a 16-bit row size would wrap for rows of 65,536 bytes and more.
     const int32_t bytes = int32_t{width} * (b24 ? 3 : 4);
     return (bytes + 3) & ~3;
 }
 
-int32_t ResizeControlPicture(uint8_t bPixelSize24, uint8_t nInterpolation, const uint8_t* pSrc,
-                             uint16_t srcWidth, uint16_t srcHeight, uint8_t* pDst,
-                             uint16_t dstWidth, uint16_t dstHeight, int32_t nSrcStep,
-                             int32_t nDstStep)
-{
+int32_t ResizeControlPicture(uint8_t bPixelSize24, uint8_t nInterpolation, const uint8_t* pSrc, uint16_t srcWidth,
+                             uint16_t srcHeight, uint8_t* pDst, uint16_t dstWidth, uint16_t dstHeight, int32_t nSrcStep,
+                             int32_t nDstStep) {
     const bool b24 = bPixelSize24 != 0;
     if (pSrc == nullptr || pDst == nullptr) {
         WriteLog("???#%d PL: Resize null picture\n", __LINE__);
@@ -58,9 +50,8 @@ int32_t ResizeControlPicture(uint8_t bPixelSize24, uint8_t nInterpolation, const
     const PicRect region{0, 0, srcWidth, srcHeight};
     const double xFactor = static_cast<double>(dstWidth) / srcWidth;
     const double yFactor = static_cast<double>(dstHeight) / srcHeight;
-    const PicStatus st = b24 ? ResizePicture24(pSrc, szSrc, nSrcStep, region, pDst, nDstStep, szDst,
-                                               xFactor, yFactor, method)
-                             : ResizePicture32(pSrc, szSrc, nSrcStep, region, pDst, nDstStep, szDst,
-                                               xFactor, yFactor, method);
+    const PicStatus st =
+        b24 ? ResizePicture24(pSrc, szSrc, nSrcStep, region, pDst, nDstStep, szDst, xFactor, yFactor, method)
+            : ResizePicture32(pSrc, szSrc, nSrcStep, region, pDst, nDstStep, szDst, xFactor, yFactor, method);
     return st == PIC_OK ? 1 : 0;
 }

@@ -6,8 +6,7 @@
 // Integer results: v + 0.5000001 truncated toward zero, clamped to the type's range. The clamp
 // is made in double first, so no out-of-range double is ever converted.
 template <typename T, int Max>
-inline T RoundClamp(double v)
-{
+inline T RoundClamp(double v) {
     double x = v + 0.5000001;
     // Clamping before the truncation gives the same value as clamping after it, and keeps the
     // loop free of branches (a value that does not compare becomes 0).

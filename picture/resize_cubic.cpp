@@ -1,8 +1,8 @@
 // Cubic row kernel: the Lagrange cubic through the samples at -1, 0, 1 and 2 in Newton's
 // forward-difference form, a horizontal pass per source row into a four-row float ring, then a
 // vertical pass that rounds and clamps to the element type.
-#include "picture/resize_convert.h"
 #include "picture/resize_clones.h"
+#include "picture/resize_convert.h"
 #include "picture/resize_kernels.h"
 
 #include <cstring>
@@ -24,23 +24,20 @@ struct CubicCoef {
     double one;  // 1 + t
 };
 
-inline CubicCoef HorizontalCoef(float tf)
-{
+inline CubicCoef HorizontalCoef(float tf) {
     const double t = tf;
     const double a = t * (1.0 + t) * 0.5;
     return {a, (t - 1.0) * a / 3.0, 1.0 + t};
 }
 
 // The vertical pass rounds b to single precision before use.
-inline CubicCoef VerticalCoef(float tf)
-{
+inline CubicCoef VerticalCoef(float tf) {
     CubicCoef k = HorizontalCoef(tf);
     k.b = static_cast<float>(k.b);
     return k;
 }
 
-inline double Cubic(double qm, double q0, double q1, double q2, const CubicCoef& k)
-{
+inline double Cubic(double qm, double q0, double q1, double q2, const CubicCoef& k) {
     const double d1 = q0 - qm;
     const double d2 = (q1 - q0) - d1;
     const double d3 = ((q0 - 2.0 * q1) + q2) - d2;
@@ -51,8 +48,7 @@ inline double Cubic(double qm, double q0, double q1, double q2, const CubicCoef&
 // once per source row; the same values as HorizontalCoef gives on the spot.
 class ColumnCoefs {
 public:
-    ColumnCoefs(const float* colFractions, int32_t dstWidth) : m_fractions(colFractions)
-    {
+    ColumnCoefs(const float* colFractions, int32_t dstWidth) : m_fractions(colFractions) {
         if (dstWidth > 0) {
             m_coefs.reset(new (std::nothrow) CubicCoef[static_cast<size_t>(dstWidth)]);
         }
@@ -73,14 +69,13 @@ private:
 
 template <typename T, int Ch>
 void HorizontalPass(const T* pSrcRow, int32_t dstWidth, int32_t stride, const int32_t* colIndices,
-                    const ColumnCoefs& coefs, float* pRowOut)
-{
+                    const ColumnCoefs& coefs, float* pRowOut) {
     for (int32_t c = 0; c < dstWidth; ++c) {
         const T* p = pSrcRow + colIndices[c];
         const CubicCoef k = coefs[c];
         for (int ch = 0; ch < Ch; ++ch) {
-            pRowOut[Ch * c + ch] = static_cast<float>(Cubic(p[ch - stride], p[ch], p[ch + stride],
-                                                            p[ch + 2 * stride], k));
+            pRowOut[Ch * c + ch] =
+                static_cast<float>(Cubic(p[ch - stride], p[ch], p[ch + stride], p[ch + 2 * stride], k));
         }
     }
 }
@@ -94,8 +89,8 @@ typedef float V4f __attribute__((vector_size(16)));
 // operations, lane by lane, as Cubic(). Four doubles are one register where the processor has
 // 256-bit ones, two elsewhere; they stay inside this function, which is always inlined so that
 // each build of its caller gives it its own registers.
-__attribute__((always_inline)) inline __m128 Cubic4(__m128i lm, __m128i l0, __m128i l1, __m128i l2, const CubicCoef& k)
-{
+__attribute__((always_inline)) inline __m128 Cubic4(__m128i lm, __m128i l0, __m128i l1, __m128i l2,
+                                                    const CubicCoef& k) {
     const V4d qm = __builtin_convertvector(reinterpret_cast<V4i>(lm), V4d);
     const V4d q0 = __builtin_convertvector(reinterpret_cast<V4i>(l0), V4d);
     const V4d q1 = __builtin_convertvector(reinterpret_cast<V4i>(l1), V4d);
@@ -109,8 +104,7 @@ __attribute__((always_inline)) inline __m128 Cubic4(__m128i lm, __m128i l0, __m1
 
 // Four bytes of a pixel as 32-bit lanes; three-channel pixels read only their three bytes.
 template <int Ch>
-inline __m128i PixelLanes(const uint8_t* p)
-{
+inline __m128i PixelLanes(const uint8_t* p) {
     uint32_t v;
     if (Ch == 4) {
         std::memcpy(&v, p, 4);
@@ -122,16 +116,14 @@ inline __m128i PixelLanes(const uint8_t* p)
 }
 
 // Bytes 0..3 of v as 32-bit lanes.
-inline __m128i LowBytesAsLanes(__m128i v)
-{
+inline __m128i LowBytesAsLanes(__m128i v) {
     const __m128i zero = _mm_setzero_si128();
     return _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero);
 }
 
 // Columns, from the first, whose 16-byte load at the left tap stays within the bytes the tables
 // reach: every entry's taps end at or before the largest entry's, which are inside the picture.
-inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int32_t stride, int channels)
-{
+inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int32_t stride, int channels) {
     if (dstWidth < 1) {
         return 0;
     }
@@ -151,30 +143,27 @@ inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int3
 // three-channel pixels are stored as four floats, the fourth overwritten by the next pixel (the
 // row buffer has room past the last one).
 template <int Ch, int Stride>
-QDX_RESIZE_AVX2_CLONES
-void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t wide, const int32_t* __restrict colIndices,
-                          const CubicCoef* __restrict coefs, float* __restrict pRowOut)
-{
+QDX_RESIZE_AVX2_CLONES void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t wide,
+                                                 const int32_t* __restrict colIndices,
+                                                 const CubicCoef* __restrict coefs, float* __restrict pRowOut) {
     int32_t c = 0;
     for (; c < wide; ++c) {
         const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSrcRow + colIndices[c] - Stride));
-        _mm_storeu_ps(pRowOut + Ch * c,
-                      Cubic4(LowBytesAsLanes(q), LowBytesAsLanes(_mm_srli_si128(q, Stride)),
-                             LowBytesAsLanes(_mm_srli_si128(q, 2 * Stride)),
-                             LowBytesAsLanes(_mm_srli_si128(q, 3 * Stride)), coefs[c]));
+        _mm_storeu_ps(pRowOut + Ch * c, Cubic4(LowBytesAsLanes(q), LowBytesAsLanes(_mm_srli_si128(q, Stride)),
+                                               LowBytesAsLanes(_mm_srli_si128(q, 2 * Stride)),
+                                               LowBytesAsLanes(_mm_srli_si128(q, 3 * Stride)), coefs[c]));
     }
     for (; c < dstWidth; ++c) {
         const uint8_t* p = pSrcRow + colIndices[c];
-        _mm_storeu_ps(pRowOut + Ch * c, Cubic4(PixelLanes<Ch>(p - Stride), PixelLanes<Ch>(p), PixelLanes<Ch>(p + Stride),
-                                               PixelLanes<Ch>(p + 2 * Stride), coefs[c]));
+        _mm_storeu_ps(pRowOut + Ch * c, Cubic4(PixelLanes<Ch>(p - Stride), PixelLanes<Ch>(p),
+                                               PixelLanes<Ch>(p + Stride), PixelLanes<Ch>(p + 2 * Stride), coefs[c]));
     }
 }
 #endif
 
 template <class S>
-QDX_RESIZE_AVX2_CLONES
-void VerticalContiguous(typename S::Elem* pDstRow, int32_t count, float t, float* const rows[4])
-{
+QDX_RESIZE_AVX2_CLONES void VerticalContiguous(typename S::Elem* pDstRow, int32_t count, float t,
+                                               float* const rows[4]) {
     const CubicCoef k = VerticalCoef(t);
     // Local restrict pointers: the byte destination could otherwise alias the row table.
     const float* __restrict r0 = rows[0];
@@ -216,8 +205,7 @@ void VerticalContiguous(typename S::Elem* pDstRow, int32_t count, float t, float
 }
 
 template <class S>
-void VerticalThreeOfFour(typename S::Elem* pDstRow, int32_t pixels, float t, float* const rows[4])
-{
+void VerticalThreeOfFour(typename S::Elem* pDstRow, int32_t pixels, float t, float* const rows[4]) {
     const CubicCoef k = VerticalCoef(t);
     for (int32_t j = 0; j < pixels; ++j) {
         for (int ch = 0; ch < 3; ++ch) {
@@ -228,8 +216,7 @@ void VerticalThreeOfFour(typename S::Elem* pDstRow, int32_t pixels, float t, flo
 }
 
 template <class S, bool IsC1>
-void CubicRun(const ResizeKernelArgs& a)
-{
+void CubicRun(const ResizeKernelArgs& a) {
     using Elem = typename S::Elem;
     const Elem* src = static_cast<const Elem*>(a.pSrcRoi);
     Elem* dst = static_cast<Elem*>(a.pDst);
@@ -324,9 +311,21 @@ void CubicRun(const ResizeKernelArgs& a)
 
 }  // namespace
 
-void CubicKernel_8u(const ResizeKernelArgs& a) { CubicRun<Store8u, false>(a); }
-void CubicKernel_16u(const ResizeKernelArgs& a) { CubicRun<Store16u, false>(a); }
-void CubicKernel_32f(const ResizeKernelArgs& a) { CubicRun<Store32f, false>(a); }
-void CubicKernel_8u_C1(const ResizeKernelArgs& a) { CubicRun<Store8u, true>(a); }
-void CubicKernel_16u_C1(const ResizeKernelArgs& a) { CubicRun<Store16u, true>(a); }
-void CubicKernel_32f_C1(const ResizeKernelArgs& a) { CubicRun<Store32f, true>(a); }
+void CubicKernel_8u(const ResizeKernelArgs& a) {
+    CubicRun<Store8u, false>(a);
+}
+void CubicKernel_16u(const ResizeKernelArgs& a) {
+    CubicRun<Store16u, false>(a);
+}
+void CubicKernel_32f(const ResizeKernelArgs& a) {
+    CubicRun<Store32f, false>(a);
+}
+void CubicKernel_8u_C1(const ResizeKernelArgs& a) {
+    CubicRun<Store8u, true>(a);
+}
+void CubicKernel_16u_C1(const ResizeKernelArgs& a) {
+    CubicRun<Store16u, true>(a);
+}
+void CubicKernel_32f_C1(const ResizeKernelArgs& a) {
+    CubicRun<Store32f, true>(a);
+}

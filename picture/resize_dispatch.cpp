@@ -16,16 +16,14 @@ const PrimitiveDispatchTable g_primitiveDispatch = {
 
 namespace {
 
-int LevelInForce()
-{
+int LevelInForce() {
     const CpuLevel level = g_nCpuLevel;
     return level >= 0 && level < kCpuLevelCount ? level : CPU_LEVEL_GENERIC;
 }
 
 }  // namespace
 
-bool ResizeByteShuffleRuns()
-{
+bool ResizeByteShuffleRuns() {
 #if defined(QDX_RESIZE_HAS_CLONES)
     // The loader picked the AVX2 clones on an AVX2 processor; a mask without AVX2 keeps them on
     // the unpacking, whose values are the same.
@@ -36,18 +34,14 @@ bool ResizeByteShuffleRuns()
 #endif
 }
 
-PicStatus ResizePicture24(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
-                          uint8_t* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                          double dYFactor, int32_t nMethod)
-{
-    return g_primitiveDispatch.pfnResizePicture24[LevelInForce()](
-        pSrc, szSrc, nSrcStep, rcRegion, pDst, nDstStep, szDst, dXFactor, dYFactor, nMethod);
+PicStatus ResizePicture24(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion, uint8_t* pDst,
+                          int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor, int32_t nMethod) {
+    return g_primitiveDispatch.pfnResizePicture24[LevelInForce()](pSrc, szSrc, nSrcStep, rcRegion, pDst, nDstStep,
+                                                                  szDst, dXFactor, dYFactor, nMethod);
 }
 
-PicStatus ResizePicture32(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
-                          uint8_t* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                          double dYFactor, int32_t nMethod)
-{
-    return g_primitiveDispatch.pfnResizePicture32[LevelInForce()](
-        pSrc, szSrc, nSrcStep, rcRegion, pDst, nDstStep, szDst, dXFactor, dYFactor, nMethod);
+PicStatus ResizePicture32(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion, uint8_t* pDst,
+                          int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor, int32_t nMethod) {
+    return g_primitiveDispatch.pfnResizePicture32[LevelInForce()](pSrc, szSrc, nSrcStep, rcRegion, pDst, nDstStep,
+                                                                  szDst, dXFactor, dYFactor, nMethod);
 }

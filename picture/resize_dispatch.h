@@ -19,9 +19,8 @@ constexpr int kCpuLevelCount = 4;
 // A value outside 0..3 is treated as CPU_LEVEL_GENERIC.
 extern CpuLevel g_nCpuLevel;
 
-typedef PicStatus (*PfnResizePicture)(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep,
-                                      PicRect rcRegion, uint8_t* pDst, int32_t nDstStep,
-                                      PicSize szDst, double dXFactor, double dYFactor,
+typedef PicStatus (*PfnResizePicture)(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
+                                      uint8_t* pDst, int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor,
                                       int32_t nMethod);
 
 // Rows 0 and 1 of the primitives' dispatch, one entry per CpuLevel: the two resize entries. The
@@ -33,9 +32,7 @@ struct PrimitiveDispatchTable {
 extern const PrimitiveDispatchTable g_primitiveDispatch;
 
 // The resize entries: 8-bit pictures of three (24) or four (32) interleaved channels.
-PicStatus ResizePicture24(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
-                          uint8_t* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                          double dYFactor, int32_t nMethod);
-PicStatus ResizePicture32(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
-                          uint8_t* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                          double dYFactor, int32_t nMethod);
+PicStatus ResizePicture24(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion, uint8_t* pDst,
+                          int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor, int32_t nMethod);
+PicStatus ResizePicture32(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion, uint8_t* pDst,
+                          int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor, int32_t nMethod);

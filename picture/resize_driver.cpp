@@ -12,15 +12,12 @@
 #include "picture/super_sample.h"
 
 const ResizeKernelFn ResizeKernelTable[27] = {
-    &NearestKernel_8u_C3, &NearestKernel_16u_C3, &NearestKernel_32f_C3,
-    &NearestKernel_8u_C1, &NearestKernel_16u_C1, &NearestKernel_32f_C1,
-    &NearestKernel_8u_C4, &NearestKernel_16u_C4, &NearestKernel_32f_C4,
-    &LinearKernel_8u,     &LinearKernel_16u,     &LinearKernel_32f,
-    &LinearKernel_8u_C1,  &LinearKernel_16u_C1,  &LinearKernel_32f_C1,
-    &CubicKernel_8u,      &CubicKernel_16u,      &CubicKernel_32f,
-    &CubicKernel_8u_C1,   &CubicKernel_16u_C1,   &CubicKernel_32f_C1,
-    &LanczosKernel_8u,    &LanczosKernel_16u,    &LanczosKernel_32f,
-    &LanczosKernel_8u_C1, &LanczosKernel_16u_C1, &LanczosKernel_32f_C1,
+    &NearestKernel_8u_C3,  &NearestKernel_16u_C3, &NearestKernel_32f_C3, &NearestKernel_8u_C1,  &NearestKernel_16u_C1,
+    &NearestKernel_32f_C1, &NearestKernel_8u_C4,  &NearestKernel_16u_C4, &NearestKernel_32f_C4, &LinearKernel_8u,
+    &LinearKernel_16u,     &LinearKernel_32f,     &LinearKernel_8u_C1,   &LinearKernel_16u_C1,  &LinearKernel_32f_C1,
+    &CubicKernel_8u,       &CubicKernel_16u,      &CubicKernel_32f,      &CubicKernel_8u_C1,    &CubicKernel_16u_C1,
+    &CubicKernel_32f_C1,   &LanczosKernel_8u,     &LanczosKernel_16u,    &LanczosKernel_32f,    &LanczosKernel_8u_C1,
+    &LanczosKernel_16u_C1, &LanczosKernel_32f_C1,
 };
 
 namespace {
@@ -35,15 +32,13 @@ public:
     CallBuffers() = default;
     CallBuffers(const CallBuffers&) = delete;
     CallBuffers& operator=(const CallBuffers&) = delete;
-    ~CallBuffers()
-    {
+    ~CallBuffers() {
         for (void* p : m_blocks) {
             AlignedFree(p);
         }
     }
     // count elements of 2 (words) or 4 bytes; null when the count does not fit or the heap refuses.
-    void* Take(int64_t count, int elemBytes)
-    {
+    void* Take(int64_t count, int elemBytes) {
         if (count < 1 || count > std::numeric_limits<int32_t>::max() || m_used == kMax) {
             return nullptr;
         }
@@ -63,9 +58,7 @@ private:
 
 // Destination extent in one direction: scale factors as the super-sampling shrink sizes them,
 // or the step form, where the factor is the source distance between destination pixels.
-PicStatus Extent(int32_t region, double factor, int32_t dstSize, bool scaleFactors, bool nearest,
-                 int32_t* pExtent)
-{
+PicStatus Extent(int32_t region, double factor, int32_t dstSize, bool scaleFactors, bool nearest, int32_t* pExtent) {
     if (scaleFactors) {
         return ScaledExtent(region, factor, dstSize, pExtent);
     }
@@ -85,8 +78,7 @@ struct Walk {
     double step;
 };
 
-Walk MakeWalk(int32_t region, double factor, double shift, bool scaleFactors, bool nearest)
-{
+Walk MakeWalk(int32_t region, double factor, double shift, bool scaleFactors, bool nearest) {
     double step;
     if (!scaleFactors) {
         step = factor;
@@ -101,8 +93,7 @@ Walk MakeWalk(int32_t region, double factor, double shift, bool scaleFactors, bo
 
 // trunc(p + 1e-7), kept inside the rows or columns from the region's origin to the picture's
 // edge (avail of them), so no table entry can point outside the picture.
-int32_t BaseOf(double p, int32_t avail)
-{
+int32_t BaseOf(double p, int32_t avail) {
     const double b = p + kGuard;
     if (!(b >= 0.0)) {
         return 0;
@@ -121,9 +112,8 @@ struct AxisTables {
 
 // Fills one direction. origin/size: the region's origin and the picture's size in this direction;
 // pairs: the column form of the linear weights (two u16 per column) instead of one per row.
-PicStatus FillAxis(int32_t method, int32_t elemType, const Walk& walk, int32_t extent,
-                   int32_t origin, int32_t size, int64_t multiplier, bool pairs, AxisTables t)
-{
+PicStatus FillAxis(int32_t method, int32_t elemType, const Walk& walk, int32_t extent, int32_t origin, int32_t size,
+                   int64_t multiplier, bool pairs, AxisTables t) {
     const int32_t avail = size - origin;
     double p = walk.start;
     for (int32_t i = 0; i < extent; ++i, p += walk.step) {
@@ -180,15 +170,13 @@ PicStatus FillAxis(int32_t method, int32_t elemType, const Walk& walk, int32_t e
     return PIC_OK;
 }
 
-int32_t ElemShift(int32_t elemType)
-{
+int32_t ElemShift(int32_t elemType) {
     return elemType == ELEM_16U ? 1 : elemType == ELEM_32F ? 2 : 0;
 }
 
 }  // namespace
 
-void SetResizeKernelHookForTest(ResizeKernelHookFn pfn)
-{
+void SetResizeKernelHookForTest(ResizeKernelHookFn pfn) {
     g_pfnKernelHook.store(pfn);
 }
 
@@ -196,10 +184,9 @@ namespace {
 
 // 1. The checks, in the order the statuses are promised: the call (resize_checks.h), the
 // factors, the method, the element type, the layout, the shifts.
-PicStatus CheckCall(const void* pSrc, PicSize szSrc, PicRect rc, const void* pDst, PicSize szDst,
-                    double dXFactor, double dYFactor, double dXShift, double dYShift, int32_t nPixelStride,
-                    int32_t nChannels, int32_t nElemType, int32_t bPlanar, int32_t nMethod)
-{
+PicStatus CheckCall(const void* pSrc, PicSize szSrc, PicRect rc, const void* pDst, PicSize szDst, double dXFactor,
+                    double dYFactor, double dXShift, double dYShift, int32_t nPixelStride, int32_t nChannels,
+                    int32_t nElemType, int32_t bPlanar, int32_t nMethod) {
     const PicStatus st = CheckPictureCall(pSrc, szSrc, rc, pDst, szDst);
     if (st != PIC_OK) {
         return st;
@@ -208,8 +195,7 @@ PicStatus CheckCall(const void* pSrc, PicSize szSrc, PicRect rc, const void* pDs
     if (!(dXFactor > 0.0) || !(dYFactor > 0.0)) {
         return PIC_ERR_FACTOR;
     }
-    if (nMethod != RESIZE_NEAREST && nMethod != RESIZE_LINEAR && nMethod != RESIZE_CUBIC &&
-        nMethod != RESIZE_LANCZOS) {
+    if (nMethod != RESIZE_NEAREST && nMethod != RESIZE_LINEAR && nMethod != RESIZE_CUBIC && nMethod != RESIZE_LANCZOS) {
         return PIC_ERR_INTERPOLATION;
     }
     if (nElemType != ELEM_8U && nElemType != ELEM_16U && nElemType != ELEM_32F) {
@@ -227,8 +213,7 @@ PicStatus CheckCall(const void* pSrc, PicSize szSrc, PicRect rc, const void* pDs
 }
 
 // 2. The method the picture's size allows, so that every tap of the method exists.
-int32_t FallbackMethod(PicSize szSrc, int32_t nMethod)
-{
+int32_t FallbackMethod(PicSize szSrc, int32_t nMethod) {
     int32_t method = nMethod;
     const int32_t smaller = szSrc.width < szSrc.height ? szSrc.width : szSrc.height;
     if (smaller < 8 && method == RESIZE_LANCZOS) {
@@ -253,8 +238,7 @@ struct CallTables {
     void* rowBuf[6] = {};
 
     // In the order the original allocates them.
-    PicStatus Allocate(int32_t method, int32_t elemType, int32_t extW, int32_t extH, int32_t bufChannels)
-    {
+    PicStatus Allocate(int32_t method, int32_t elemType, int32_t extW, int32_t extH, int32_t bufChannels) {
         rows.offsets = static_cast<int32_t*>(buffers.Take(extH, 4));
         cols.offsets = static_cast<int32_t*>(buffers.Take(extW, 4));
         if (rows.offsets == nullptr || cols.offsets == nullptr) {
@@ -293,9 +277,8 @@ struct CallTables {
     }
 
     // Rows then columns, then the Lanczos weights of both from their fractions.
-    PicStatus Fill(int32_t method, int32_t elemType, const Walk& walkX, const Walk& walkY, int32_t extW,
-                   int32_t extH, PicRect rc, PicSize szSrc, int64_t rowMultiplier, int64_t colMultiplier)
-    {
+    PicStatus Fill(int32_t method, int32_t elemType, const Walk& walkX, const Walk& walkY, int32_t extW, int32_t extH,
+                   PicRect rc, PicSize szSrc, int64_t rowMultiplier, int64_t colMultiplier) {
         PicStatus st = FillAxis(method, elemType, walkY, extH, rc.y, szSrc.height, rowMultiplier, false, rows);
         if (st == PIC_OK) {
             st = FillAxis(method, elemType, walkX, extW, rc.x, szSrc.width, colMultiplier, true, cols);
@@ -312,29 +295,21 @@ struct CallTables {
 };
 
 // The kernel table's entry of a method, layout and element type.
-int32_t KernelEntry(int32_t method, bool oneChannel, int32_t nChannels, int32_t nElemType)
-{
+int32_t KernelEntry(int32_t method, bool oneChannel, int32_t nChannels, int32_t nElemType) {
     int32_t row;
     switch (method) {
-    case RESIZE_NEAREST:
-        row = oneChannel ? KROW_NEAREST_C1 : nChannels == 4 ? KROW_NEAREST_C4 : KROW_NEAREST_C3;
-        break;
-    case RESIZE_LINEAR:
-        row = oneChannel ? KROW_LINEAR_C1 : KROW_LINEAR;
-        break;
-    case RESIZE_CUBIC:
-        row = oneChannel ? KROW_CUBIC_C1 : KROW_CUBIC;
-        break;
-    default:
-        row = oneChannel ? KROW_LANCZOS_C1 : KROW_LANCZOS;
-        break;
+        case RESIZE_NEAREST:
+            row = oneChannel ? KROW_NEAREST_C1 : nChannels == 4 ? KROW_NEAREST_C4 : KROW_NEAREST_C3;
+            break;
+        case RESIZE_LINEAR: row = oneChannel ? KROW_LINEAR_C1 : KROW_LINEAR; break;
+        case RESIZE_CUBIC: row = oneChannel ? KROW_CUBIC_C1 : KROW_CUBIC; break;
+        default: row = oneChannel ? KROW_LANCZOS_C1 : KROW_LANCZOS; break;
     }
     return 3 * row + nElemType;
 }
 
 // 4. One kernel call (the test hook stands in when set).
-void RunKernel(int32_t entry, const ResizeKernelArgs& args)
-{
+void RunKernel(int32_t entry, const ResizeKernelArgs& args) {
     const ResizeKernelHookFn hook = g_pfnKernelHook.load();
     if (hook != nullptr) {
         hook(entry, args);
@@ -345,11 +320,10 @@ void RunKernel(int32_t entry, const ResizeKernelArgs& args)
 
 }  // namespace
 
-PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rc, void* pDst,
-                       int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor,
-                       double dXShift, double dYShift, int32_t nPixelStride, int32_t nChannels,
-                       int32_t nElemType, int32_t bPlanar, int32_t nMethod, int32_t bScaleFactors)
-{
+PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rc, void* pDst, int32_t nDstStep,
+                       PicSize szDst, double dXFactor, double dYFactor, double dXShift, double dYShift,
+                       int32_t nPixelStride, int32_t nChannels, int32_t nElemType, int32_t bPlanar, int32_t nMethod,
+                       int32_t bScaleFactors) {
     PicStatus st = CheckCall(pSrc, szSrc, rc, pDst, szDst, dXFactor, dYFactor, dXShift, dYShift, nPixelStride,
                              nChannels, nElemType, bPlanar, nMethod);
     if (st != PIC_OK) {
@@ -412,8 +386,8 @@ PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRec
     const int32_t entry = KernelEntry(method, oneChannel, nChannels, nElemType);
     const int64_t elemBytes = int64_t{1} << shift;
     if (!planar) {
-        a.pSrcRoi = static_cast<const uint8_t*>(pSrc) + int64_t{rc.y} * nSrcStep +
-                    int64_t{rc.x} * colMultiplier * elemBytes;
+        a.pSrcRoi =
+            static_cast<const uint8_t*>(pSrc) + int64_t{rc.y} * nSrcStep + int64_t{rc.x} * colMultiplier * elemBytes;
         a.pDst = pDst;
         a.pixelStride = oneChannel ? 0 : nPixelStride;
         a.channels = oneChannel ? 0 : nChannels;
@@ -433,32 +407,24 @@ PicStatus ResizeDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRec
 
 namespace {
 
-PicStatus ResizeEntry(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rc,
-                      uint8_t* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                      double dYFactor, int32_t nMethod, int32_t channels)
-{
+PicStatus ResizeEntry(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rc, uint8_t* pDst, int32_t nDstStep,
+                      PicSize szDst, double dXFactor, double dYFactor, int32_t nMethod, int32_t channels) {
     if (nMethod == RESIZE_SUPER && dXFactor <= 1.0 && dYFactor <= 1.0) {
-        return SuperSampleDriver(pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst, dXFactor,
-                                 dYFactor, channels, channels, ELEM_8U, 0);
+        return SuperSampleDriver(pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst, dXFactor, dYFactor, channels,
+                                 channels, ELEM_8U, 0);
     }
-    return ResizeDriver(pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst, dXFactor, dYFactor, 0.0,
-                        0.0, channels, channels, ELEM_8U, 0, nMethod, 1);
+    return ResizeDriver(pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst, dXFactor, dYFactor, 0.0, 0.0, channels,
+                        channels, ELEM_8U, 0, nMethod, 1);
 }
 
 }  // namespace
 
-PicStatus ResizePicture24Generic(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep,
-                                 PicRect rcRegion, uint8_t* pDst, int32_t nDstStep, PicSize szDst,
-                                 double dXFactor, double dYFactor, int32_t nMethod)
-{
-    return ResizeEntry(pSrc, szSrc, nSrcStep, rcRegion, pDst, nDstStep, szDst, dXFactor, dYFactor,
-                       nMethod, 3);
+PicStatus ResizePicture24Generic(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion, uint8_t* pDst,
+                                 int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor, int32_t nMethod) {
+    return ResizeEntry(pSrc, szSrc, nSrcStep, rcRegion, pDst, nDstStep, szDst, dXFactor, dYFactor, nMethod, 3);
 }
 
-PicStatus ResizePicture32Generic(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep,
-                                 PicRect rcRegion, uint8_t* pDst, int32_t nDstStep, PicSize szDst,
-                                 double dXFactor, double dYFactor, int32_t nMethod)
-{
-    return ResizeEntry(pSrc, szSrc, nSrcStep, rcRegion, pDst, nDstStep, szDst, dXFactor, dYFactor,
-                       nMethod, 4);
+PicStatus ResizePicture32Generic(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion, uint8_t* pDst,
+                                 int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor, int32_t nMethod) {
+    return ResizeEntry(pSrc, szSrc, nSrcStep, rcRegion, pDst, nDstStep, szDst, dXFactor, dYFactor, nMethod, 4);
 }

@@ -13,12 +13,12 @@
 // One argument record for every kernel family; each member reads the fields its family uses, in
 // the order the driver fills them.
 struct ResizeKernelArgs {
-    const void* pSrcRoi = nullptr;   // source element at the region's origin
-    void* pDst = nullptr;            // first element of the destination
-    int32_t srcStep = 0;             // source row step, elements, signed (not used by nearest)
-    int32_t dstStep = 0;             // destination row step, elements
-    int32_t dstWidth = 0;            // destination extent, pixels
-    int32_t dstHeight = 0;           // destination extent, rows
+    const void* pSrcRoi = nullptr;        // source element at the region's origin
+    void* pDst = nullptr;                 // first element of the destination
+    int32_t srcStep = 0;                  // source row step, elements, signed (not used by nearest)
+    int32_t dstStep = 0;                  // destination row step, elements
+    int32_t dstWidth = 0;                 // destination extent, pixels
+    int32_t dstHeight = 0;                // destination extent, rows
     const int32_t* rowOffsets = nullptr;  // per destination row: base source row x srcStep
     const int32_t* colIndices = nullptr;  // per destination column: base column x pixel stride
     // Linear: lower-row weights (u16 Q14, or float t); cubic: row fractions (float);
@@ -27,14 +27,14 @@ struct ResizeKernelArgs {
     // Linear: (w0, w1) u16 pairs or one float t per column; cubic: column fractions; Lanczos: six
     // float weights per destination column.
     const void* colTable = nullptr;
-    void* rowBuf[6] = {};            // 2 (linear), 4 (cubic) or 6 (Lanczos) filtered-row buffers
-    int32_t roiX = 0;                // Lanczos: source columns left of the region
-    int32_t roiY = 0;                // Lanczos: source rows above the region
-    int32_t colsRight = 0;           // Lanczos: source width - roiX
-    int32_t rowsBelow = 0;           // Lanczos: source height - roiY
-    int32_t verticalEnlarge = 0;     // Lanczos: the base row advances by at most one row
-    int32_t pixelStride = 0;         // C3/C4 members: 3 or 4 (0 for planes)
-    int32_t channels = 0;            // C3/C4 members: 3 or 4 (0 for planes)
+    void* rowBuf[6] = {};         // 2 (linear), 4 (cubic) or 6 (Lanczos) filtered-row buffers
+    int32_t roiX = 0;             // Lanczos: source columns left of the region
+    int32_t roiY = 0;             // Lanczos: source rows above the region
+    int32_t colsRight = 0;        // Lanczos: source width - roiX
+    int32_t rowsBelow = 0;        // Lanczos: source height - roiY
+    int32_t verticalEnlarge = 0;  // Lanczos: the base row advances by at most one row
+    int32_t pixelStride = 0;      // C3/C4 members: 3 or 4 (0 for planes)
+    int32_t channels = 0;         // C3/C4 members: 3 or 4 (0 for planes)
 };
 
 typedef void (*ResizeKernelFn)(const ResizeKernelArgs& a);

@@ -4,16 +4,15 @@
 #include <algorithm>
 
 #include "picture/aligned_buffers.h"
-#include "picture/resize_convert.h"
 #include "picture/resize_clones.h"
+#include "picture/resize_convert.h"
 #include "picture/resize_kernels.h"
 
 namespace {
 
 // Six products added in tap order, in double precision.
 template <typename T>
-inline double Taps6(const float* w, T q0, T q1, T q2, T q3, T q4, T q5)
-{
+inline double Taps6(const float* w, T q0, T q1, T q2, T q3, T q4, T q5) {
     double s = static_cast<double>(w[0]) * static_cast<double>(q0);
     s += static_cast<double>(w[1]) * static_cast<double>(q1);
     s += static_cast<double>(w[2]) * static_cast<double>(q2);
@@ -26,10 +25,8 @@ inline double Taps6(const float* w, T q0, T q1, T q2, T q3, T q4, T q5)
 // One filtered row. Columns whose six taps lie inside the picture read directly; the others take
 // the nearest edge column, which is what the edge runs of the original produce.
 template <typename T, int Ch>
-void HorizontalPass(const T* pSrcRow, int32_t stride, const int32_t* colIndices,
-                    const float* colWeights, float* pRowOut, int32_t dstWidth, int32_t roiX,
-                    int32_t colsRight)
-{
+void HorizontalPass(const T* pSrcRow, int32_t stride, const int32_t* colIndices, const float* colWeights,
+                    float* pRowOut, int32_t dstWidth, int32_t roiX, int32_t colsRight) {
     const int32_t lo = -roiX;
     const int32_t hi = colsRight - 1;
     for (int32_t i = 0; i < dstWidth; ++i) {
@@ -39,9 +36,8 @@ void HorizontalPass(const T* pSrcRow, int32_t stride, const int32_t* colIndices,
         if (c - 2 >= lo && c + 3 <= hi) {
             const T* p = pSrcRow + static_cast<int64_t>(c) * stride;
             for (int ch = 0; ch < Ch; ++ch) {
-                out[ch] = static_cast<float>(Taps6(w, p[ch - 2 * stride], p[ch - stride], p[ch],
-                                                   p[ch + stride], p[ch + 2 * stride],
-                                                   p[ch + 3 * stride]));
+                out[ch] = static_cast<float>(Taps6(w, p[ch - 2 * stride], p[ch - stride], p[ch], p[ch + stride],
+                                                   p[ch + 2 * stride], p[ch + 3 * stride]));
             }
         } else {
             int64_t at[6];
@@ -49,18 +45,15 @@ void HorizontalPass(const T* pSrcRow, int32_t stride, const int32_t* colIndices,
                 at[k] = static_cast<int64_t>(std::clamp(c + k - 2, lo, hi)) * stride;
             }
             for (int ch = 0; ch < Ch; ++ch) {
-                out[ch] = static_cast<float>(Taps6(w, pSrcRow[at[0] + ch], pSrcRow[at[1] + ch],
-                                                   pSrcRow[at[2] + ch], pSrcRow[at[3] + ch],
-                                                   pSrcRow[at[4] + ch], pSrcRow[at[5] + ch]));
+                out[ch] = static_cast<float>(Taps6(w, pSrcRow[at[0] + ch], pSrcRow[at[1] + ch], pSrcRow[at[2] + ch],
+                                                   pSrcRow[at[3] + ch], pSrcRow[at[4] + ch], pSrcRow[at[5] + ch]));
             }
         }
     }
 }
 
 template <class S>
-QDX_RESIZE_AVX2_CLONES
-void VerticalPass(typename S::Elem* pDstRow, int32_t count, const float* w, float* const r[6])
-{
+QDX_RESIZE_AVX2_CLONES void VerticalPass(typename S::Elem* pDstRow, int32_t count, const float* w, float* const r[6]) {
     // Local restrict pointers: the byte destination could otherwise alias the ring.
     const float* __restrict r0 = r[0];
     const float* __restrict r1 = r[1];
@@ -76,20 +69,17 @@ void VerticalPass(typename S::Elem* pDstRow, int32_t count, const float* w, floa
 }
 
 template <class S>
-void VerticalThreeOfFour(typename S::Elem* pDstRow, int32_t pixels, const float* w, float* const r[6])
-{
+void VerticalThreeOfFour(typename S::Elem* pDstRow, int32_t pixels, const float* w, float* const r[6]) {
     for (int32_t p = 0; p < pixels; ++p) {
         for (int ch = 0; ch < 3; ++ch) {
             const int32_t e = 3 * p + ch;
-            pDstRow[4 * p + ch] =
-                S::Store(Taps6(w, r[0][e], r[1][e], r[2][e], r[3][e], r[4][e], r[5][e]));
+            pDstRow[4 * p + ch] = S::Store(Taps6(w, r[0][e], r[1][e], r[2][e], r[3][e], r[4][e], r[5][e]));
         }
     }
 }
 
 template <class S, bool IsC1>
-void LanczosRun(const ResizeKernelArgs& a)
-{
+void LanczosRun(const ResizeKernelArgs& a) {
     using Elem = typename S::Elem;
     const Elem* src = static_cast<const Elem*>(a.pSrcRoi);
     Elem* dst = static_cast<Elem*>(a.pDst);
@@ -207,9 +197,21 @@ void LanczosRun(const ResizeKernelArgs& a)
 
 }  // namespace
 
-void LanczosKernel_8u(const ResizeKernelArgs& a) { LanczosRun<Store8u, false>(a); }
-void LanczosKernel_16u(const ResizeKernelArgs& a) { LanczosRun<Store16u, false>(a); }
-void LanczosKernel_32f(const ResizeKernelArgs& a) { LanczosRun<Store32f, false>(a); }
-void LanczosKernel_8u_C1(const ResizeKernelArgs& a) { LanczosRun<Store8u, true>(a); }
-void LanczosKernel_16u_C1(const ResizeKernelArgs& a) { LanczosRun<Store16u, true>(a); }
-void LanczosKernel_32f_C1(const ResizeKernelArgs& a) { LanczosRun<Store32f, true>(a); }
+void LanczosKernel_8u(const ResizeKernelArgs& a) {
+    LanczosRun<Store8u, false>(a);
+}
+void LanczosKernel_16u(const ResizeKernelArgs& a) {
+    LanczosRun<Store16u, false>(a);
+}
+void LanczosKernel_32f(const ResizeKernelArgs& a) {
+    LanczosRun<Store32f, false>(a);
+}
+void LanczosKernel_8u_C1(const ResizeKernelArgs& a) {
+    LanczosRun<Store8u, true>(a);
+}
+void LanczosKernel_16u_C1(const ResizeKernelArgs& a) {
+    LanczosRun<Store16u, true>(a);
+}
+void LanczosKernel_32f_C1(const ResizeKernelArgs& a) {
+    LanczosRun<Store32f, true>(a);
+}

@@ -8,8 +8,7 @@ namespace {
 
 // L(x) = sinc(x) sinc(x/3) every 0.01 from 0 to 3; the zeros at 1, 2 and 3 and the 1 at 0 are set
 // exactly, and 301..303 pad the table for wider readers.
-std::array<float, 304> BuildLanczosTable()
-{
+std::array<float, 304> BuildLanczosTable() {
     std::array<float, 304> t{};
     const double pi = 3.14159265358979323846;
     for (int i = 0; i <= 300; ++i) {
@@ -29,14 +28,12 @@ std::array<float, 304> BuildLanczosTable()
 
 }  // namespace
 
-const float* GetLanczosTable()
-{
+const float* GetLanczosTable() {
     static const std::array<float, 304> table = BuildLanczosTable();
     return table.data();
 }
 
-void LanczosWeights(const float* positions, int32_t count, float* weights)
-{
+void LanczosWeights(const float* positions, int32_t count, float* weights) {
     if (count < 1) {
         return;
     }
@@ -50,8 +47,7 @@ void LanczosWeights(const float* positions, int32_t count, float* weights)
             if (x > -3.0 && x < 3.0) {
                 const double a = std::fabs(x) * 100.0;
                 const int32_t i = static_cast<int32_t>(a);  // truncation toward zero, 0..299
-                wk = static_cast<double>(T[i]) +
-                     (a - i) * (static_cast<double>(T[i + 1]) - static_cast<double>(T[i]));
+                wk = static_cast<double>(T[i]) + (a - i) * (static_cast<double>(T[i + 1]) - static_cast<double>(T[i]));
             }
             w[k] = static_cast<float>(wk);
             sum += wk;

@@ -12,15 +12,13 @@
 
 // The generic entries' own test: a NaN factor fails it and goes on to ResizeDriver.
 template <PfnSuperDriver Super, int Channels>
-PicStatus LevelEntry(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rc, uint8_t* pDst,
-                     int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor, int32_t nMethod)
-{
+PicStatus LevelEntry(const uint8_t* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rc, uint8_t* pDst, int32_t nDstStep,
+                     PicSize szDst, double dXFactor, double dYFactor, int32_t nMethod) {
     if (nMethod == RESIZE_SUPER && dXFactor <= 1.0 && dYFactor <= 1.0) {
-        return Super(pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst, dXFactor, dYFactor, Channels,
-                     Channels, ELEM_8U, 0);
+        return Super(pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst, dXFactor, dYFactor, Channels, Channels, ELEM_8U,
+                     0);
     }
-    return Channels == 3 ? ResizePicture24Generic(pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst, dXFactor,
-                                                  dYFactor, nMethod)
-                         : ResizePicture32Generic(pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst, dXFactor,
-                                                  dYFactor, nMethod);
+    return Channels == 3
+               ? ResizePicture24Generic(pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst, dXFactor, dYFactor, nMethod)
+               : ResizePicture32Generic(pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst, dXFactor, dYFactor, nMethod);
 }

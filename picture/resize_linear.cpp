@@ -21,17 +21,14 @@ struct Linear8u {
     using Elem = uint8_t;
     using Buf = uint16_t;
     using RowWeight = uint16_t;
-    static Buf Horizontal(const Elem* p0, const Elem* p1, const uint16_t* w)
-    {
+    static Buf Horizontal(const Elem* p0, const Elem* p1, const uint16_t* w) {
         return static_cast<Buf>((uint32_t{w[1]} * p1[0] + uint32_t{w[0]} * p0[0] + 128) >> 8);
     }
-    static Elem Vertical(Buf upper, Buf lower, RowWeight f)
-    {
+    static Elem Vertical(Buf upper, Buf lower, RowWeight f) {
         const uint32_t wf = f;
         return static_cast<Elem>((uint32_t{lower} * wf + uint32_t{upper} * (16384 - wf) + 524288) >> 20);
     }
-    static const uint16_t* ColWeight(const void* table, int32_t c)
-    {
+    static const uint16_t* ColWeight(const void* table, int32_t c) {
         return static_cast<const uint16_t*>(table) + 2 * c;
     }
 };
@@ -40,17 +37,14 @@ struct Linear16u {
     using Elem = uint16_t;
     using Buf = uint16_t;
     using RowWeight = uint16_t;
-    static Buf Horizontal(const Elem* p0, const Elem* p1, const uint16_t* w)
-    {
+    static Buf Horizontal(const Elem* p0, const Elem* p1, const uint16_t* w) {
         return static_cast<Buf>((uint32_t{w[1]} * p1[0] + uint32_t{w[0]} * p0[0] + 8192) >> 14);
     }
-    static Elem Vertical(Buf upper, Buf lower, RowWeight f)
-    {
+    static Elem Vertical(Buf upper, Buf lower, RowWeight f) {
         const uint32_t wf = f;
         return static_cast<Elem>((uint32_t{lower} * wf + uint32_t{upper} * (16384 - wf) + 8192) >> 14);
     }
-    static const uint16_t* ColWeight(const void* table, int32_t c)
-    {
+    static const uint16_t* ColWeight(const void* table, int32_t c) {
         return static_cast<const uint16_t*>(table) + 2 * c;
     }
 };
@@ -59,27 +53,21 @@ struct Linear32f {
     using Elem = float;
     using Buf = float;
     using RowWeight = float;
-    static Buf Horizontal(const Elem* p0, const Elem* p1, const float* t)
-    {
+    static Buf Horizontal(const Elem* p0, const Elem* p1, const float* t) {
         const double a = p0[0];
         return static_cast<float>(a + (static_cast<double>(p1[0]) - a) * static_cast<double>(*t));
     }
-    static Elem Vertical(Buf upper, Buf lower, RowWeight t)
-    {
+    static Elem Vertical(Buf upper, Buf lower, RowWeight t) {
         const double td = t;
         return static_cast<float>(static_cast<double>(upper) * (1.0 - td) + static_cast<double>(lower) * td);
     }
-    static const float* ColWeight(const void* table, int32_t c)
-    {
-        return static_cast<const float*>(table) + c;
-    }
+    static const float* ColWeight(const void* table, int32_t c) { return static_cast<const float*>(table) + c; }
 };
 
 // One filtered row: Ch channels per pixel, the right pixel `right` elements past the left one.
 template <class L, int Ch>
-void HorizontalPass(const typename L::Elem* pSrcRow, int32_t dstWidth, int32_t right,
-                    const int32_t* colIndices, const void* colWeights, typename L::Buf* pRowOut)
-{
+void HorizontalPass(const typename L::Elem* pSrcRow, int32_t dstWidth, int32_t right, const int32_t* colIndices,
+                    const void* colWeights, typename L::Buf* pRowOut) {
     for (int32_t c = 0; c < dstWidth; ++c) {
         const typename L::Elem* p = pSrcRow + colIndices[c];
         const auto* w = L::ColWeight(colWeights, c);
@@ -90,10 +78,8 @@ void HorizontalPass(const typename L::Elem* pSrcRow, int32_t dstWidth, int32_t r
 }
 
 template <class L>
-QDX_RESIZE_AVX2_CLONES
-void VerticalContiguous(typename L::Elem* pDstRow, int32_t count, typename L::RowWeight f,
-                        const typename L::Buf* pUpper, const typename L::Buf* pLower)
-{
+QDX_RESIZE_AVX2_CLONES void VerticalContiguous(typename L::Elem* pDstRow, int32_t count, typename L::RowWeight f,
+                                               const typename L::Buf* pUpper, const typename L::Buf* pLower) {
     // Local restrict pointers: a byte destination could otherwise alias the rows.
     const typename L::Buf* __restrict up = pUpper;
     const typename L::Buf* __restrict lo = pLower;
@@ -106,8 +92,7 @@ void VerticalContiguous(typename L::Elem* pDstRow, int32_t count, typename L::Ro
 // Three channels into four-element destination pixels; element 3 keeps its value.
 template <class L>
 void VerticalThreeOfFour(typename L::Elem* pDstRow, int32_t pixels, typename L::RowWeight f,
-                         const typename L::Buf* pUpper, const typename L::Buf* pLower)
-{
+                         const typename L::Buf* pUpper, const typename L::Buf* pLower) {
     for (int32_t j = 0; j < pixels; ++j) {
         for (int k = 0; k < 3; ++k) {
             pDstRow[4 * j + k] = L::Vertical(pUpper[3 * j + k], pLower[3 * j + k], f);
@@ -119,8 +104,7 @@ void VerticalThreeOfFour(typename L::Elem* pDstRow, int32_t pixels, typename L::
 // One pixel's lanes: each lane forms w0 p0 + w1 p1 exactly as the scalar pass does (pmaddwd of
 // (p0, p1) with (w0, w1); every product and sum fits in 32 bits), then + 128 >> 8. Lanes past
 // the pixel's channels hold values nobody keeps.
-inline __m128i HorizontalLanes8u(__m128i pairs, __m128i wpair)
-{
+inline __m128i HorizontalLanes8u(__m128i pairs, __m128i wpair) {
     const __m128i v = _mm_madd_epi16(pairs, wpair);
     return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(128)), 8);
 }
@@ -130,8 +114,7 @@ inline __m128i HorizontalLanes8u(__m128i pairs, __m128i wpair)
 // the pixel's channels pair bytes nobody keeps. Only the AVX2 build runs this.
 typedef uint8_t V16u8 __attribute__((vector_size(16)));
 template <int Right>
-inline __m128i PairsByShuffle(const uint8_t* p)
-{
+inline __m128i PairsByShuffle(const uint8_t* p) {
     const V16u8 x = reinterpret_cast<V16u8>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     const V16u8 z = {};
     return reinterpret_cast<__m128i>(__builtin_shufflevector(x, z, 0, 16, Right, 16, 1, 16, Right + 1, 16, 2, 16,
@@ -141,8 +124,7 @@ inline __m128i PairsByShuffle(const uint8_t* p)
 // The same pairs from two 4-byte loads, at p0 and at the right pixel, interleaved and widened
 // with SSE2 unpacks.
 template <int Right>
-inline __m128i PairsByUnpack(const uint8_t* p)
-{
+inline __m128i PairsByUnpack(const uint8_t* p) {
     int32_t a;
     int32_t b;
     std::memcpy(&a, p, 4);
@@ -153,8 +135,7 @@ inline __m128i PairsByUnpack(const uint8_t* p)
 // The same pairs reading only the channels of the two pixels, for the columns where the loads
 // above would run past the last byte the tables reach.
 template <int Ch>
-inline __m128i PairsExact(const uint8_t* p, int32_t right)
-{
+inline __m128i PairsExact(const uint8_t* p, int32_t right) {
     uint32_t a;
     uint32_t b;
     if (Ch == 4) {
@@ -164,15 +145,15 @@ inline __m128i PairsExact(const uint8_t* p, int32_t right)
         a = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
         b = uint32_t{p[right]} | (uint32_t{p[right + 1]} << 8) | (uint32_t{p[right + 2]} << 16);
     }
-    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b))),
-                             _mm_setzero_si128());
+    return _mm_unpacklo_epi8(
+        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b))),
+        _mm_setzero_si128());
 }
 
 // Columns, from the first, whose loads (8 bytes from the left pixel, or 4 from each pixel) stay
 // within the bytes the tables reach: every entry's pair ends at or before the largest entry's,
 // which is inside the row.
-inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int32_t right, int channels)
-{
+inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int32_t right, int channels) {
     if (dstWidth < 1) {
         return 0;
     }
@@ -192,8 +173,7 @@ inline int32_t WideLoadColumns(const int32_t* colIndices, int32_t dstWidth, int3
 // Two pixels' lanes packed to words and stored: three-channel pixels as four words each, the
 // fourth overwritten by the next pixel (the row buffer has room past the last one).
 template <int Ch>
-inline void StorePair(uint16_t* out, __m128i v0, __m128i v1)
-{
+inline void StorePair(uint16_t* out, __m128i v0, __m128i v1) {
     const __m128i packed = _mm_packs_epi32(v0, v1);
     if (Ch == 4) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
@@ -210,8 +190,7 @@ struct alignas(16) WeightLanes {
 };
 
 // Every column's lanes, made once per call: a load per pixel instead of a shuffle.
-std::unique_ptr<WeightLanes[]> SpreadWeights(const uint16_t* colWeights, int32_t dstWidth)
-{
+std::unique_ptr<WeightLanes[]> SpreadWeights(const uint16_t* colWeights, int32_t dstWidth) {
     std::unique_ptr<WeightLanes[]> t;
     if (dstWidth > 0) {
         t.reset(new (std::nothrow) WeightLanes[static_cast<size_t>(dstWidth)]);
@@ -226,15 +205,13 @@ std::unique_ptr<WeightLanes[]> SpreadWeights(const uint16_t* colWeights, int32_t
     return t;
 }
 
-inline __m128i Lanes(const WeightLanes& w)
-{
+inline __m128i Lanes(const WeightLanes& w) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(w.pair));
 }
 
 template <int Ch, int Right, __m128i (*Pairs)(const uint8_t*)>
 inline void WidePairsLoop(const uint8_t* pSrcRow, int32_t wide, const int32_t* __restrict colIndices,
-                          const WeightLanes* __restrict weights, uint16_t* __restrict pRowOut)
-{
+                          const WeightLanes* __restrict weights, uint16_t* __restrict pRowOut) {
     for (int32_t c = 0; c + 2 <= wide; c += 2) {
         const __m128i v0 = HorizontalLanes8u(Pairs(pSrcRow + colIndices[c]), Lanes(weights[c]));
         const __m128i v1 = HorizontalLanes8u(Pairs(pSrcRow + colIndices[c + 1]), Lanes(weights[c + 1]));
@@ -245,11 +222,9 @@ inline void WidePairsLoop(const uint8_t* pSrcRow, int32_t wide, const int32_t* _
 // 8-bit C3/C4 horizontal pass, two pixels per step; the first `wide` columns gather their pairs
 // with wide loads (shuffled or unpacked), the rest read exactly their two pixels' channels.
 template <int Ch, int Right>
-QDX_RESIZE_AVX2_CLONES
-void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t wide, bool byteShuffle,
-                          const int32_t* __restrict colIndices, const WeightLanes* __restrict weights,
-                          uint16_t* __restrict pRowOut)
-{
+QDX_RESIZE_AVX2_CLONES void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t wide,
+                                                 bool byteShuffle, const int32_t* __restrict colIndices,
+                                                 const WeightLanes* __restrict weights, uint16_t* __restrict pRowOut) {
     if (byteShuffle) {
         WidePairsLoop<Ch, Right, PairsByShuffle<Right>>(pSrcRow, wide, colIndices, weights, pRowOut);
     } else {
@@ -270,8 +245,7 @@ void HorizontalPass8uSse2(const uint8_t* pSrcRow, int32_t dstWidth, int32_t wide
 
 // Layout: 1 for C1 and planes, else the pair pixelStride/channels of the call.
 template <class L, bool IsC1>
-void LinearRun(const ResizeKernelArgs& a)
-{
+void LinearRun(const ResizeKernelArgs& a) {
     using Elem = typename L::Elem;
     using Buf = typename L::Buf;
     const Elem* src = static_cast<const Elem*>(a.pSrcRoi);
@@ -346,9 +320,21 @@ void LinearRun(const ResizeKernelArgs& a)
 
 }  // namespace
 
-void LinearKernel_8u(const ResizeKernelArgs& a) { LinearRun<Linear8u, false>(a); }
-void LinearKernel_16u(const ResizeKernelArgs& a) { LinearRun<Linear16u, false>(a); }
-void LinearKernel_32f(const ResizeKernelArgs& a) { LinearRun<Linear32f, false>(a); }
-void LinearKernel_8u_C1(const ResizeKernelArgs& a) { LinearRun<Linear8u, true>(a); }
-void LinearKernel_16u_C1(const ResizeKernelArgs& a) { LinearRun<Linear16u, true>(a); }
-void LinearKernel_32f_C1(const ResizeKernelArgs& a) { LinearRun<Linear32f, true>(a); }
+void LinearKernel_8u(const ResizeKernelArgs& a) {
+    LinearRun<Linear8u, false>(a);
+}
+void LinearKernel_16u(const ResizeKernelArgs& a) {
+    LinearRun<Linear16u, false>(a);
+}
+void LinearKernel_32f(const ResizeKernelArgs& a) {
+    LinearRun<Linear32f, false>(a);
+}
+void LinearKernel_8u_C1(const ResizeKernelArgs& a) {
+    LinearRun<Linear8u, true>(a);
+}
+void LinearKernel_16u_C1(const ResizeKernelArgs& a) {
+    LinearRun<Linear16u, true>(a);
+}
+void LinearKernel_32f_C1(const ResizeKernelArgs& a) {
+    LinearRun<Linear32f, true>(a);
+}

@@ -14,8 +14,7 @@ namespace {
 // otherwise alias the argument record and force a reload of every field on every pixel.
 template <typename T, int Ch>
 void NearestRow(const T* __restrict s, T* __restrict d, const int32_t* __restrict cols, int32_t width,
-                int32_t advance)
-{
+                int32_t advance) {
     for (int32_t c = 0; c < width; ++c) {
         std::memcpy(d, s + cols[c], sizeof(T) * Ch);  // one pixel, as one move
         d += advance;
@@ -25,9 +24,7 @@ void NearestRow(const T* __restrict s, T* __restrict d, const int32_t* __restric
 #if defined(__SSE2__)
 // Four-byte pixels, four at a time: four 32-bit loads gathered into one 16-byte store. Each
 // destination pixel is still exactly the source pixel its table entry names.
-void NearestRow8uC4(const uint8_t* __restrict s, uint8_t* __restrict d, const int32_t* __restrict cols,
-                    int32_t width)
-{
+void NearestRow8uC4(const uint8_t* __restrict s, uint8_t* __restrict d, const int32_t* __restrict cols, int32_t width) {
     auto pixel = [s](int32_t off) {
         int32_t v;
         std::memcpy(&v, s + off, 4);
@@ -47,8 +44,7 @@ void NearestRow8uC4(const uint8_t* __restrict s, uint8_t* __restrict d, const in
 
 // Ch elements copied per pixel; the destination advances by Advance (0: by pixelStride).
 template <typename T, int Ch, int Advance>
-void NearestCopy(const ResizeKernelArgs& a)
-{
+void NearestCopy(const ResizeKernelArgs& a) {
     if (a.dstHeight < 1) {
         return;
     }
@@ -85,13 +81,31 @@ void NearestCopy(const ResizeKernelArgs& a)
 
 }  // namespace
 
-void NearestKernel_8u_C3(const ResizeKernelArgs& a) { NearestCopy<uint8_t, 3, 0>(a); }
-void NearestKernel_16u_C3(const ResizeKernelArgs& a) { NearestCopy<uint16_t, 3, 0>(a); }
+void NearestKernel_8u_C3(const ResizeKernelArgs& a) {
+    NearestCopy<uint8_t, 3, 0>(a);
+}
+void NearestKernel_16u_C3(const ResizeKernelArgs& a) {
+    NearestCopy<uint16_t, 3, 0>(a);
+}
 // Floats move as 32-bit patterns, so NaN payloads arrive unchanged.
-void NearestKernel_32f_C3(const ResizeKernelArgs& a) { NearestCopy<uint32_t, 3, 0>(a); }
-void NearestKernel_8u_C1(const ResizeKernelArgs& a) { NearestCopy<uint8_t, 1, 1>(a); }
-void NearestKernel_16u_C1(const ResizeKernelArgs& a) { NearestCopy<uint16_t, 1, 1>(a); }
-void NearestKernel_32f_C1(const ResizeKernelArgs& a) { NearestCopy<uint32_t, 1, 1>(a); }
-void NearestKernel_8u_C4(const ResizeKernelArgs& a) { NearestCopy<uint8_t, 4, 4>(a); }
-void NearestKernel_16u_C4(const ResizeKernelArgs& a) { NearestCopy<uint16_t, 4, 4>(a); }
-void NearestKernel_32f_C4(const ResizeKernelArgs& a) { NearestCopy<uint32_t, 4, 4>(a); }
+void NearestKernel_32f_C3(const ResizeKernelArgs& a) {
+    NearestCopy<uint32_t, 3, 0>(a);
+}
+void NearestKernel_8u_C1(const ResizeKernelArgs& a) {
+    NearestCopy<uint8_t, 1, 1>(a);
+}
+void NearestKernel_16u_C1(const ResizeKernelArgs& a) {
+    NearestCopy<uint16_t, 1, 1>(a);
+}
+void NearestKernel_32f_C1(const ResizeKernelArgs& a) {
+    NearestCopy<uint32_t, 1, 1>(a);
+}
+void NearestKernel_8u_C4(const ResizeKernelArgs& a) {
+    NearestCopy<uint8_t, 4, 4>(a);
+}
+void NearestKernel_16u_C4(const ResizeKernelArgs& a) {
+    NearestCopy<uint16_t, 4, 4>(a);
+}
+void NearestKernel_32f_C4(const ResizeKernelArgs& a) {
+    NearestCopy<uint32_t, 4, 4>(a);
+}

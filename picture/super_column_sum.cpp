@@ -2,45 +2,38 @@
 
 #include <cstring>
 
-void SuperColumnSum_8u_C1(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
-{
+void SuperColumnSum_8u_C1(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc) {
     SuperColumnSumT<uint8_t, uint32_t, 1>(pSrc, srcStep, srcWidth, rowCount, pAcc, 1);
 }
-void SuperColumnSum_8u_C3(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc, int32_t pixelStride)
-{
+void SuperColumnSum_8u_C3(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc,
+                          int32_t pixelStride) {
     SuperColumnSumT<uint8_t, uint32_t, 3>(pSrc, srcStep, srcWidth, rowCount, pAcc, pixelStride);
 }
-void SuperColumnSum_8u_C4(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
-{
+void SuperColumnSum_8u_C4(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc) {
     SuperColumnSumT<uint8_t, uint32_t, 4>(pSrc, srcStep, srcWidth, rowCount, pAcc, 4);
 }
-void SuperColumnSum_16u_C1(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
-{
+void SuperColumnSum_16u_C1(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc) {
     SuperColumnSumT<uint16_t, uint32_t, 1>(pSrc, srcStep, srcWidth, rowCount, pAcc, 1);
 }
-void SuperColumnSum_16u_C3(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc, int32_t pixelStride)
-{
+void SuperColumnSum_16u_C3(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc,
+                           int32_t pixelStride) {
     SuperColumnSumT<uint16_t, uint32_t, 3>(pSrc, srcStep, srcWidth, rowCount, pAcc, pixelStride);
 }
-void SuperColumnSum_16u_C4(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
-{
+void SuperColumnSum_16u_C4(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc) {
     SuperColumnSumT<uint16_t, uint32_t, 4>(pSrc, srcStep, srcWidth, rowCount, pAcc, 4);
 }
-void SuperColumnSum_32f_C1(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc)
-{
+void SuperColumnSum_32f_C1(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc) {
     SuperColumnSumT<float, float, 1>(pSrc, srcStep, srcWidth, rowCount, pAcc, 1);
 }
-void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc, int32_t pixelStride)
-{
+void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc,
+                           int32_t pixelStride) {
     SuperColumnSumT<float, float, 3>(pSrc, srcStep, srcWidth, rowCount, pAcc, pixelStride);
 }
-void SuperColumnSum_32f_C4(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc)
-{
+void SuperColumnSum_32f_C4(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc) {
     SuperColumnSumT<float, float, 4>(pSrc, srcStep, srcWidth, rowCount, pAcc, 4);
 }
 
-PicStatus ZeroFill(void* pBuf, int32_t byteCount)
-{
+PicStatus ZeroFill(void* pBuf, int32_t byteCount) {
     if (pBuf == nullptr) {
         return PIC_ERR_NULL_PTR;
     }
@@ -51,8 +44,7 @@ PicStatus ZeroFill(void* pBuf, int32_t byteCount)
     return PIC_OK;
 }
 
-void* ZeroFillBody(void* pBuf, int32_t byteCount)
-{
+void* ZeroFillBody(void* pBuf, int32_t byteCount) {
     if (byteCount < 1) {
         return pBuf;
     }

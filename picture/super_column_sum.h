@@ -11,9 +11,7 @@
 // E element slots per pixel in both the source and the accumulator. Integer accumulators wrap;
 // float sums are formed in double and rounded to float at every add, row by row, pixel by pixel.
 template <typename T, typename A, int Ch>
-void SuperColumnSumT(const T* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, A* pAcc,
-                     int32_t E)
-{
+void SuperColumnSumT(const T* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, A* pAcc, int32_t E) {
     auto add = [](A& acc, T v) {
         if constexpr (std::is_floating_point_v<A>) {
             acc = static_cast<A>(static_cast<double>(acc) + static_cast<double>(v));
@@ -22,8 +20,8 @@ void SuperColumnSumT(const T* pSrc, int32_t srcStep, int32_t srcWidth, int32_t r
         }
     };
     for (int32_t r = 0; r < rowCount; ++r) {
-        const T* row = reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(pSrc) +
-                                                  static_cast<int64_t>(r) * srcStep);
+        const T* row =
+            reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(pSrc) + static_cast<int64_t>(r) * srcStep);
         if (E == Ch) {
             // Packed pixels: the same adds in the same order, as one run of elements.
             const int64_t n = static_cast<int64_t>(srcWidth) * Ch;
@@ -43,13 +41,16 @@ void SuperColumnSumT(const T* pSrc, int32_t srcStep, int32_t srcWidth, int32_t r
 
 // The nine members: 32-bit accumulators for the integer types (modulo 2^32), floats for float.
 void SuperColumnSum_8u_C1(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc);
-void SuperColumnSum_8u_C3(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc, int32_t pixelStride);
+void SuperColumnSum_8u_C3(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc,
+                          int32_t pixelStride);
 void SuperColumnSum_8u_C4(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc);
 void SuperColumnSum_16u_C1(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc);
-void SuperColumnSum_16u_C3(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc, int32_t pixelStride);
+void SuperColumnSum_16u_C3(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc,
+                           int32_t pixelStride);
 void SuperColumnSum_16u_C4(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc);
 void SuperColumnSum_32f_C1(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc);
-void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc, int32_t pixelStride);
+void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc,
+                           int32_t pixelStride);
 void SuperColumnSum_32f_C4(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc);
 
 // Clears byteCount bytes: PIC_ERR_NULL_PTR for a null buffer, PIC_ERR_SIZE for a count below 1.

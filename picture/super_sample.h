@@ -11,10 +11,10 @@
 // Which ratios (source pixels per destination pixel) have a fraction.
 typedef int32_t SuperSampleMode;
 enum : SuperSampleMode {
-    SUPER_MODE_WHOLE = 0,   // both whole: integer sums until the output
-    SUPER_MODE_FRAC_Y = 1,  // x whole, y fractional
-    SUPER_MODE_FRAC_X = 2,  // x fractional, y whole
-    SUPER_MODE_FRAC_XY = 3, // both fractional
+    SUPER_MODE_WHOLE = 0,    // both whole: integer sums until the output
+    SUPER_MODE_FRAC_Y = 1,   // x whole, y fractional
+    SUPER_MODE_FRAC_X = 2,   // x fractional, y whole
+    SUPER_MODE_FRAC_XY = 3,  // both fractional
 };
 
 // pSrc/pDst: the pictures' first bytes, or arrays of plane pointers when bPlanar is nonzero.
@@ -22,10 +22,9 @@ enum : SuperSampleMode {
 // planar: 3 = three planes, other = four. Factors above 1 are refused (PIC_ERR_FACTOR); an unknown
 // element type or a pixel stride narrower than the layout gives PIC_ERR_SIZE; a planar call stops
 // at the first plane that fails.
-PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
-                            void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                            double dYFactor, int32_t nPixelStride, int32_t nLayout,
-                            int32_t nElemType, int32_t bPlanar);
+PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion, void* pDst,
+                            int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor, int32_t nPixelStride,
+                            int32_t nLayout, int32_t nElemType, int32_t bPlanar);
 
 // What the driver hands to a kernel member.
 struct SuperKernelArgs {
@@ -65,24 +64,21 @@ typedef PicStatus (*SuperKernelFn)(const SuperKernelArgs& a);
 struct SuperKernelSet {
     SuperKernelFn pfn[3][3];
 };
-PicStatus SuperSampleDriverWith(const SuperKernelSet& kernels, const void* pSrc, PicSize szSrc,
-                                int32_t nSrcStep, PicRect rcRegion, void* pDst, int32_t nDstStep,
-                                PicSize szDst, double dXFactor, double dYFactor,
-                                int32_t nPixelStride, int32_t nLayout, int32_t nElemType,
+PicStatus SuperSampleDriverWith(const SuperKernelSet& kernels, const void* pSrc, PicSize szSrc, int32_t nSrcStep,
+                                PicRect rcRegion, void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
+                                double dYFactor, int32_t nPixelStride, int32_t nLayout, int32_t nElemType,
                                 int32_t bPlanar);
 
-typedef PicStatus (*PfnSuperDriver)(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion,
-                                    void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                                    double dYFactor, int32_t nPixelStride, int32_t nLayout,
-                                    int32_t nElemType, int32_t bPlanar);
+typedef PicStatus (*PfnSuperDriver)(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion, void* pDst,
+                                    int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor,
+                                    int32_t nPixelStride, int32_t nLayout, int32_t nElemType, int32_t bPlanar);
 // The driver of a build with the kernel set Kernels.
 template <const SuperKernelSet& Kernels>
 PicStatus SuperSampleDriverOver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rcRegion, void* pDst,
-                                int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor,
-                                int32_t nPixelStride, int32_t nLayout, int32_t nElemType, int32_t bPlanar)
-{
-    return SuperSampleDriverWith(Kernels, pSrc, szSrc, nSrcStep, rcRegion, pDst, nDstStep, szDst, dXFactor,
-                                 dYFactor, nPixelStride, nLayout, nElemType, bPlanar);
+                                int32_t nDstStep, PicSize szDst, double dXFactor, double dYFactor, int32_t nPixelStride,
+                                int32_t nLayout, int32_t nElemType, int32_t bPlanar) {
+    return SuperSampleDriverWith(Kernels, pSrc, szSrc, nSrcStep, rcRegion, pDst, nDstStep, szDst, dXFactor, dYFactor,
+                                 nPixelStride, nLayout, nElemType, bPlanar);
 }
 
 // Test seam: the kernel the driver calls for (element type, layout 1/3/4) can be replaced to see

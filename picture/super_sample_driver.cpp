@@ -15,8 +15,7 @@ const SuperKernelSet kGenericKernels = {{
     {&SuperSampleKernel_32f_C1, &SuperSampleKernel_32f_C3, &SuperSampleKernel_32f_C4},
 }};
 
-SuperKernelFn KernelFor(const SuperKernelSet& kernels, int32_t elemType, int32_t layout)
-{
+SuperKernelFn KernelFor(const SuperKernelSet& kernels, int32_t elemType, int32_t layout) {
     if (SuperKernelFn hook = g_pfnKernelHook.load()) {
         return hook;
     }
@@ -25,26 +24,21 @@ SuperKernelFn KernelFor(const SuperKernelSet& kernels, int32_t elemType, int32_t
 
 }  // namespace
 
-void SetSuperKernelHookForTest(SuperKernelFn pfn)
-{
+void SetSuperKernelHookForTest(SuperKernelFn pfn) {
     g_pfnKernelHook.store(pfn);
 }
 
-PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rc,
-                            void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
-                            double dYFactor, int32_t nPixelStride, int32_t nLayout,
-                            int32_t nElemType, int32_t bPlanar)
-{
-    return SuperSampleDriverWith(kGenericKernels, pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst,
-                                 dXFactor, dYFactor, nPixelStride, nLayout, nElemType, bPlanar);
+PicStatus SuperSampleDriver(const void* pSrc, PicSize szSrc, int32_t nSrcStep, PicRect rc, void* pDst, int32_t nDstStep,
+                            PicSize szDst, double dXFactor, double dYFactor, int32_t nPixelStride, int32_t nLayout,
+                            int32_t nElemType, int32_t bPlanar) {
+    return SuperSampleDriverWith(kGenericKernels, pSrc, szSrc, nSrcStep, rc, pDst, nDstStep, szDst, dXFactor, dYFactor,
+                                 nPixelStride, nLayout, nElemType, bPlanar);
 }
 
-PicStatus SuperSampleDriverWith(const SuperKernelSet& kernels, const void* pSrc, PicSize szSrc,
-                                int32_t nSrcStep, PicRect rc, void* pDst, int32_t nDstStep,
-                                PicSize szDst, double dXFactor, double dYFactor,
-                                int32_t nPixelStride, int32_t nLayout, int32_t nElemType,
-                                int32_t bPlanar)
-{
+PicStatus SuperSampleDriverWith(const SuperKernelSet& kernels, const void* pSrc, PicSize szSrc, int32_t nSrcStep,
+                                PicRect rc, void* pDst, int32_t nDstStep, PicSize szDst, double dXFactor,
+                                double dYFactor, int32_t nPixelStride, int32_t nLayout, int32_t nElemType,
+                                int32_t bPlanar) {
     PicStatus st = CheckPictureCall(pSrc, szSrc, rc, pDst, szDst);
     if (st != PIC_OK) {
         return st;
@@ -85,8 +79,8 @@ PicStatus SuperSampleDriverWith(const SuperKernelSet& kernels, const void* pSrc,
     // Used source width, compared in double so that no out-of-range value is converted.
     const double used = std::trunc((extW + 1.0) * xRatio) + 1.0;
     const int32_t usedWidth = used >= rc.width ? rc.width : static_cast<int32_t>(used);
-    const SuperSampleMode mode = 2 * (xRatio - std::trunc(xRatio) != 0.0 ? 1 : 0) +
-                                 (yRatio - std::trunc(yRatio) != 0.0 ? 1 : 0);
+    const SuperSampleMode mode =
+        2 * (xRatio - std::trunc(xRatio) != 0.0 ? 1 : 0) + (yRatio - std::trunc(yRatio) != 0.0 ? 1 : 0);
 
     if (nElemType != ELEM_8U && nElemType != ELEM_16U && nElemType != ELEM_32F) {
         return PIC_ERR_SIZE;  // no member exists for it; nothing is written
@@ -110,8 +104,8 @@ PicStatus SuperSampleDriverWith(const SuperKernelSet& kernels, const void* pSrc,
     a.mode = mode;
     a.srcRows = rc.height;
     if (bPlanar == 0) {
-        a.pSrc = static_cast<const uint8_t*>(pSrc) + int64_t{rc.y} * nSrcStep +
-                 int64_t{rc.x} * nPixelStride * elemBytes;
+        a.pSrc =
+            static_cast<const uint8_t*>(pSrc) + int64_t{rc.y} * nSrcStep + int64_t{rc.x} * nPixelStride * elemBytes;
         a.pDst = pDst;
         a.pixelStride = nPixelStride;
         return KernelFor(kernels, nElemType, nLayout)(a);

@@ -16,8 +16,7 @@ namespace {
 constexpr double kGuard = 1e-7;
 
 // floor() of a double known to lie in [0, limit]; the limit keeps the conversion defined.
-int32_t FloorCount(double v, int32_t limit)
-{
+int32_t FloorCount(double v, int32_t limit) {
     if (!(v > 0.0)) {
         return 0;
     }
@@ -28,15 +27,13 @@ int32_t FloorCount(double v, int32_t limit)
 }
 
 template <typename T>
-const T* RowAt(const T* p, int64_t rows, int32_t step)
-{
+const T* RowAt(const T* p, int64_t rows, int32_t step) {
     return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(p) + rows * step);
 }
 
 // The stored value: the low 8 or 16 bits of trunc(v x norm + 0.5), or the float v x norm.
 template <typename T>
-T OutputOf(double sum, double norm)
-{
+T OutputOf(double sum, double norm) {
     if constexpr (std::is_floating_point_v<T>) {
         return static_cast<T>(sum * norm);
     } else {
@@ -51,15 +48,13 @@ T OutputOf(double sum, double norm)
 // Packed rows: whole add element = float(element + value), weighted add element =
 // float(value x w + element), each formed in double, one run of elements.
 template <typename T>
-QDX_RESIZE_AVX2_CLONES void AddRunWhole(float* __restrict work, const T* __restrict src, int64_t n)
-{
+QDX_RESIZE_AVX2_CLONES void AddRunWhole(float* __restrict work, const T* __restrict src, int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
         work[i] = static_cast<float>(static_cast<double>(work[i]) + static_cast<double>(src[i]));
     }
 }
 template <typename T>
-QDX_RESIZE_AVX2_CLONES void AddRunWeighted(float* __restrict work, const T* __restrict src, int64_t n, double w)
-{
+QDX_RESIZE_AVX2_CLONES void AddRunWeighted(float* __restrict work, const T* __restrict src, int64_t n, double w) {
     for (int64_t i = 0; i < n; ++i) {
         work[i] = static_cast<float>(static_cast<double>(src[i]) * w + static_cast<double>(work[i]));
     }
@@ -69,16 +64,14 @@ template <typename T, int Ch>
 class SuperKernel {
 public:
     explicit SuperKernel(const SuperKernelArgs& a)
-        : m_a(a), m_E(Ch == 3 ? a.pixelStride : Ch), m_rowElems(static_cast<int64_t>(a.srcWidth) * m_E)
-    {
+        : m_a(a), m_E(Ch == 3 ? a.pixelStride : Ch), m_rowElems(static_cast<int64_t>(a.srcWidth) * m_E) {
         m_ix = FloorCount(a.xRatio, std::numeric_limits<int32_t>::max());
         m_iy = FloorCount(a.yRatio, std::numeric_limits<int32_t>::max());
         m_fx = a.xRatio - m_ix;
         m_fy = a.yRatio - m_iy;
     }
 
-    PicStatus Run()
-    {
+    PicStatus Run() {
         if (m_a.mode < SUPER_MODE_WHOLE || m_a.mode > SUPER_MODE_FRAC_XY) {
             return PIC_OK;
         }
@@ -100,8 +93,7 @@ public:
 
 private:
     template <typename A>
-    PicStatus RunWhole()
-    {
+    PicStatus RunWhole() {
         const int64_t bytes = m_rowElems * static_cast<int64_t>(sizeof(A));
         if (bytes > std::numeric_limits<int32_t>::max()) {
             return PIC_ERR_NO_MEMORY;
@@ -146,8 +138,7 @@ private:
         return PIC_OK;
     }
 
-    PicStatus RunFractional()
-    {
+    PicStatus RunFractional() {
         if (m_rowElems > std::numeric_limits<int32_t>::max() / 4) {
             return PIC_ERR_NO_MEMORY;
         }
@@ -204,16 +195,14 @@ private:
         return PIC_OK;
     }
 
-    void Advance()
-    {
+    void Advance() {
         m_s = RowAt(m_s, 1, m_a.srcStep);
         ++m_rowIdx;
     }
 
     // Whole add: float(element + value); weighted: float(value x w + element), both in double.
     // A row past the region is left out: its weight is below 1e-7.
-    void AddRow(float* work, double w, bool whole)
-    {
+    void AddRow(float* work, double w, bool whole) {
         if (m_rowIdx >= m_a.srcRows) {
             return;
         }
@@ -236,8 +225,7 @@ private:
         }
     }
 
-    void ReduceWhole(float* work) const
-    {
+    void ReduceWhole(float* work) const {
         for (int64_t k = 0, start = 0; start <= int64_t{m_a.srcWidth} - m_ix; ++k, start += m_ix) {
             for (int c = 0; c < Ch; ++c) {
                 double sum = 0.0;
@@ -250,8 +238,7 @@ private:
     }
 
     // Pixels past the used width are left out of the sums: their weight is below 1e-7.
-    void ReduceFractional(float* work) const
-    {
+    void ReduceFractional(float* work) const {
         const int64_t width = m_a.srcWidth;
         double acc[4];
         auto add = [&](int64_t px, double w, bool whole) {
@@ -302,8 +289,7 @@ private:
     }
 
     template <typename B>
-    void Output(const B* buf, T* dst) const
-    {
+    void Output(const B* buf, T* dst) const {
         for (int64_t k = 0; k < m_a.dstWidth; ++k) {
             for (int c = 0; c < Ch; ++c) {
                 dst[k * m_E + c] = OutputOf<T>(static_cast<double>(buf[k * m_E + c]), m_a.norm);
@@ -312,24 +298,42 @@ private:
     }
 
     const SuperKernelArgs& m_a;
-    const int32_t m_E;          // element slots per pixel
-    const int64_t m_rowElems;   // work row elements
+    const int32_t m_E;         // element slots per pixel
+    const int64_t m_rowElems;  // work row elements
     int32_t m_ix = 0;
     int32_t m_iy = 0;
     double m_fx = 0.0;
     double m_fy = 0.0;
-    const T* m_s = nullptr;     // source row cursor S
-    int64_t m_rowIdx = 0;       // rows consumed from the region's top
+    const T* m_s = nullptr;  // source row cursor S
+    int64_t m_rowIdx = 0;    // rows consumed from the region's top
 };
 
 }  // namespace
 
-PicStatus SuperSampleKernel_8u_C1(const SuperKernelArgs& a) { return SuperKernel<uint8_t, 1>(a).Run(); }
-PicStatus SuperSampleKernel_8u_C3(const SuperKernelArgs& a) { return SuperKernel<uint8_t, 3>(a).Run(); }
-PicStatus SuperSampleKernel_8u_C4(const SuperKernelArgs& a) { return SuperKernel<uint8_t, 4>(a).Run(); }
-PicStatus SuperSampleKernel_16u_C1(const SuperKernelArgs& a) { return SuperKernel<uint16_t, 1>(a).Run(); }
-PicStatus SuperSampleKernel_16u_C3(const SuperKernelArgs& a) { return SuperKernel<uint16_t, 3>(a).Run(); }
-PicStatus SuperSampleKernel_16u_C4(const SuperKernelArgs& a) { return SuperKernel<uint16_t, 4>(a).Run(); }
-PicStatus SuperSampleKernel_32f_C1(const SuperKernelArgs& a) { return SuperKernel<float, 1>(a).Run(); }
-PicStatus SuperSampleKernel_32f_C3(const SuperKernelArgs& a) { return SuperKernel<float, 3>(a).Run(); }
-PicStatus SuperSampleKernel_32f_C4(const SuperKernelArgs& a) { return SuperKernel<float, 4>(a).Run(); }
+PicStatus SuperSampleKernel_8u_C1(const SuperKernelArgs& a) {
+    return SuperKernel<uint8_t, 1>(a).Run();
+}
+PicStatus SuperSampleKernel_8u_C3(const SuperKernelArgs& a) {
+    return SuperKernel<uint8_t, 3>(a).Run();
+}
+PicStatus SuperSampleKernel_8u_C4(const SuperKernelArgs& a) {
+    return SuperKernel<uint8_t, 4>(a).Run();
+}
+PicStatus SuperSampleKernel_16u_C1(const SuperKernelArgs& a) {
+    return SuperKernel<uint16_t, 1>(a).Run();
+}
+PicStatus SuperSampleKernel_16u_C3(const SuperKernelArgs& a) {
+    return SuperKernel<uint16_t, 3>(a).Run();
+}
+PicStatus SuperSampleKernel_16u_C4(const SuperKernelArgs& a) {
+    return SuperKernel<uint16_t, 4>(a).Run();
+}
+PicStatus SuperSampleKernel_32f_C1(const SuperKernelArgs& a) {
+    return SuperKernel<float, 1>(a).Run();
+}
+PicStatus SuperSampleKernel_32f_C3(const SuperKernelArgs& a) {
+    return SuperKernel<float, 3>(a).Run();
+}
+PicStatus SuperSampleKernel_32f_C4(const SuperKernelArgs& a) {
+    return SuperKernel<float, 4>(a).Run();
+}

@@ -26,13 +26,16 @@ inline constexpr PfnSuperDriver SuperSampleDriver = &SuperSampleDriverOver<g_sup
 // the one-channel float member sums its tail columns in double and rounds once. A pixelStride of
 // 3 or 4 takes the block path; other strides are summed one pixel at a time.
 void SuperColumnSum_8u_C1(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc);
-void SuperColumnSum_8u_C3(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc, int32_t pixelStride);
+void SuperColumnSum_8u_C3(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc,
+                          int32_t pixelStride);
 void SuperColumnSum_8u_C4(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc);
 void SuperColumnSum_16u_C1(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc);
-void SuperColumnSum_16u_C3(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc, int32_t pixelStride);
+void SuperColumnSum_16u_C3(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc,
+                           int32_t pixelStride);
 void SuperColumnSum_16u_C4(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc);
 void SuperColumnSum_32f_C1(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc);
-void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc, int32_t pixelStride);
+void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc,
+                           int32_t pixelStride);
 void SuperColumnSum_32f_C4(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc);
 
 // PIC_ERR_NULL_PTR, then PIC_ERR_SIZE for a count below 1, else the body and PIC_OK.
@@ -51,15 +54,15 @@ namespace super_sse2 {
 extern const SuperKernelSet g_superKernels;
 inline constexpr PfnSuperDriver SuperSampleDriver = &SuperSampleDriverOver<g_superKernels>;
 
-using super_sse3::SuperColumnSum_8u_C1;
-using super_sse3::SuperColumnSum_8u_C3;
-using super_sse3::SuperColumnSum_8u_C4;
 using super_sse3::SuperColumnSum_16u_C1;
 using super_sse3::SuperColumnSum_16u_C3;
 using super_sse3::SuperColumnSum_16u_C4;
 using super_sse3::SuperColumnSum_32f_C1;
 using super_sse3::SuperColumnSum_32f_C3;
 using super_sse3::SuperColumnSum_32f_C4;
+using super_sse3::SuperColumnSum_8u_C1;
+using super_sse3::SuperColumnSum_8u_C3;
+using super_sse3::SuperColumnSum_8u_C4;
 using super_sse3::ZeroFill;
 using super_sse3::ZeroFillBody;
 
@@ -82,7 +85,8 @@ void SuperColumnSum_8u_C4(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth
 void SuperColumnSum_16u_C1(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc);
 void SuperColumnSum_16u_C4(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc);
 void SuperColumnSum_32f_C1(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc);
-void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc, int32_t pixelStride);
+void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc,
+                           int32_t pixelStride);
 void SuperColumnSum_32f_C4(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc);
 
 // Below 20,480 bytes ZeroFillBody, from there on ZeroFillStreamBody (non-temporal, then a fence).

@@ -157,8 +157,7 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, FILETIME* lpFileTime) 
     }
     const int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay) + kDaysFrom1601To1970;
     const int64_t ms = days * kMillisecondsPerDay +
-                       ((static_cast<int64_t>(st.wHour) * 60 + st.wMinute) * 60 + st.wSecond) * 1000 +
-                       st.wMilliseconds;
+                       ((static_cast<int64_t>(st.wHour) * 60 + st.wMinute) * 60 + st.wSecond) * 1000 + st.wMilliseconds;
     const uint64_t ticks = static_cast<uint64_t>(ms) * kTicksPerMillisecond;
     lpFileTime->dwLowDateTime = static_cast<DWORD>(ticks);
     lpFileTime->dwHighDateTime = static_cast<DWORD>(ticks >> 32);

@@ -37,9 +37,9 @@ bool ReadHex(const char*& p, int nDigits, uint64_t* pValue) {
 namespace platform {
 std::string GuidToString(const GUID& g) {
     char sz[40];
-    std::snprintf(sz, sizeof sz, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
-                  g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(sz, sizeof sz, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1),
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
     return sz;
 }
 
@@ -75,10 +75,20 @@ int StringFromGUID2A(REFGUID guid, char* szOut, int cchMax) {
     return static_cast<int>(s.size()) + 1;
 }
 
-HRESULT CoInitialize(LPVOID) { return S_OK; }
-HRESULT CoInitializeEx(LPVOID, DWORD) { return S_OK; }
+HRESULT CoInitialize(LPVOID) {
+    return S_OK;
+}
+HRESULT CoInitializeEx(LPVOID, DWORD) {
+    return S_OK;
+}
 void CoUninitialize() {}
 
-LPVOID CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb ? cb : 1); }
-LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) { return std::realloc(pv, cb ? cb : 1); }
-void CoTaskMemFree(LPVOID pv) { std::free(pv); }
+LPVOID CoTaskMemAlloc(SIZE_T cb) {
+    return std::malloc(cb ? cb : 1);
+}
+LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
+    return std::realloc(pv, cb ? cb : 1);
+}
+void CoTaskMemFree(LPVOID pv) {
+    std::free(pv);
+}

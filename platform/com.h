@@ -38,10 +38,18 @@ constexpr bool operator==(const GUID& a, const GUID& b) {
         if (a.Data4[i] != b.Data4[i]) return false;
     return true;
 }
-constexpr bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
-inline BOOL IsEqualGUID(REFGUID a, REFGUID b) { return a == b ? TRUE : FALSE; }
-inline BOOL IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
-inline BOOL IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
+constexpr bool operator!=(const GUID& a, const GUID& b) {
+    return !(a == b);
+}
+inline BOOL IsEqualGUID(REFGUID a, REFGUID b) {
+    return a == b ? TRUE : FALSE;
+}
+inline BOOL IsEqualIID(REFIID a, REFIID b) {
+    return IsEqualGUID(a, b);
+}
+inline BOOL IsEqualCLSID(REFCLSID a, REFCLSID b) {
+    return IsEqualGUID(a, b);
+}
 
 // Orders identifiers byte-wise by field, so they can key a std::map.
 bool GuidLess(const GUID& a, const GUID& b);
@@ -59,7 +67,9 @@ int StringFromGUID2A(REFGUID guid, char* szOut, int cchMax);
 
 // ---- result codes ----
 
-constexpr HRESULT MakeHresult(uint32_t value) { return static_cast<HRESULT>(value); }
+constexpr HRESULT MakeHresult(uint32_t value) {
+    return static_cast<HRESULT>(value);
+}
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
@@ -85,11 +95,21 @@ inline constexpr uint32_t SEVERITY_ERROR = 1;
 inline constexpr uint32_t FACILITY_ITF = 4;
 inline constexpr uint32_t FACILITY_WIN32 = 7;
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-constexpr uint32_t HRESULT_CODE(HRESULT hr) { return static_cast<uint32_t>(hr) & 0xFFFFu; }
-constexpr uint32_t HRESULT_FACILITY(HRESULT hr) { return (static_cast<uint32_t>(hr) >> 16) & 0x1FFFu; }
-constexpr uint32_t HRESULT_SEVERITY(HRESULT hr) { return (static_cast<uint32_t>(hr) >> 31) & 1u; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
+constexpr uint32_t HRESULT_CODE(HRESULT hr) {
+    return static_cast<uint32_t>(hr) & 0xFFFFu;
+}
+constexpr uint32_t HRESULT_FACILITY(HRESULT hr) {
+    return (static_cast<uint32_t>(hr) >> 16) & 0x1FFFu;
+}
+constexpr uint32_t HRESULT_SEVERITY(HRESULT hr) {
+    return (static_cast<uint32_t>(hr) >> 31) & 1u;
+}
 constexpr HRESULT MAKE_HRESULT(uint32_t sev, uint32_t fac, uint32_t code) {
     return static_cast<HRESULT>((sev << 31) | (fac << 16) | code);
 }

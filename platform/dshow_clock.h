@@ -9,9 +9,7 @@ class CSystemClock : public CUnknown, public IReferenceClock {
 public:
     CSystemClock(const wchar_t* pName, IUnknown* pUnkOuter, HRESULT* phr);
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        return GetOwner()->QueryInterface(riid, ppv);
-    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
     ULONG AddRef() override { return GetOwner()->AddRef(); }
     ULONG Release() override { return GetOwner()->Release(); }
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

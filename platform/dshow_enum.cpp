@@ -9,7 +9,9 @@ CEnumPins::CEnumPins(IBaseFilter* pFilter, std::vector<IPin*> apPins, size_t nPo
     m_pFilter->AddRef();
 }
 
-CEnumPins::~CEnumPins() { m_pFilter->Release(); }
+CEnumPins::~CEnumPins() {
+    m_pFilter->Release();
+}
 
 HRESULT CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
@@ -18,7 +20,9 @@ HRESULT CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CEnumPins::AddRef() { return static_cast<ULONG>(m_cRef.fetch_add(1) + 1); }
+ULONG CEnumPins::AddRef() {
+    return static_cast<ULONG>(m_cRef.fetch_add(1) + 1);
+}
 
 ULONG CEnumPins::Release() {
     LONG cRef = m_cRef.fetch_sub(1) - 1;
@@ -67,7 +71,9 @@ CEnumMediaTypes::CEnumMediaTypes(IPin* pPin, std::vector<CMediaType> aTypes, siz
     m_pPin->AddRef();
 }
 
-CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
+CEnumMediaTypes::~CEnumMediaTypes() {
+    m_pPin->Release();
+}
 
 HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
@@ -76,7 +82,9 @@ HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CEnumMediaTypes::AddRef() { return static_cast<ULONG>(m_cRef.fetch_add(1) + 1); }
+ULONG CEnumMediaTypes::AddRef() {
+    return static_cast<ULONG>(m_cRef.fetch_add(1) + 1);
+}
 
 ULONG CEnumMediaTypes::Release() {
     LONG cRef = m_cRef.fetch_sub(1) - 1;

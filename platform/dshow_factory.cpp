@@ -9,7 +9,9 @@ CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate) : m_pTemplate(pT
     dshow::AddLock(1);
 }
 
-CClassFactory::~CClassFactory() { dshow::AddLock(-1); }
+CClassFactory::~CClassFactory() {
+    dshow::AddLock(-1);
+}
 
 HRESULT CClassFactory::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
@@ -18,7 +20,9 @@ HRESULT CClassFactory::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CClassFactory::AddRef() { return static_cast<ULONG>(m_cRef.fetch_add(1) + 1); }
+ULONG CClassFactory::AddRef() {
+    return static_cast<ULONG>(m_cRef.fetch_add(1) + 1);
+}
 
 ULONG CClassFactory::Release() {
     LONG cRef = m_cRef.fetch_sub(1) - 1;
@@ -50,8 +54,7 @@ HRESULT CClassFactory::LockServer(BOOL fLock) {
 }
 
 namespace dshow {
-HRESULT GetClassObject(const CFactoryTemplate* pTemplates, int cTemplates, REFCLSID rclsid,
-                       REFIID riid, void** ppv) {
+HRESULT GetClassObject(const CFactoryTemplate* pTemplates, int cTemplates, REFCLSID rclsid, REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;

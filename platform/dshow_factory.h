@@ -70,8 +70,7 @@ private:
 
 namespace dshow {
 // The bodies of a module's exports, over the module's own template table.
-HRESULT GetClassObject(const CFactoryTemplate* pTemplates, int cTemplates, REFCLSID rclsid,
-                       REFIID riid, void** ppv);
+HRESULT GetClassObject(const CFactoryTemplate* pTemplates, int cTemplates, REFCLSID rclsid, REFIID riid, void** ppv);
 // S_OK only when no object, no server lock (or factory) and no module thread is alive.
 HRESULT CanUnloadNow();
 }  // namespace dshow

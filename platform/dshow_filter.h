@@ -18,9 +18,7 @@ public:
     ~CBaseFilter() override;
 
     // IUnknown, delegating to the owner.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        return GetOwner()->QueryInterface(riid, ppv);
-    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
     ULONG AddRef() override { return GetOwner()->AddRef(); }
     ULONG Release() override { return GetOwner()->Release(); }
     // Answers IBaseFilter, IMediaFilter, IPersist and IUnknown; E_NOINTERFACE otherwise.

@@ -128,8 +128,7 @@ struct IMemAllocator : public IUnknown {
     virtual HRESULT Commit() = 0;
     virtual HRESULT Decommit() = 0;
     // Blocks until a buffer is free; VFW_E_NOT_COMMITTED once decommitted.
-    virtual HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd,
-                              DWORD dwFlags) = 0;
+    virtual HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd, DWORD dwFlags) = 0;
     virtual HRESULT ReleaseBuffer(IMediaSample* pBuffer) = 0;
 };
 

@@ -62,9 +62,13 @@ CMediaType::CMediaType() : AM_MEDIA_TYPE{} {
     lSampleSize = 1;
 }
 
-CMediaType::CMediaType(const CMediaType& other) : AM_MEDIA_TYPE{} { *this = other; }
+CMediaType::CMediaType(const CMediaType& other) : AM_MEDIA_TYPE{} {
+    *this = other;
+}
 
-CMediaType::CMediaType(const AM_MEDIA_TYPE& other) : AM_MEDIA_TYPE{} { *this = other; }
+CMediaType::CMediaType(const AM_MEDIA_TYPE& other) : AM_MEDIA_TYPE{} {
+    *this = other;
+}
 
 CMediaType& CMediaType::operator=(const CMediaType& other) {
     return *this = static_cast<const AM_MEDIA_TYPE&>(other);
@@ -79,12 +83,13 @@ CMediaType& CMediaType::operator=(const AM_MEDIA_TYPE& other) {
     return *this;
 }
 
-CMediaType::~CMediaType() { FreeMediaType(*this); }
+CMediaType::~CMediaType() {
+    FreeMediaType(*this);
+}
 
 bool CMediaType::operator==(const CMediaType& other) const {
-    return majortype == other.majortype && subtype == other.subtype &&
-           formattype == other.formattype && cbFormat == other.cbFormat &&
-           (cbFormat == 0 || std::memcmp(pbFormat, other.pbFormat, cbFormat) == 0);
+    return majortype == other.majortype && subtype == other.subtype && formattype == other.formattype &&
+           cbFormat == other.cbFormat && (cbFormat == 0 || std::memcmp(pbFormat, other.pbFormat, cbFormat) == 0);
 }
 
 void CMediaType::SetSampleSize(ULONG lSize) {

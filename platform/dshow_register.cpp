@@ -104,7 +104,9 @@ bool DecodeFilterData(const BYTE* pData, size_t cbData, FilterData* pOut) {
 }  // namespace dshow
 
 namespace {
-std::string ClassKeyPath(const CLSID& clsid) { return "CLSID\\" + platform::GuidToString(clsid); }
+std::string ClassKeyPath(const CLSID& clsid) {
+    return "CLSID\\" + platform::GuidToString(clsid);
+}
 
 std::string InstanceKeyPath(const CLSID& clsid) {
     return "CLSID\\" + platform::GuidToString(CLSID_LegacyAmFilterCategory) + "\\Instance\\" +

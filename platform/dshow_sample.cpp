@@ -14,7 +14,9 @@ HRESULT CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CMediaSample::AddRef() { return static_cast<ULONG>(m_cRef.fetch_add(1) + 1); }
+ULONG CMediaSample::AddRef() {
+    return static_cast<ULONG>(m_cRef.fetch_add(1) + 1);
+}
 
 ULONG CMediaSample::Release() {
     LONG cRef = m_cRef.fetch_sub(1) - 1;
@@ -100,8 +102,7 @@ void CMediaSample::ResetProperties() {
     m_pMediaType.reset();
 }
 
-CMemAllocator::CMemAllocator(const wchar_t* pName, IUnknown* pUnkOuter, HRESULT* phr)
-    : CUnknown(pName, pUnkOuter) {
+CMemAllocator::CMemAllocator(const wchar_t* pName, IUnknown* pUnkOuter, HRESULT* phr) : CUnknown(pName, pUnkOuter) {
     if (phr != nullptr) *phr = S_OK;
 }
 

@@ -69,9 +69,7 @@ public:
     ~CMemAllocator() override;
 
     // IUnknown
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        return GetOwner()->QueryInterface(riid, ppv);
-    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
     ULONG AddRef() override { return GetOwner()->AddRef(); }
     ULONG Release() override { return GetOwner()->Release(); }
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -81,8 +79,7 @@ public:
     HRESULT GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
     HRESULT Commit() override;
     HRESULT Decommit() override;
-    HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd,
-                      DWORD dwFlags) override;
+    HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd, DWORD dwFlags) override;
     HRESULT ReleaseBuffer(IMediaSample* pBuffer) override;
 
 private:

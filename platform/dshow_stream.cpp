@@ -30,10 +30,16 @@ HRESULT CSourceStream::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CSourceStream::AddRef() { return m_pFilter->AddRef(); }
-ULONG CSourceStream::Release() { return m_pFilter->Release(); }
+ULONG CSourceStream::AddRef() {
+    return m_pFilter->AddRef();
+}
+ULONG CSourceStream::Release() {
+    return m_pFilter->Release();
+}
 
-HRESULT CSourceStream::GetMediaType(CMediaType*) { return E_UNEXPECTED; }
+HRESULT CSourceStream::GetMediaType(CMediaType*) {
+    return E_UNEXPECTED;
+}
 
 HRESULT CSourceStream::GetMediaType(int iPosition, CMediaType* pMediaType) {
     if (iPosition < 0) return E_INVALIDARG;
@@ -49,7 +55,9 @@ HRESULT CSourceStream::CheckMediaType(const CMediaType* pMediaType) {
     return mt == *pMediaType ? S_OK : E_FAIL;
 }
 
-HRESULT CSourceStream::Notify(IBaseFilter*, LONG) { return S_OK; }
+HRESULT CSourceStream::Notify(IBaseFilter*, LONG) {
+    return S_OK;
+}
 
 HRESULT CSourceStream::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     if (pReceivePin == nullptr) return E_POINTER;
@@ -146,7 +154,9 @@ void CSourceStream::ReleaseConnection() {
     m_mt = CMediaType();
 }
 
-HRESULT CSourceStream::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
+HRESULT CSourceStream::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) {
+    return E_UNEXPECTED;
+}
 
 HRESULT CSourceStream::Disconnect() {
     CAutoLock lock(m_pFilter->pStateLock());
@@ -249,10 +259,12 @@ HRESULT CSourceStream::Inactive() {
 
 // The streaming thread already runs its loop since the pause; running changes nothing for a
 // source pin (a sink that blocks while paused would otherwise hold the run command up).
-HRESULT CSourceStream::Run(REFERENCE_TIME) { return S_OK; }
+HRESULT CSourceStream::Run(REFERENCE_TIME) {
+    return S_OK;
+}
 
-HRESULT CSourceStream::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStart,
-                                         REFERENCE_TIME* pEnd, DWORD dwFlags) {
+HRESULT CSourceStream::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd,
+                                         DWORD dwFlags) {
     if (ppSample == nullptr) return E_POINTER;
     *ppSample = nullptr;
     IMemAllocator* pAlloc = nullptr;
@@ -312,17 +324,13 @@ DWORD CSourceStream::ThreadProc() {
         dwCommand = GetRequest();
         switch (dwCommand) {
             case CMD_EXIT:
-            case CMD_STOP:
-                Reply(S_OK);
-                break;
+            case CMD_STOP: Reply(S_OK); break;
             case CMD_RUN:
             case CMD_PAUSE:
                 Reply(S_OK);
                 DoBufferProcessingLoop();
                 break;
-            default:
-                Reply(static_cast<DWORD>(E_NOTIMPL));
-                break;
+            default: Reply(static_cast<DWORD>(E_NOTIMPL)); break;
         }
     } while (dwCommand != CMD_EXIT);
 

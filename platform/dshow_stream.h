@@ -54,8 +54,8 @@ public:
     virtual HRESULT Notify(IBaseFilter* pSelf, LONG lQuality);
 
     // Filter-side state changes.
-    HRESULT Active();    // commits the allocator and starts the streaming thread
-    HRESULT Inactive();  // decommits the allocator and ends the streaming thread
+    HRESULT Active();                    // commits the allocator and starts the streaming thread
+    HRESULT Inactive();                  // decommits the allocator and ends the streaming thread
     HRESULT Run(REFERENCE_TIME tStart);  // nothing more to start: the loop runs since Active
 
     bool IsConnected() const { return m_Connected != nullptr; }
@@ -65,8 +65,7 @@ public:
     const wchar_t* PinName() const { return m_pName; }
 
     // Streaming-thread side.
-    HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd,
-                              DWORD dwFlags);
+    HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd, DWORD dwFlags);
     HRESULT Deliver(IMediaSample* pSample);
     HRESULT DeliverEndOfStream();
     virtual HRESULT DoBufferProcessingLoop();

@@ -4,7 +4,9 @@
 
 #include "platform/dshow_unknown.h"
 
-CAMThread::~CAMThread() { Close(); }
+CAMThread::~CAMThread() {
+    Close();
+}
 
 BOOL CAMThread::Create() {
     if (m_thread.joinable()) return FALSE;

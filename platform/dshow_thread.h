@@ -50,10 +50,10 @@ public:
     DWORD CallWorker(DWORD dwRequest);
 
     // Worker side.
-    DWORD GetRequest();                   // blocks until a request arrives
+    DWORD GetRequest();                    // blocks until a request arrives
     BOOL CheckRequest(DWORD* pdwRequest);  // TRUE and the request when one waits; never blocks
     void Reply(DWORD dwReply);
-    DWORD GetRequestParam() const;        // the value of the last request taken
+    DWORD GetRequestParam() const;  // the value of the last request taken
 
     virtual DWORD ThreadProc() = 0;
 

@@ -33,8 +33,8 @@ inline constexpr GUID IID_IMediaSample = dshow::OwnIid(9);
 inline constexpr GUID IID_IPinConnection = dshow::OwnIid(10);
 inline constexpr GUID IID_IReferenceClock = dshow::OwnIid(11);
 
-inline constexpr GUID MEDIATYPE_Video = dshow::FourccGuid(0x73646976);  // 'vids'
-inline constexpr GUID MEDIATYPE_Audio = dshow::FourccGuid(0x73647561);  // 'auds'
+inline constexpr GUID MEDIATYPE_Video = dshow::FourccGuid(0x73646976);   // 'vids'
+inline constexpr GUID MEDIATYPE_Audio = dshow::FourccGuid(0x73647561);   // 'auds'
 inline constexpr GUID MEDIASUBTYPE_PCM = dshow::FourccGuid(0x00000001);  // WAVE_FORMAT_PCM
 // {FB2A565B-9E20-43E6-8C0C-DFF8F1DA4020}
 inline constexpr GUID MEDIASUBTYPE_RGB32 = {
@@ -43,8 +43,7 @@ inline constexpr GUID MEDIASUBTYPE_RGB32 = {
 inline constexpr GUID MEDIASUBTYPE_RGB24 = {
     0xd83e3a6d, 0xddb3, 0x44a4, {0x8f, 0x79, 0x97, 0x11, 0x33, 0xc8, 0x58, 0x18}};
 // {DD7A15C9-AD3C-4CF0-97BA-C25657E96128}
-inline constexpr GUID FORMAT_VideoInfo = {
-    0xdd7a15c9, 0xad3c, 0x4cf0, {0x97, 0xba, 0xc2, 0x56, 0x57, 0xe9, 0x61, 0x28}};
+inline constexpr GUID FORMAT_VideoInfo = {0xdd7a15c9, 0xad3c, 0x4cf0, {0x97, 0xba, 0xc2, 0x56, 0x57, 0xe9, 0x61, 0x28}};
 // {67528FB0-4CF1-4177-B111-C40FE09FE7DB}
 inline constexpr GUID FORMAT_WaveFormatEx = {
     0x67528fb0, 0x4cf1, 0x4177, {0xb1, 0x11, 0xc4, 0x0f, 0xe0, 0x9f, 0xe7, 0xdb}};

@@ -7,12 +7,24 @@ std::atomic<LONG> g_cActiveThreads{0};
 }  // namespace
 
 namespace dshow {
-LONG ObjectCount() { return g_cActiveObjects.load(); }
-LONG LockCount() { return g_cActiveLocks.load(); }
-LONG ThreadCount() { return g_cActiveThreads.load(); }
-void AddLock(LONG nDelta) { g_cActiveLocks.fetch_add(nDelta); }
-void ThreadStarted() { g_cActiveThreads.fetch_add(1); }
-void ThreadEnded() { g_cActiveThreads.fetch_sub(1); }
+LONG ObjectCount() {
+    return g_cActiveObjects.load();
+}
+LONG LockCount() {
+    return g_cActiveLocks.load();
+}
+LONG ThreadCount() {
+    return g_cActiveThreads.load();
+}
+void AddLock(LONG nDelta) {
+    g_cActiveLocks.fetch_add(nDelta);
+}
+void ThreadStarted() {
+    g_cActiveThreads.fetch_add(1);
+}
+void ThreadEnded() {
+    g_cActiveThreads.fetch_sub(1);
+}
 }  // namespace dshow
 
 HRESULT GetInterface(IUnknown* pUnk, void** ppv) {
@@ -27,7 +39,9 @@ CUnknown::CUnknown(const wchar_t* pName, IUnknown* pUnkOuter)
     g_cActiveObjects.fetch_add(1);
 }
 
-CUnknown::~CUnknown() { g_cActiveObjects.fetch_sub(1); }
+CUnknown::~CUnknown() {
+    g_cActiveObjects.fetch_sub(1);
+}
 
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
@@ -36,7 +50,9 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(m_cRef.fetch_add(1) + 1); }
+ULONG CUnknown::NonDelegatingAddRef() {
+    return static_cast<ULONG>(m_cRef.fetch_add(1) + 1);
+}
 
 ULONG CUnknown::NonDelegatingRelease() {
     LONG cRef = m_cRef.fetch_sub(1) - 1;

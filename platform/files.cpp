@@ -93,8 +93,9 @@ long long ReadAll(int fd, void* buf, size_t n, long long off) {
 long long WriteAll(int fd, const void* buf, size_t n, long long off) {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = off >= 0 ? ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(off + done))
-                             : ::write(fd, static_cast<const char*>(buf) + done, n - done);
+        ssize_t r = off >= 0
+                        ? ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(off + done))
+                        : ::write(fd, static_cast<const char*>(buf) + done, n - done);
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -222,8 +223,7 @@ std::string MapPath(const char* szWindowsPath) {
     std::string p = szWindowsPath;
     for (char& c : p)
         if (c == '\\') c = '/';
-    bool drive = p.size() >= 2 && p[1] == ':' &&
-                 ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    bool drive = p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
     if (!drive) return p;
     std::string root = GetFileRoot();
     // A refused default root maps to nothing, so nothing is created or deleted under it.
@@ -245,7 +245,9 @@ void InjectReadFault(HANDLE hFile, ReadFault eKind, DWORD dwError) {
     g_faults.push_back(Fault{hFile, eKind, dwError});
 }
 
-void SetFreeSpaceSource(FreeSpaceSource pfnSource) { g_pfnFreeSpace = pfnSource; }
+void SetFreeSpaceSource(FreeSpaceSource pfnSource) {
+    g_pfnFreeSpace = pfnSource;
+}
 
 void ClearReadFaults() {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -254,8 +256,8 @@ void ClearReadFaults() {
 
 }  // namespace platform
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE) {
     if (!lpFileName || !*lpFileName) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -273,18 +275,18 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
     }
     if (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) flags |= O_NOFOLLOW;
     switch (dwCreationDisposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    case TRUNCATE_EXISTING:
-        if (!bWrite) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return INVALID_HANDLE_VALUE;
-        }
-        flags |= O_TRUNC;
-        break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+        case CREATE_NEW: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
+        case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+        case OPEN_EXISTING: break;
+        case OPEN_ALWAYS: flags |= O_CREAT; break;
+        case TRUNCATE_EXISTING:
+            if (!bWrite) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return INVALID_HANDLE_VALUE;
+            }
+            flags |= O_TRUNC;
+            break;
+        default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
     if ((flags & O_TRUNC) && !bWrite) flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
     int fd;
@@ -363,7 +365,8 @@ BOOL FlushFileBuffers(HANDLE hFile) {
     return ::fsync(f->Fd()) == 0 ? TRUE : FailErrno();
 }
 
-BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod) {
+BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
+                      DWORD dwMoveMethod) {
     auto f = LookupFile(hFile);
     if (!f) return FALSE;
     long long base = 0;
@@ -466,8 +469,10 @@ BOOL GetDiskFreeSpaceExA(LPCSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvai
     struct statvfs sv {};
     if (::statvfs(path.empty() ? "." : path.c_str(), &sv) != 0) return FailErrno();
     ULONGLONG qwFree = static_cast<ULONGLONG>(sv.f_bfree) * sv.f_frsize;
-    if (platform::FreeSpaceSource pfnSource = g_pfnFreeSpace.load()) qwFree = pfnSource(path.empty() ? "." : path.c_str());
-    if (lpFreeBytesAvailableToCaller) lpFreeBytesAvailableToCaller->QuadPart = static_cast<ULONGLONG>(sv.f_bavail) * sv.f_frsize;
+    if (platform::FreeSpaceSource pfnSource = g_pfnFreeSpace.load())
+        qwFree = pfnSource(path.empty() ? "." : path.c_str());
+    if (lpFreeBytesAvailableToCaller)
+        lpFreeBytesAvailableToCaller->QuadPart = static_cast<ULONGLONG>(sv.f_bavail) * sv.f_frsize;
     if (lpTotalNumberOfBytes) lpTotalNumberOfBytes->QuadPart = static_cast<ULONGLONG>(sv.f_blocks) * sv.f_frsize;
     if (lpTotalNumberOfFreeBytes) lpTotalNumberOfFreeBytes->QuadPart = qwFree;
     SetLastError(ERROR_SUCCESS);

@@ -64,8 +64,8 @@ inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
 // Opening and closing (CloseHandle). INVALID_HANDLE_VALUE on failure, with the last error set.
 // CREATE_ALWAYS and OPEN_ALWAYS on an existing file succeed with ERROR_ALREADY_EXISTS.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE hTemplateFile);
 
 // Reading and writing. Without lpOverlapped at the file position, which advances; with it at
 // Offset | OffsetHigh << 32, recording the status and count in the OVERLAPPED.
@@ -116,9 +116,9 @@ std::string MapPath(const char* szWindowsPath);
 
 // Test hook: the next read on hFile (null: on any file) fails instead of reading.
 enum class ReadFault {
-    kFail,               // FALSE at once with the given error
-    kPendingNeverDone,   // FALSE with ERROR_IO_PENDING; GetOverlappedResult then fails
-    kPendingThenDone,    // FALSE with ERROR_IO_PENDING; GetOverlappedResult gives the count
+    kFail,              // FALSE at once with the given error
+    kPendingNeverDone,  // FALSE with ERROR_IO_PENDING; GetOverlappedResult then fails
+    kPendingThenDone,   // FALSE with ERROR_IO_PENDING; GetOverlappedResult gives the count
 };
 void InjectReadFault(HANDLE hFile, ReadFault eKind, DWORD dwError = 30 /* ERROR_READ_FAULT */);
 void ClearReadFaults();

@@ -35,17 +35,17 @@ bool TranslateOption(int nWsLevel, int nWsName, int* pLevel, int* pName) {
     if (nWsLevel == kWsSolSocket) {
         *pLevel = SOL_SOCKET;
         switch (nWsName) {
-        case 0x0004: *pName = SO_REUSEADDR; return true;
-        case 0x0008: *pName = SO_KEEPALIVE; return true;
-        case 0x0020: *pName = SO_BROADCAST; return true;
-        case 0x0080: *pName = SO_LINGER; return true;
-        case 0x1001: *pName = SO_SNDBUF; return true;
-        case 0x1002: *pName = SO_RCVBUF; return true;
-        case 0x1005: *pName = SO_SNDTIMEO; return true;
-        case 0x1006: *pName = SO_RCVTIMEO; return true;
-        case 0x1007: *pName = SO_ERROR; return true;
-        case 0x1008: *pName = SO_TYPE; return true;
-        default: return false;
+            case 0x0004: *pName = SO_REUSEADDR; return true;
+            case 0x0008: *pName = SO_KEEPALIVE; return true;
+            case 0x0020: *pName = SO_BROADCAST; return true;
+            case 0x0080: *pName = SO_LINGER; return true;
+            case 0x1001: *pName = SO_SNDBUF; return true;
+            case 0x1002: *pName = SO_RCVBUF; return true;
+            case 0x1005: *pName = SO_SNDTIMEO; return true;
+            case 0x1006: *pName = SO_RCVTIMEO; return true;
+            case 0x1007: *pName = SO_ERROR; return true;
+            case 0x1008: *pName = SO_TYPE; return true;
+            default: return false;
         }
     }
     if (nWsLevel == kWsIpprotoTcp && nWsName == 0x0001) {
@@ -61,7 +61,9 @@ bool TranslateOption(int nWsLevel, int nWsName, int* pLevel, int* pName) {
     return false;
 }
 
-int ToPosixAddrLen(int nLen) { return nLen < 0 ? -1 : nLen; }
+int ToPosixAddrLen(int nLen) {
+    return nLen < 0 ? -1 : nLen;
+}
 }  // namespace
 
 int Open(int family, int type, int protocol) {
@@ -78,9 +80,13 @@ int Open(int family, int type, int protocol) {
     return fd;
 }
 
-int Close(int fd) { return ::close(fd); }
+int Close(int fd) {
+    return ::close(fd);
+}
 
-int Shutdown(int fd, int how) { return ::shutdown(fd, how); }
+int Shutdown(int fd, int how) {
+    return ::shutdown(fd, how);
+}
 
 int SetNonBlocking(int fd, bool bOn) {
     int flags = ::fcntl(fd, F_GETFL);
@@ -89,7 +95,9 @@ int SetNonBlocking(int fd, bool bOn) {
     return ::fcntl(fd, F_SETFL, flags);
 }
 
-int BytesReadable(int fd, int* pCount) { return ::ioctl(fd, FIONREAD, pCount); }
+int BytesReadable(int fd, int* pCount) {
+    return ::ioctl(fd, FIONREAD, pCount);
+}
 
 int Connect(int fd, const void* pAddr, int nLen) {
     int rc = ::connect(fd, static_cast<const sockaddr*>(pAddr), static_cast<socklen_t>(ToPosixAddrLen(nLen)));
@@ -102,7 +110,9 @@ int Bind(int fd, const void* pAddr, int nLen) {
     return ::bind(fd, static_cast<const sockaddr*>(pAddr), static_cast<socklen_t>(ToPosixAddrLen(nLen)));
 }
 
-int Listen(int fd, int nBacklog) { return ::listen(fd, nBacklog); }
+int Listen(int fd, int nBacklog) {
+    return ::listen(fd, nBacklog);
+}
 
 int Accept(int fd, void* pAddr, int* pLen) {
     socklen_t len = pLen ? static_cast<socklen_t>(*pLen) : 0;
@@ -166,8 +176,8 @@ long RecvFrom(int fd, void* pBuf, size_t nLen, int nWsFlags, void* pAddr, int* p
     socklen_t len = pAddrLen ? static_cast<socklen_t>(*pAddrLen) : 0;
     ssize_t n;
     do {
-        n = ::recvfrom(fd, pBuf, nLen, TranslateFlags(nWsFlags) & ~MSG_NOSIGNAL,
-                       static_cast<sockaddr*>(pAddr), pAddr ? &len : nullptr);
+        n = ::recvfrom(fd, pBuf, nLen, TranslateFlags(nWsFlags) & ~MSG_NOSIGNAL, static_cast<sockaddr*>(pAddr),
+                       pAddr ? &len : nullptr);
     } while (n < 0 && errno == EINTR);
     if (n >= 0 && pAddr && pAddrLen) *pAddrLen = static_cast<int>(len);
     return n;
@@ -312,13 +322,13 @@ int ResolveIPv4(const char* szName, uint32_t* pAddrs, int nMax, char* szCanonica
     int rc = ::getaddrinfo(szName, nullptr, &hints, &res);
     if (rc != 0) {
         switch (rc) {
-        case EAI_AGAIN: return -11002;
-        case EAI_FAIL: return -11003;
+            case EAI_AGAIN: return -11002;
+            case EAI_FAIL: return -11003;
 #ifdef EAI_NODATA
-        case EAI_NODATA: return -11004;
+            case EAI_NODATA: return -11004;
 #endif
-        case EAI_MEMORY: return -10055;
-        default: return -11001;
+            case EAI_MEMORY: return -10055;
+            default: return -11001;
         }
     }
     int n = 0;
@@ -338,47 +348,54 @@ int ResolveIPv4(const char* szName, uint32_t* pAddrs, int nMax, char* szCanonica
     return n > 0 ? n : -11004;
 }
 
-int HostName(char* szName, size_t nLen) { return ::gethostname(szName, nLen); }
+int HostName(char* szName, size_t nLen) {
+    return ::gethostname(szName, nLen);
+}
 
 int WsaErrorFromErrno(int e) {
     switch (e) {
-    case EINTR: return 10004;
-    case EBADF: return 10038;  // a value that is not an open socket
-    case EACCES: case EPERM: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE: case ENFILE: return 10024;
+        case EINTR: return 10004;
+        case EBADF: return 10038;  // a value that is not an open socket
+        case EACCES:
+        case EPERM: return 10013;
+        case EFAULT: return 10014;
+        case EINVAL: return 10022;
+        case EMFILE:
+        case ENFILE: return 10024;
 #if EAGAIN != EWOULDBLOCK
-    case EAGAIN:
+        case EAGAIN:
 #endif
-    case EWOULDBLOCK: case EINPROGRESS: return 10035;
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return 10040;
-    case EPROTOTYPE: return 10041;
-    case ENOPROTOOPT: return 10042;
-    case EPROTONOSUPPORT: return 10043;
-    case ESOCKTNOSUPPORT: return 10044;
-    case EOPNOTSUPP: return 10045;
-    case EPFNOSUPPORT: return 10046;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: case EPIPE: return 10054;
-    case ENOBUFS: case ENOMEM: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case ESHUTDOWN: return 10058;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case EHOSTDOWN: return 10064;
-    case EHOSTUNREACH: return 10065;
-    default: return e ? 10022 : 0;
+        case EWOULDBLOCK:
+        case EINPROGRESS: return 10035;
+        case EALREADY: return 10037;
+        case ENOTSOCK: return 10038;
+        case EDESTADDRREQ: return 10039;
+        case EMSGSIZE: return 10040;
+        case EPROTOTYPE: return 10041;
+        case ENOPROTOOPT: return 10042;
+        case EPROTONOSUPPORT: return 10043;
+        case ESOCKTNOSUPPORT: return 10044;
+        case EOPNOTSUPP: return 10045;
+        case EPFNOSUPPORT: return 10046;
+        case EAFNOSUPPORT: return 10047;
+        case EADDRINUSE: return 10048;
+        case EADDRNOTAVAIL: return 10049;
+        case ENETDOWN: return 10050;
+        case ENETUNREACH: return 10051;
+        case ENETRESET: return 10052;
+        case ECONNABORTED: return 10053;
+        case ECONNRESET:
+        case EPIPE: return 10054;
+        case ENOBUFS:
+        case ENOMEM: return 10055;
+        case EISCONN: return 10056;
+        case ENOTCONN: return 10057;
+        case ESHUTDOWN: return 10058;
+        case ETIMEDOUT: return 10060;
+        case ECONNREFUSED: return 10061;
+        case EHOSTDOWN: return 10064;
+        case EHOSTUNREACH: return 10065;
+        default: return e ? 10022 : 0;
     }
 }
 

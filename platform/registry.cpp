@@ -34,7 +34,7 @@ struct Value {
 
 struct Key {
     std::string name;
-    std::map<std::string, Value> values;                 // by lower-case name
+    std::map<std::string, Value> values;                  // by lower-case name
     std::map<std::string, std::unique_ptr<Key>> subkeys;  // by lower-case name
 };
 
@@ -50,7 +50,7 @@ std::string Lower(const std::string& s) {
 std::vector<std::string> SplitPath(const char* sz) {
     std::vector<std::string> parts;
     std::string cur;
-    for (const char* p = sz ? sz : ""; ; ++p) {
+    for (const char* p = sz ? sz : "";; ++p) {
         if (*p == '\\' || *p == '/' || *p == '\0') {
             if (!cur.empty()) parts.push_back(cur);
             cur.clear();
@@ -374,8 +374,7 @@ LSTATUS Resolve(Store& st, HKEY hKey, LPCSTR lpSubKey, std::vector<std::string>*
 
 // With the store's lock held: reloads, resolves hKey + sub-key and finds that key;
 // lMissing is what a key that no longer exists answers.
-LSTATUS FindKey(Store& st, HKEY hKey, LPCSTR lpSubKey, LSTATUS lMissing, std::vector<std::string>* pPath,
-                Key** ppKey) {
+LSTATUS FindKey(Store& st, HKEY hKey, LPCSTR lpSubKey, LSTATUS lMissing, std::vector<std::string>* pPath, Key** ppKey) {
     st.Refresh();
     if (LSTATUS rc = Resolve(st, hKey, lpSubKey, pPath)) return rc;
     *ppKey = st.Find(*pPath);
@@ -407,8 +406,8 @@ void UseMemoryRegistry(bool bMemory) {
 }
 }  // namespace platform
 
-LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
-                        PHKEY phkResult, LPDWORD lpdwDisposition) {
+LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY phkResult,
+                        LPDWORD lpdwDisposition) {
     if (!phkResult) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
     Store& st = TheStore();
     std::lock_guard<std::mutex> lock(st.m_mutex);
@@ -471,8 +470,12 @@ LSTATUS DeleteKey(HKEY hKey, LPCSTR lpSubKey, bool bTree) {
 }
 }  // namespace
 
-LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) { return DeleteKey(hKey, lpSubKey, false); }
-LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) { return DeleteKey(hKey, lpSubKey, true); }
+LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+    return DeleteKey(hKey, lpSubKey, false);
+}
+LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
+    return DeleteKey(hKey, lpSubKey, true);
+}
 
 LSTATUS RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
     Store& st = TheStore();

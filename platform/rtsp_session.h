@@ -27,14 +27,14 @@ public:
     virtual int closeRTSP() = 0;
 
     // --- Hand-over of the frame the session assembled last ---
-    const char* pchParam = nullptr;          // a parameter text the device sent; null when none
-    const RTPExState* pExState = nullptr;    // decoded extension records of the frame; null when none
-    BYTE bPayloadType = 0;                   // RTP payload type: 0, 8, 9 audio; 26, 96 video
-    DWORD dwFrameLen = 0;                    // 0: no frame this time
+    const char* pchParam = nullptr;        // a parameter text the device sent; null when none
+    const RTPExState* pExState = nullptr;  // decoded extension records of the frame; null when none
+    BYTE bPayloadType = 0;                 // RTP payload type: 0, 8, 9 audio; 26, 96 video
+    DWORD dwFrameLen = 0;                  // 0: no frame this time
     BYTE bFrameReady = 0;
-    BYTE* pFrame = nullptr;                  // owned by the session, valid until its next step
+    BYTE* pFrame = nullptr;  // owned by the session, valid until its next step
     WORD wSeqNo = 0;
-    BYTE bKeyFrame = 0;                      // the frame begins with a key frame
-    BYTE bUpgrade = 0;                       // the device reports a firmware upgrade in progress
+    BYTE bKeyFrame = 0;  // the frame begins with a key frame
+    BYTE bUpgrade = 0;   // the device reports a firmware upgrade in progress
     char chUpgradePercent[16] = {};
 };

@@ -73,8 +73,8 @@ public:
 
 private:
     const DWORD m_dwId;
-    bool m_bEnded = false;       // guarded by the kernel lock
-    bool m_bAbandoned = false;   // guarded by the kernel lock
+    bool m_bEnded = false;              // guarded by the kernel lock
+    bool m_bAbandoned = false;          // guarded by the kernel lock
     DWORD m_dwExitCode = STILL_ACTIVE;  // guarded by the kernel lock
     std::atomic<DWORD_PTR> m_affinityMask;
     std::atomic<int> m_nPriority{THREAD_PRIORITY_NORMAL};
@@ -184,8 +184,8 @@ uintptr_t _beginthreadex(void*, unsigned, unsigned (*start_address)(void*), void
     DWORD dwId = 0;
     HANDLE hThread = nullptr;
     try {
-        hThread = StartThread([start_address, arglist] { return static_cast<DWORD>(start_address(arglist)); },
-                              initflag, &dwId);
+        hThread = StartThread([start_address, arglist] { return static_cast<DWORD>(start_address(arglist)); }, initflag,
+                              &dwId);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;

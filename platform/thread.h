@@ -39,12 +39,11 @@ constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 // Creation. The handle is closed with CloseHandle; the thread runs on if it is closed early.
 // The stack size is a hint and is ignored. Null with the last error set on failure.
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
-                    LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
-                    DWORD dwCreationFlags, LPDWORD lpThreadId);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
+                    LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId);
 // The CRT form: the same thread, its handle as an integer (0 on failure).
-uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_address)(void*),
-                         void* arglist, unsigned initflag, unsigned* thrdaddr);
+uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_address)(void*), void* arglist,
+                         unsigned initflag, unsigned* thrdaddr);
 
 // Exit codes and termination (see above). TerminateThread refuses the pseudo handle: a thread
 // that wants to end returns from its function.

@@ -80,29 +80,29 @@ namespace platform {
 // The Windows error code closest to a POSIX errno, for the layer's own calls that fail in libc.
 constexpr DWORD WinErrorFromErrno(int nErrno) {
     switch (nErrno) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case EACCES:
-    case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EISDIR: return ERROR_DIRECTORY;
-    case EBUSY: return ERROR_BUSY;
-    case EPIPE: return ERROR_BROKEN_PIPE;
-    case ETIMEDOUT: return ERROR_TIMEOUT;
-    case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
-    case ENOTSUP: return ERROR_NOT_SUPPORTED;
-    case EIO: return ERROR_GEN_FAILURE;
-    default: return ERROR_GEN_FAILURE;
+        case 0: return ERROR_SUCCESS;
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case EACCES:
+        case EPERM:
+        case EROFS: return ERROR_ACCESS_DENIED;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EEXIST: return ERROR_ALREADY_EXISTS;
+        case EINVAL: return ERROR_INVALID_PARAMETER;
+        case ENOSPC: return ERROR_DISK_FULL;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case EISDIR: return ERROR_DIRECTORY;
+        case EBUSY: return ERROR_BUSY;
+        case EPIPE: return ERROR_BROKEN_PIPE;
+        case ETIMEDOUT: return ERROR_TIMEOUT;
+        case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
+        case ENOTSUP: return ERROR_NOT_SUPPORTED;
+        case EIO: return ERROR_GEN_FAILURE;
+        default: return ERROR_GEN_FAILURE;
     }
 }
 

@@ -3,8 +3,8 @@
 #include "platform/winsock.h"
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -21,11 +21,11 @@ namespace {
 thread_local int t_nWsaError = 0;
 
 struct SocketState {
-    bool bConnecting = false;   // non-blocking connect issued, outcome not yet seen by select
-    int nConnectError = 0;      // Winsock code of a failed connect select has seen, until taken
-    int nSendLimit = 0;         // test hook: most bytes one send takes
+    bool bConnecting = false;  // non-blocking connect issued, outcome not yet seen by select
+    int nConnectError = 0;     // Winsock code of a failed connect select has seen, until taken
+    int nSendLimit = 0;        // test hook: most bytes one send takes
     int nSendCount = 0;
-    bool bDatagram = false;     // SOCK_DGRAM: receives take whole datagrams
+    bool bDatagram = false;  // SOCK_DGRAM: receives take whole datagrams
 };
 
 std::mutex g_mutex;
@@ -51,9 +51,13 @@ bool TakeOne(std::atomic<int>& counter) {
     return false;
 }
 
-int Fd(SOCKET s) { return static_cast<int>(s); }
+int Fd(SOCKET s) {
+    return static_cast<int>(s);
+}
 
-bool ValidSocket(SOCKET s) { return s != 0 && s != INVALID_SOCKET && s <= 0x7FFFFFFFu; }
+bool ValidSocket(SOCKET s) {
+    return s != 0 && s != INVALID_SOCKET && s <= 0x7FFFFFFFu;
+}
 
 void Track(SOCKET s, bool bDatagram = false) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -117,8 +121,12 @@ int WSACleanup() {
     return Fail(WSANOTINITIALISED);
 }
 
-int WSAGetLastError() { return t_nWsaError; }
-void WSASetLastError(int iError) { t_nWsaError = iError; }
+int WSAGetLastError() {
+    return t_nWsaError;
+}
+void WSASetLastError(int iError) {
+    t_nWsaError = iError;
+}
 
 // ---- socket calls ----
 
@@ -156,8 +164,7 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
     if (!ValidSocket(s)) return Fail(WSAENOTSOCK);
     if (!argp) return Fail(WSAEFAULT);
     // Callers pass the command as a long, sign-extended or not: compare the 32-bit code.
-    if (static_cast<uint32_t>(cmd) == FIONBIO)
-        return px::SetNonBlocking(Fd(s), *argp != 0) < 0 ? FailWithErrno() : 0;
+    if (static_cast<uint32_t>(cmd) == FIONBIO) return px::SetNonBlocking(Fd(s), *argp != 0) < 0 ? FailWithErrno() : 0;
     if (static_cast<uint32_t>(cmd) == FIONREAD) {
         int n = 0;
         if (px::BytesReadable(Fd(s), &n) < 0) return FailWithErrno();
@@ -390,8 +397,10 @@ int select(int, qdxws::WinsockFdSet* readfds, qdxws::WinsockFdSet* writefds, qdx
                     if (entries[i].bWrite) res[i].w = true;
                 } else {
                     st.nConnectError = px::WsaErrorFromErrno(err);
-                    if (entries[i].bExcept) res[i].x = true;
-                    else bConnectSettled = true;  // nothing to report; keep waiting on the rest
+                    if (entries[i].bExcept)
+                        res[i].x = true;
+                    else
+                        bConnectSettled = true;  // nothing to report; keep waiting on the rest
                 }
                 if (entries[i].bRead && p.bReadable) res[i].r = true;
                 continue;
@@ -518,7 +527,13 @@ int GetSocketSendCount(SOCKET s) {
     return it == g_states.end() ? 0 : it->second.nSendCount;
 }
 
-void FailNextBinds(int n) { g_nFailBinds = n; }
-void FailNextSocketCalls(int n) { g_nFailSockets = n; }
-int WinsockStartupCount() { return g_nStartups.load(); }
+void FailNextBinds(int n) {
+    g_nFailBinds = n;
+}
+void FailNextSocketCalls(int n) {
+    g_nFailSockets = n;
+}
+int WinsockStartupCount() {
+    return g_nStartups.load();
+}
 }  // namespace platform

@@ -17,9 +17,9 @@
 // This header must not be mixed with the POSIX socket headers in one source file.
 #pragma once
 
-#include <sys/types.h>
 #include <sys/select.h>  // taken first so its fd_set and FD_* names can be replaced below
 #include <sys/time.h>
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -221,8 +221,12 @@ int __WSAFDIsSet(SOCKET s, qdxws::WinsockFdSet* pSet);
 // Adds s unless present or full (Winsock drops sockets past the end silently).
 void FD_SET(SOCKET s, qdxws::WinsockFdSet* pSet);
 void FD_CLR(SOCKET s, qdxws::WinsockFdSet* pSet);
-inline int FD_ISSET(SOCKET s, qdxws::WinsockFdSet* pSet) { return __WSAFDIsSet(s, pSet); }
-inline void FD_ZERO(qdxws::WinsockFdSet* pSet) { pSet->fd_count = 0; }
+inline int FD_ISSET(SOCKET s, qdxws::WinsockFdSet* pSet) {
+    return __WSAFDIsSet(s, pSet);
+}
+inline void FD_ZERO(qdxws::WinsockFdSet* pSet) {
+    pSet->fd_count = 0;
+}
 
 // ---- start-up ----
 
@@ -264,12 +268,18 @@ uint32_t inet_addr(const char* cp);
 // Points into a per-thread buffer valid until the thread's next call.
 char* inet_ntoa(in_addr in);
 
-constexpr uint16_t htons(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
-constexpr uint16_t ntohs(uint16_t v) { return htons(v); }
+constexpr uint16_t htons(uint16_t v) {
+    return static_cast<uint16_t>((v << 8) | (v >> 8));
+}
+constexpr uint16_t ntohs(uint16_t v) {
+    return htons(v);
+}
 constexpr uint32_t htonl(uint32_t v) {
     return (v << 24) | ((v << 8) & 0x00FF0000u) | ((v >> 8) & 0x0000FF00u) | (v >> 24);
 }
-constexpr uint32_t ntohl(uint32_t v) { return htonl(v); }
+constexpr uint32_t ntohl(uint32_t v) {
+    return htonl(v);
+}
 
 // ---- test hooks ----
 namespace platform {

@@ -5,4 +5,6 @@ BaseReader::~BaseReader() {
     m_pHolder.reset();
 }
 
-int BaseReader::TraceLog(const char*, ...) { return 1; }
+int BaseReader::TraceLog(const char*, ...) {
+    return 1;
+}

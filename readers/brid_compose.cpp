@@ -27,7 +27,6 @@ constexpr DWORD kHeadLong = 104;
 constexpr DWORD kBlockHeadLen = 8;
 constexpr int kOddByteWaitSec = 5;
 
-
 // The dwCount received bytes at dwAt (the waiting byte first, when there is one) get their
 // pairs exchanged; an odd last byte waits in the record for its partner. The bytes now held
 // behind dwAt.
@@ -298,7 +297,9 @@ int ComposeBrid(MediaDataHolder& holder, DownloadRequestRec* pBlocks, bool bBloc
 
 }  // namespace
 
-int ComposeBridFrame(MediaDataHolder& holder) { return ComposeBrid(holder, nullptr, false); }
+int ComposeBridFrame(MediaDataHolder& holder) {
+    return ComposeBrid(holder, nullptr, false);
+}
 
 int ComposeHaskBlockFrame(SessionDataHolder& holder) {
     return ComposeBrid(holder, holder.m_pDownloadRequest.get(), true);

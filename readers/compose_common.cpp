@@ -106,7 +106,9 @@ bool IsKeyFrame(const MediaDataRec& m) {
     }
 }
 
-BYTE Mpeg4RecordFrameType(BYTE bVopType) { return bVopType == 3 || bVopType == 4 ? 2 : bVopType; }
+BYTE Mpeg4RecordFrameType(BYTE bVopType) {
+    return bVopType == 3 || bVopType == 4 ? 2 : bVopType;
+}
 
 namespace {
 DWORD AbsDiff(DWORD a, DWORD b) {
@@ -151,7 +153,9 @@ H264FrameProbe* ChannelH264Probe(MediaDataRec& m) {
     return static_cast<H264FrameProbe*>(m.pH264Probe);
 }
 
-void TakeDateTimeValid(MediaDataRec& m) { m.bDateTimeValid = IsValidSystemTime(&m.stFrameTime) != 0 ? 1 : 0; }
+void TakeDateTimeValid(MediaDataRec& m) {
+    m.bDateTimeValid = IsValidSystemTime(&m.stFrameTime) != 0 ? 1 : 0;
+}
 
 }  // namespace compose
 
@@ -162,7 +166,8 @@ bool TopUp(MediaDataRec& m, BYTE* pBuf, DWORD* pdwHeld, DWORD dwWant) {
     DWORD dwAsk = dwWant - *pdwHeld;
     if (*pdwHeld + dwAsk > kRecvCapacity) dwAsk = kRecvCapacity - *pdwHeld;
     SocketAPI api;
-    const int n = api.RecvWithTimeout(m.hVideoSocket, reinterpret_cast<char*>(pBuf + *pdwHeld), static_cast<int>(dwAsk), 5);
+    const int n =
+        api.RecvWithTimeout(m.hVideoSocket, reinterpret_cast<char*>(pBuf + *pdwHeld), static_cast<int>(dwAsk), 5);
     if (n <= 0) return false;
     *pdwHeld += static_cast<DWORD>(n);
     return true;

@@ -27,9 +27,15 @@ struct Records {
 };
 
 // The channel number of the log lines, and the bytes held in baRecvBuffer.
-inline int Channel(const MediaDataRec& m) { return static_cast<int>(m.dwChannel); }
-inline DWORD Held(const VideoDataRec& v) { return static_cast<DWORD>(v.dwRecvPacketLen); }
-inline void SetHeld(VideoDataRec& v, DWORD dwHeld) { v.dwRecvPacketLen = static_cast<int32_t>(dwHeld); }
+inline int Channel(const MediaDataRec& m) {
+    return static_cast<int>(m.dwChannel);
+}
+inline DWORD Held(const VideoDataRec& v) {
+    return static_cast<DWORD>(v.dwRecvPacketLen);
+}
+inline void SetHeld(VideoDataRec& v, DWORD dwHeld) {
+    v.dwRecvPacketLen = static_cast<int32_t>(dwHeld);
+}
 
 // Clears the ready flags and points pImageFrame and pAudioFrame at the frame areas. Without the
 // video or audio record it logs and takes the fatal path (false).

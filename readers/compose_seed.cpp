@@ -18,10 +18,8 @@ int SeedDownloadStream(MediaDataHolder& holder, DownloadStream eKind, const BYTE
     if (m == nullptr || v == nullptr || (pData == nullptr && dwLen != 0)) return 0;
     if (dwLen == 0) return 1;
     switch (eKind) {
-        case DownloadStream::kBrid:
-            return compose::SeedBridBytes(*v, pData, dwLen);
-        case DownloadStream::kFjel:
-            return Append(m->baRecvArea, &m->dwRecvAreaPos, pData, dwLen);
+        case DownloadStream::kBrid: return compose::SeedBridBytes(*v, pData, dwLen);
+        case DownloadStream::kFjel: return Append(m->baRecvArea, &m->dwRecvAreaPos, pData, dwLen);
         case DownloadStream::kGorm:
         case DownloadStream::kExtension: {
             DWORD dwHeld = static_cast<DWORD>(v->dwRecvPacketLen);

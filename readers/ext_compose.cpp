@@ -16,7 +16,6 @@ using namespace compose;
 
 constexpr DWORD kParseThreshold = 256;
 
-
 // The packet starts of this stream: 00 00 00 01 and one more byte, 00 00 01 B2, or the first
 // record mark itself. The bytes in front of the first mark.
 DWORD StartLen(DWORD w) {
@@ -24,7 +23,9 @@ DWORD StartLen(DWORD w) {
     if (w == 0x000001B2u) return 4;
     return 0;
 }
-bool IsPacketStart(DWORD w) { return w == 0x00000001u || w == 0x000001B2u || (w >> 16) == 0xFFFEu; }
+bool IsPacketStart(DWORD w) {
+    return w == 0x00000001u || w == 0x000001B2u || (w >> 16) == 0xFFFEu;
+}
 
 int LogError(MediaDataRec& m) {
     WriteLog("???#%d QDX CH%d: _DWReader.ComposeImageFrame(), error. \n", __LINE__, Channel(m));
@@ -52,15 +53,16 @@ bool ProbePayload(MediaDataRec& m, DWORD dwCodec, const BYTE* pPayload, DWORD dw
     switch (dwCodec) {
         case 8: {
             H264FrameProbe* pProbe = ChannelH264Probe(m);
-            if (pProbe == nullptr ||
-                pProbe->GetH264Info(pPayload, dwLen, &m.wFrameWidth, &m.wFrameHeight, &m.bFrameType, &m.bFrameStream) <= 0)
+            if (pProbe == nullptr || pProbe->GetH264Info(pPayload, dwLen, &m.wFrameWidth, &m.wFrameHeight,
+                                                         &m.bFrameType, &m.bFrameStream) <= 0)
                 return false;
             m.bStreamFormat = 2;
             return true;
         }
         case 1: {
             BYTE bType = 0;
-            if (!QDX_GetMP4Info(pPayload, dwLen, &m.wFrameWidth, &m.wFrameHeight, &bType, &m.bFrameStream)) return false;
+            if (!QDX_GetMP4Info(pPayload, dwLen, &m.wFrameWidth, &m.wFrameHeight, &bType, &m.bFrameStream))
+                return false;
             m.bFrameType = Mpeg4RecordFrameType(bType);
             m.bStreamFormat = 0;
             return true;
@@ -132,7 +134,8 @@ int Assemble(Records& r, bool bAfterReceive) {
     }
     const uint64_t qwHead = static_cast<uint64_t>(s) + st.wExtHeaderLen;
     const uint64_t qwPacket = qwHead + static_cast<uint32_t>(st.dwPayloadLen);
-    if (st.dwPayloadLen < 0 || static_cast<DWORD>(st.dwPayloadLen) >= QDX_VIDEO_FRAME_BUFFER || qwPacket > kRecvCapacity) {
+    if (st.dwPayloadLen < 0 || static_cast<DWORD>(st.dwPayloadLen) >= QDX_VIDEO_FRAME_BUFFER ||
+        qwPacket > kRecvCapacity) {
         LogOverflow(__LINE__, m, static_cast<DWORD>(st.dwPayloadLen));
         DropPacketStart(v, s);
         return 1;

@@ -36,7 +36,9 @@ namespace {
 // What the walk does after a record.
 enum class Step { kNext, kSkipHead, kStop, kRefuse };
 
-DWORD LittleWord(const BYTE* p) { return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8); }
+DWORD LittleWord(const BYTE* p) {
+    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8);
+}
 
 // A device time record whose seconds are not above 0 as a signed value is refused.
 bool DecodeTime(const BYTE* pSeconds, RTPExState* pState) {
@@ -129,9 +131,7 @@ Step DecodeRecord(const ExtensionRecord& rec, RTPExState* pState) {
                 return Step::kStop;
             }
             return Step::kNext;
-        case kExtTagEvents:
-            DecodeEvents(rec, pState);
-            return Step::kNext;
+        case kExtTagEvents: DecodeEvents(rec, pState); return Step::kNext;
         case kExtTag0F03:
             pState->bTag0F03 = 1;
             CopyCut(pState->abTag0F03, sizeof(pState->abTag0F03), rec);
@@ -148,15 +148,9 @@ Step DecodeRecord(const ExtensionRecord& rec, RTPExState* pState) {
             pState->dwTag0F08 = 1;
             CopyCut(pState->abTag0F08, sizeof(pState->abTag0F08), rec);
             return Step::kNext;
-        case kExtTagAudioPcm:
-            pState->dwStreamCodec = 7;
-            return Step::kNext;
-        case kExtTagAudioG726:
-            pState->dwStreamCodec = 9;
-            return Step::kNext;
-        case kExtTagAudioMulaw:
-            pState->dwStreamCodec = 6;
-            return Step::kNext;
+        case kExtTagAudioPcm: pState->dwStreamCodec = 7; return Step::kNext;
+        case kExtTagAudioG726: pState->dwStreamCodec = 9; return Step::kNext;
+        case kExtTagAudioMulaw: pState->dwStreamCodec = 6; return Step::kNext;
         case kExtTagH264Time:
             if (n < 13) return Step::kStop;
             pState->dwFrameTypeWord = LittleWord(b + 1);

@@ -19,7 +19,9 @@ constexpr DWORD kUserDataStart = 0x000001B2u;
 constexpr DWORD kMinMpeg4Frame = 32;
 constexpr DWORD kFamily4AudioFrame = 1024;
 
-bool IsUserDataStart(DWORD w) { return w == kUserDataStart; }
+bool IsUserDataStart(DWORD w) {
+    return w == kUserDataStart;
+}
 
 void ResetPacket(MediaDataRec& m) {
     m.bHeadFound = 0;
@@ -94,7 +96,8 @@ void CompleteVideo(Records& r, const BYTE* pPacket, DWORD dwLen) {
     VideoDataRec& v = *r.v;
     v.dwHeadLen = 0;
     v.dwPacketLen = static_cast<int32_t>(dwLen);
-    if (m.dwImageStrmLen >= QDX_VIDEO_FRAME_BUFFER || v.dwCurrFrameLen + static_cast<uint64_t>(dwLen) > QDX_VIDEO_FRAME_BUFFER) {
+    if (m.dwImageStrmLen >= QDX_VIDEO_FRAME_BUFFER ||
+        v.dwCurrFrameLen + static_cast<uint64_t>(dwLen) > QDX_VIDEO_FRAME_BUFFER) {
         LogOverflow(__LINE__, m, dwLen);
         DropFrame(v);
     } else {
@@ -143,7 +146,8 @@ void CompleteAudio(Records& r, const BYTE* pSound, DWORD dwLen, DWORD dwPacketLe
         dwTarget = (kFamily4AudioFrame / dwTarget) * dwTarget;
     }
     m.dwAudioStrmLen = dwTarget;
-    if (dwTarget >= QDX_AUDIO_FRAME_BUFFER || a.dwCurrFrameLen + static_cast<uint64_t>(dwLen) > QDX_AUDIO_FRAME_BUFFER) {
+    if (dwTarget >= QDX_AUDIO_FRAME_BUFFER ||
+        a.dwCurrFrameLen + static_cast<uint64_t>(dwLen) > QDX_AUDIO_FRAME_BUFFER) {
         LogOverflow(__LINE__, m, dwLen);
         DropFrame(a);
         return;

@@ -15,9 +15,13 @@ constexpr DWORD kParseThreshold = 256;
 constexpr DWORD kOpenLen = 0xFFFFFFFFu;  // a video packet whose end has not been held yet
 constexpr DWORD kStartCode = 0x00000001u;
 
-bool IsStartCode(DWORD w) { return w == kStartCode; }
+bool IsStartCode(DWORD w) {
+    return w == kStartCode;
+}
 
-DWORD PacketLen(const VideoDataRec& v) { return static_cast<DWORD>(v.dwPacketLen); }
+DWORD PacketLen(const VideoDataRec& v) {
+    return static_cast<DWORD>(v.dwPacketLen);
+}
 
 void ResetPacket(VideoDataRec& v) {
     v.bHeadFound = 0;

@@ -21,7 +21,9 @@ struct H264FrameProbe::Outputs {
     DWORD* pdwDataOffset;
 };
 
-H264FrameProbe::~H264FrameProbe() { CH264Ipp5Dec::Delete(&m_hDecoder); }
+H264FrameProbe::~H264FrameProbe() {
+    CH264Ipp5Dec::Delete(&m_hDecoder);
+}
 
 namespace {
 
@@ -85,7 +87,8 @@ int H264FrameProbe::Probe(const BYTE* p, DWORD dwLen, const Outputs& out, bool b
     CH264Ipp5Dec::Create(&m_hDecoder);
     if (out.pwWidth != nullptr && out.pwHeight != nullptr) {
         WORD wWidth = 0, wHeight = 0;
-        if (m_hDecoder != nullptr) m_hDecoder->GetInfo(p + dwSizeOffset, dwLen - dwSizeOffset, &wWidth, &wHeight, nullptr);
+        if (m_hDecoder != nullptr)
+            m_hDecoder->GetInfo(p + dwSizeOffset, dwLen - dwSizeOffset, &wWidth, &wHeight, nullptr);
         if (wWidth == 0) {
             if (!bWithTime) return 0;
         } else {
@@ -101,8 +104,8 @@ int H264FrameProbe::Probe(const BYTE* p, DWORD dwLen, const Outputs& out, bool b
 
 int H264FrameProbe::GetH264Info(const BYTE* pBuffer, DWORD dwLen, WORD* pwWidth, WORD* pwHeight, BYTE* pbFrameType,
                                 BYTE* pbVideo) {
-    return Probe(pBuffer, dwLen, Outputs{pwWidth, pwHeight, pbFrameType, nullptr, pbVideo, nullptr, nullptr, nullptr, nullptr},
-                 false);
+    return Probe(pBuffer, dwLen,
+                 Outputs{pwWidth, pwHeight, pbFrameType, nullptr, pbVideo, nullptr, nullptr, nullptr, nullptr}, false);
 }
 
 int H264FrameProbe::GetH264InfoAndTime(const BYTE* pBuffer, DWORD dwLen, WORD* pwWidth, WORD* pwHeight,

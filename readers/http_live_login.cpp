@@ -39,9 +39,13 @@ constexpr char kEnvelopeHead[] =
     "GET / HTTP/1.1 \r\nAccept: */* \r\nAccept-Language: zh-tw\r\nAccept-Encoding: gzip, deflate\r\n"
     "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)\r\n";
 
-int Channel(const MediaDataRec* r) { return static_cast<int>(r->dwChannel); }
+int Channel(const MediaDataRec* r) {
+    return static_cast<int>(r->dwChannel);
+}
 
-MediaDataRec* RecordOf(MediaDataHolder* pHolder) { return pHolder != nullptr ? pHolder->m_pMediaDataRec.get() : nullptr; }
+MediaDataRec* RecordOf(MediaDataHolder* pHolder) {
+    return pHolder != nullptr ? pHolder->m_pMediaDataRec.get() : nullptr;
+}
 
 void CloseStreamSockets(MediaDataRec* r) {
     for (SOCKET* p : {&r->hVideoSocket, &r->hAudioSocket}) {
@@ -152,7 +156,8 @@ int HttpSessionReader::StartPlay(MediaDataHolder* pHolder) {
     if (bVideo) {
         const char* szCommand = r->bStreamFormat == 0 ? "Mpeg4" : r->bStreamFormat == 1 ? "Jpeg" : nullptr;
         if (szCommand != nullptr)
-            snprintf(szBody, sizeof szBody, "Session: %s\r\nCommand: %s\r\nCommand: Start Play\r\n", szSession, szCommand);
+            snprintf(szBody, sizeof szBody, "Session: %s\r\nCommand: %s\r\nCommand: Start Play\r\n", szSession,
+                     szCommand);
         else
             szBody[0] = '\0';
         const int n = EnvelopeRequest(szRequest, sizeof szRequest, szLocal, szBody);
@@ -189,7 +194,9 @@ int HttpSessionReader::KeepAlive(MediaDataHolder* pHolder) {
     snprintf(szBody, sizeof szBody, "Session: %s\r\n", szSession);
     char szRequest[768];
     const int n = EnvelopeRequest(szRequest, sizeof szRequest, szLocal, szBody);
-    if (n > 0) api.SendToWithTimeout(r->hAuxSocket, szRequest, n, r->szHost, sizeof r->szHost, static_cast<uint16_t>(r->dwPort));
+    if (n > 0)
+        api.SendToWithTimeout(r->hAuxSocket, szRequest, n, r->szHost, sizeof r->szHost,
+                              static_cast<uint16_t>(r->dwPort));
     return 1;
 }
 
@@ -212,17 +219,20 @@ int HttpSessionReader::VerifySystemConfig(MediaDataHolder* pHolder) {
         return 0;
     }
     const BYTE bRate = abStream[kStreamSettingRateOffset];
-    if (bRate == 15 || bRate == 30) r->stLive.bSettingVariant = 0;
-    else if (bRate == 18 || bRate == 36) r->stLive.bSettingVariant = 1;
-    const QDX_STREAM_SETTING& setting =
-        kVerifySystemSettings[StreamSettingIndex(r->bStreamFormat, r->bResolutionSetting,
-                                                 abStream[kStreamSettingAudioFlag] != 0)];
+    if (bRate == 15 || bRate == 30)
+        r->stLive.bSettingVariant = 0;
+    else if (bRate == 18 || bRate == 36)
+        r->stLive.bSettingVariant = 1;
+    const QDX_STREAM_SETTING& setting = kVerifySystemSettings[StreamSettingIndex(
+        r->bStreamFormat, r->bResolutionSetting, abStream[kStreamSettingAudioFlag] != 0)];
     BYTE abNew[kSection14Size];
     memcpy(abNew, abStream, sizeof abNew);
     for (size_t i = 0; i < kStreamSettingBytes; ++i)
         abNew[kStreamSettingOffsets[i]] = setting.abVariant[r->stLive.bSettingVariant][i];
-    if (r->bStreamFormat == 0) abNew[kStreamSettingMpeg4Quality] = r->bQualitySetting;
-    else if (r->bStreamFormat == 1) abNew[kStreamSettingJpegQuality] = r->bQualitySetting;
+    if (r->bStreamFormat == 0)
+        abNew[kStreamSettingMpeg4Quality] = r->bQualitySetting;
+    else if (r->bStreamFormat == 1)
+        abNew[kStreamSettingJpegQuality] = r->bQualitySetting;
     // The device keeps its configuration across logins: it is written only when it differs,
     // and the check is not repeated for this channel once it passed.
     if (memcmp(abNew, abStream, sizeof abNew) != 0) {
@@ -250,14 +260,16 @@ int HttpCgiReader::Login(MediaDataHolder* pHolder) {
         if (bNewHeaderId && FirmwareAtLeast(r, "1035")) {
             BYTE ab[kCgiSection1Size] = {};
             DWORD dwLen = sizeof ab;
-            if (!m_pConfig || m_pConfig->GetSystemConfig(pHolder, kSectionInfo, ab, &dwLen) != 1 || dwLen < 24) return -14;
+            if (!m_pConfig || m_pConfig->GetSystemConfig(pHolder, kSectionInfo, ab, &dwLen) != 1 || dwLen < 24)
+                return -14;
             r->stLive.dwDeviceConfigWord = static_cast<DWORD>(ab[20]) | static_cast<DWORD>(ab[21]) << 8 |
                                            static_cast<DWORD>(ab[22]) << 16 | static_cast<DWORD>(ab[23]) << 24;
         }
         if (FirmwareAtLeast(r, "1024")) {
             BYTE ab[kCgiSection8Size] = {};
             DWORD dwLen = sizeof ab;
-            if (!m_pConfig || m_pConfig->GetSystemConfig(pHolder, kSectionSystem, ab, &dwLen) != 1 || dwLen < 21) return -14;
+            if (!m_pConfig || m_pConfig->GetSystemConfig(pHolder, kSectionSystem, ab, &dwLen) != 1 || dwLen < 21)
+                return -14;
             CopyTextBounded(r->szDeviceTitle, 9, reinterpret_cast<const char*>(ab + 20), dwLen - 20);
         }
     }
@@ -272,10 +284,16 @@ int HttpCgiReader::Login(MediaDataHolder* pHolder) {
     }
     const BYTE q = r->bQualitySetting;
     ok = ok && url.AddParamInt("RES", r->bResolutionSetting == 1 || r->bResolutionSetting == 3 ? 0 : 1) &&
-         url.AddParamInt("QUA", q <= 1 ? 0 : q == 2 ? 1 : q == 3 ? 2 : 1);
-    if (ok && bNewHeaderId) ok = url.AddParamInt("CH", 0);
-    else if (ok && bFourth) ok = url.AddParamInt("CH", 1);
-    else if (ok && IsFurtherModel(r)) ok = url.AddParamInt("CH", 2);
+         url.AddParamInt("QUA", q <= 1   ? 0
+                                : q == 2 ? 1
+                                : q == 3 ? 2
+                                         : 1);
+    if (ok && bNewHeaderId)
+        ok = url.AddParamInt("CH", 0);
+    else if (ok && bFourth)
+        ok = url.AddParamInt("CH", 1);
+    else if (ok && IsFurtherModel(r))
+        ok = url.AddParamInt("CH", 2);
     if (ok && wCode == 16) {
         r->bNewHeader = 1;
         ok = url.AddParam("SessionID", szSession);
@@ -311,10 +329,11 @@ int HttpCgiReader::StartPlay(MediaDataHolder* pHolder) {
     for (int i = 0; i < 2; ++i) {
         if (!(i == 0 ? bVideo : bAudio)) continue;
         char szRequest[768];
-        const int n = snprintf(szRequest, sizeof szRequest,
-                               "GET /%s.cgi?%s HTTP/1.1\r\nAccept: */* \r\nAccept-Language: zh-tw\r\n"
-                               "Accept-Encoding: gzip, deflate\r\nUser-Agent: %s\r\nHost: \r\nConnection: Keep-Alive\r\n\r\n",
-                               i == 0 ? "Getvideo" : "Getaudio", szCookie, kDeviceUserAgent);
+        const int n =
+            snprintf(szRequest, sizeof szRequest,
+                     "GET /%s.cgi?%s HTTP/1.1\r\nAccept: */* \r\nAccept-Language: zh-tw\r\n"
+                     "Accept-Encoding: gzip, deflate\r\nUser-Agent: %s\r\nHost: \r\nConnection: Keep-Alive\r\n\r\n",
+                     i == 0 ? "Getvideo" : "Getaudio", szCookie, kDeviceUserAgent);
         // A request that did not go out leaves a stream that never starts: the start failed.
         if (n <= 0 || static_cast<size_t>(n) >= sizeof szRequest ||
             !SendStreamRequest(r, i == 0 ? r->hVideoSocket : r->hAudioSocket, szRequest, n, wPort)) {

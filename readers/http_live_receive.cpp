@@ -40,7 +40,9 @@ constexpr DWORD kDeviceHeadLen = 32;
 constexpr DWORD kDeviceHeadLenS = 104;
 constexpr DWORD kStreamInfoAt = 32;
 
-int Channel(const MediaDataRec* r) { return static_cast<int>(r->dwChannel); }
+int Channel(const MediaDataRec* r) {
+    return static_cast<int>(r->dwChannel);
+}
 
 // The parts of one stream's receive record that a step uses.
 struct StreamRecords {
@@ -59,13 +61,13 @@ struct StreamRecords {
 };
 
 StreamRecords VideoRecords(MediaDataRec& m, VideoDataRec& v) {
-    return {v.baRecvBuffer, &v.dwRecvPacketLen, &v.dwRecvResideLen, &v.bHeadFound, &v.dwHeadLen,
-            &v.dwPacketLen, &v.dwCurrFrameLen, &v.bFrameStarted, v.baFrameBuffer, &m.stLive.dwVideoFrameLen,
+    return {v.baRecvBuffer,  &v.dwRecvPacketLen,   &v.dwRecvResideLen, &v.bHeadFound,   &v.dwHeadLen,
+            &v.dwPacketLen,  &v.dwCurrFrameLen,    &v.bFrameStarted,   v.baFrameBuffer, &m.stLive.dwVideoFrameLen,
             &m.hVideoSocket, &m.stLive.bVideoError};
 }
 StreamRecords AudioRecords(MediaDataRec& m, AudioDataRec& a) {
-    return {a.baRecvBuffer, &a.dwRecvPacketLen, &a.dwRecvResideLen, &a.bHeadFound, &a.dwHeadLen,
-            &a.dwPacketLen, &a.dwCurrFrameLen, &a.bFrameStarted, a.baFrameBuffer, &m.stLive.dwAudioFrameLen,
+    return {a.baRecvBuffer,  &a.dwRecvPacketLen,   &a.dwRecvResideLen, &a.bHeadFound,   &a.dwHeadLen,
+            &a.dwPacketLen,  &a.dwCurrFrameLen,    &a.bFrameStarted,   a.baFrameBuffer, &m.stLive.dwAudioFrameLen,
             &m.hAudioSocket, &m.stLive.bAudioError};
 }
 
@@ -93,7 +95,9 @@ void SwapWords(BYTE* p, DWORD n) {
     }
 }
 
-bool SequenceFollows(WORD wPrev, WORD wNow) { return static_cast<WORD>(wPrev + 1) == wNow; }
+bool SequenceFollows(WORD wPrev, WORD wNow) {
+    return static_cast<WORD>(wPrev + 1) == wNow;
+}
 
 }  // namespace
 
@@ -115,15 +119,23 @@ int HttpCgiReader::LoadOldRTPHeader(const BYTE* pHeader, DWORD dwLen, MediaDataH
     return n;
 }
 
-int HttpSessionReader::ComposeImageFrame(MediaDataHolder* pHolder) { return ReceiveStep(pHolder, true); }
-int HttpSessionReader::ComposeAudioFrame(MediaDataHolder* pHolder) { return ReceiveStep(pHolder, false); }
-int HttpCgiReader::ComposeImageFrame(MediaDataHolder* pHolder) { return ReceiveStep(pHolder, true); }
+int HttpSessionReader::ComposeImageFrame(MediaDataHolder* pHolder) {
+    return ReceiveStep(pHolder, true);
+}
+int HttpSessionReader::ComposeAudioFrame(MediaDataHolder* pHolder) {
+    return ReceiveStep(pHolder, false);
+}
+int HttpCgiReader::ComposeImageFrame(MediaDataHolder* pHolder) {
+    return ReceiveStep(pHolder, true);
+}
 
 int HttpSessionReader::ReceiveStep(MediaDataHolder* pHolder, bool bVideo) {
     MediaDataRec* r = pHolder != nullptr ? pHolder->m_pMediaDataRec.get() : nullptr;
     if (r == nullptr) return 0;
-    if (bVideo) r->bVideoFrameReady = 0;
-    else r->bAudioFrameReady = 0;
+    if (bVideo)
+        r->bVideoFrameReady = 0;
+    else
+        r->bAudioFrameReady = 0;
     VideoDataRec* pv = pHolder->m_pVideoDataRec.get();
     AudioDataRec* pa = pHolder->m_pAudioDataRec.get();
     if (bVideo ? pv == nullptr : pa == nullptr) {
@@ -253,7 +265,8 @@ int HttpSessionReader::ReceiveStep(MediaDataHolder* pHolder, bool bVideo) {
 int HttpSessionReader::TakePayload(MediaDataHolder* pHolder, bool bVideo, BYTE* pPayload, DWORD dwPayload,
                                    const StreamHeaderValues& h) {
     MediaDataRec* r = pHolder->m_pMediaDataRec.get();
-    StreamRecords s = bVideo ? VideoRecords(*r, *pHolder->m_pVideoDataRec) : AudioRecords(*r, *pHolder->m_pAudioDataRec);
+    StreamRecords s =
+        bVideo ? VideoRecords(*r, *pHolder->m_pVideoDataRec) : AudioRecords(*r, *pHolder->m_pAudioDataRec);
     LiveStreamState& live = r->stLive;
     const bool bCgiVideo = m_bCgiStream && bVideo;
     const bool bSwapped = !bCgiVideo;

@@ -7,7 +7,8 @@
 #include "readers/download_compose.h"
 
 HttpSessionReader::~HttpSessionReader() {
-    if (m_pHolder && m_pHolder->m_pMediaDataRec && m_pHolder->m_pMediaDataRec->hAuxSocket != 0) ClosePlay(m_pHolder.get());
+    if (m_pHolder && m_pHolder->m_pMediaDataRec && m_pHolder->m_pMediaDataRec->hAuxSocket != 0)
+        ClosePlay(m_pHolder.get());
 }
 
 int HttpSessionReader::Init() {
@@ -19,7 +20,9 @@ int HttpSessionReader::Init() {
 int HttpSessionReader::ParserLoginKeys(const char* szReply, DWORD, MediaDataHolder* pHolder) {
     return ParserLoginKeysSession(szReply, pHolder);
 }
-int HttpSessionReader::ClosePlay(MediaDataHolder* pHolder) { return ::ClosePlay(pHolder); }
+int HttpSessionReader::ClosePlay(MediaDataHolder* pHolder) {
+    return ::ClosePlay(pHolder);
+}
 
 int HttpCgiReader::Init() {
     std::unique_ptr<MediaDataHolder> pHolder(new (std::nothrow) CgiDataHolder);
@@ -35,7 +38,9 @@ int QDXHaskDWReader::Init() {
     return Attach(std::unique_ptr<MediaDataHolder>(new (std::nothrow) SessionDataHolder), nullptr);
 }
 
-int QDXHaskDWReader::Login(MediaDataHolder* pHolder) { return HaskLogin(pHolder); }
+int QDXHaskDWReader::Login(MediaDataHolder* pHolder) {
+    return HaskLogin(pHolder);
+}
 
 int QDXHaskDWReader::ComposeImageFrame(MediaDataHolder* pHolder) {
     // The block stream needs the download request's block state, which only the download's

@@ -16,13 +16,23 @@ inline constexpr std::array<uint8_t, 64> kZigzagToNatural = [] {
         a[k] = static_cast<uint8_t>(r * 8 + c);
         // Even diagonals run up and to the right, odd ones down and to the left.
         if ((r + c) % 2 == 0) {
-            if (c == 7) ++r;
-            else if (r == 0) ++c;
-            else { --r; ++c; }
+            if (c == 7)
+                ++r;
+            else if (r == 0)
+                ++c;
+            else {
+                --r;
+                ++c;
+            }
         } else {
-            if (r == 7) ++c;
-            else if (c == 0) ++r;
-            else { ++r; --c; }
+            if (r == 7)
+                ++c;
+            else if (c == 0)
+                ++r;
+            else {
+                ++r;
+                --c;
+            }
         }
     }
     return a;
@@ -30,10 +40,9 @@ inline constexpr std::array<uint8_t, 64> kZigzagToNatural = [] {
 
 // Table K.1 (luminance) and K.2 (chrominance) in row order.
 inline constexpr std::array<uint8_t, 64> kLuminanceQuantRows = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+    69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
 inline constexpr std::array<uint8_t, 64> kChrominanceQuantRows = {
     17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,

@@ -17,7 +17,9 @@ constexpr DWORD kSendMessageWaitMs = 30000;
 constexpr DWORD kDefaultTargetFps = 30;
 constexpr DWORD kPacingLimitFps = 28;
 
-MediaDataRec* RecordOf(MediaDataHolder* pHolder) { return pHolder != nullptr ? pHolder->m_pMediaDataRec.get() : nullptr; }
+MediaDataRec* RecordOf(MediaDataHolder* pHolder) {
+    return pHolder != nullptr ? pHolder->m_pMediaDataRec.get() : nullptr;
+}
 }  // namespace
 
 LiveReader::LiveReader() {
@@ -47,25 +49,59 @@ int LiveReader::Init() {
     return Attach(std::move(pHolder), std::move(pConfig));
 }
 
-int LiveReader::IsFrameStart(const BYTE* pData, DWORD dwLen) { return IsFrameStartBytes(pData, dwLen); }
+int LiveReader::IsFrameStart(const BYTE* pData, DWORD dwLen) {
+    return IsFrameStartBytes(pData, dwLen);
+}
 
-int LiveReader::Login(MediaDataHolder* pHolder) { return DeviceLogin(*this, pHolder); }
+int LiveReader::Login(MediaDataHolder* pHolder) {
+    return DeviceLogin(*this, pHolder);
+}
 
-int LiveReader::AudioOutLogin(MediaDataHolder*) { return 1; }
-int LiveReader::SendRateReport(MediaDataHolder*) { return 1; }
-int LiveReader::ComposeRtspTcpFrame(MediaDataHolder*) { return 1; }
-int LiveReader::ComposeImageFrame(MediaDataHolder*) { return 1; }
-int LiveReader::ComposeAudioFrame(MediaDataHolder*) { return 1; }
-int LiveReader::ComposeAudioOutFrame(MediaDataHolder*, const BYTE*, DWORD) { return 1; }
-int LiveReader::ComposeRtspFrame(MediaDataHolder*) { return 1; }
-int LiveReader::ComposeCgiStreamFrame(MediaDataHolder*, BYTE) { return 1; }
-int LiveReader::LoadRTPHeader(const BYTE*, DWORD, MediaDataHolder*) { return 1; }
-int LiveReader::ParserRespondHead(const char*, MediaDataHolder*) { return 1; }
-int LiveReader::ParserRespondHeadEx(const char*, MediaDataHolder*) { return 1; }
-int LiveReader::ReservedSlot15(void*, void*, void*) { return 1; }
-int LiveReader::ParserRTPExHeadOverRTSP(const BYTE*, DWORD, RTPExState*) { return 1; }
-int LiveReader::ParserRTPHeadOverRTSP(const BYTE*, DWORD, MediaDataHolder*, BYTE) { return 1; }
-int LiveReader::RotateChannel(MediaDataHolder*) { return 1; }
+int LiveReader::AudioOutLogin(MediaDataHolder*) {
+    return 1;
+}
+int LiveReader::SendRateReport(MediaDataHolder*) {
+    return 1;
+}
+int LiveReader::ComposeRtspTcpFrame(MediaDataHolder*) {
+    return 1;
+}
+int LiveReader::ComposeImageFrame(MediaDataHolder*) {
+    return 1;
+}
+int LiveReader::ComposeAudioFrame(MediaDataHolder*) {
+    return 1;
+}
+int LiveReader::ComposeAudioOutFrame(MediaDataHolder*, const BYTE*, DWORD) {
+    return 1;
+}
+int LiveReader::ComposeRtspFrame(MediaDataHolder*) {
+    return 1;
+}
+int LiveReader::ComposeCgiStreamFrame(MediaDataHolder*, BYTE) {
+    return 1;
+}
+int LiveReader::LoadRTPHeader(const BYTE*, DWORD, MediaDataHolder*) {
+    return 1;
+}
+int LiveReader::ParserRespondHead(const char*, MediaDataHolder*) {
+    return 1;
+}
+int LiveReader::ParserRespondHeadEx(const char*, MediaDataHolder*) {
+    return 1;
+}
+int LiveReader::ReservedSlot15(void*, void*, void*) {
+    return 1;
+}
+int LiveReader::ParserRTPExHeadOverRTSP(const BYTE*, DWORD, RTPExState*) {
+    return 1;
+}
+int LiveReader::ParserRTPHeadOverRTSP(const BYTE*, DWORD, MediaDataHolder*, BYTE) {
+    return 1;
+}
+int LiveReader::RotateChannel(MediaDataHolder*) {
+    return 1;
+}
 
 int LiveReader::RequestAndRespondCmd(MediaDataHolder* pHolder, const char* szRequest, DWORD dwRequestLen,
                                      const BYTE* pBody, DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen,
@@ -109,7 +145,8 @@ int LiveReader::CountStreamRate(MediaDataHolder* pHolder) {
     const DWORD dwMs = r->swRate.Elapsed(0);
     if (dwMs < 1000) return 1;
     r->fFrameRate = static_cast<float>(static_cast<DWORD>(static_cast<ULONGLONG>(r->dwRateFrames) * 1000 / dwMs));
-    r->fBitRate = static_cast<float>(static_cast<DWORD>(static_cast<ULONGLONG>(r->dwRateBytes) * 1000 / dwMs * 8 / 1024));
+    r->fBitRate =
+        static_cast<float>(static_cast<DWORD>(static_cast<ULONGLONG>(r->dwRateBytes) * 1000 / dwMs * 8 / 1024));
     r->dwRateFrames = 0;
     r->dwRateBytes = 0;
     r->swRate.Elapsed(1);
@@ -122,7 +159,9 @@ int LiveReader::SetCallback(ReaderCallback pfnCallback, void* pContext) {
     return 1;
 }
 
-ReaderCallback LiveReader::GetCallback() { return m_pfnCallback; }
+ReaderCallback LiveReader::GetCallback() {
+    return m_pfnCallback;
+}
 
 int LiveReader::DoCallback(DWORD dwKind, DWORD dwValue, DWORD dwExtra) {
     if (m_pfnCallback != nullptr) m_pfnCallback(dwKind, dwValue, dwExtra, m_pCallbackContext);
@@ -154,8 +193,10 @@ int LiveReader::SendMessage(DWORD dwMessage, DWORD, DWORD) {
         WriteLog("#%d QDX: SendMessage, wait m_hExitEvent ok. \n", __LINE__);
         return 1;
     }
-    if (dwWait == WAIT_TIMEOUT) WriteLog("???#%d QDX: SendMessage, wait m_hExitEvent timeout. \n", __LINE__);
-    else WriteLog("???#%d QDX: SendMessage, wait m_hExitEvent error. \n", __LINE__);
+    if (dwWait == WAIT_TIMEOUT)
+        WriteLog("???#%d QDX: SendMessage, wait m_hExitEvent timeout. \n", __LINE__);
+    else
+        WriteLog("???#%d QDX: SendMessage, wait m_hExitEvent error. \n", __LINE__);
     return 0;
 }
 
@@ -164,7 +205,10 @@ int LiveReader::GetFailCode(BYTE bRequestKind, MediaDataHolder* pHolder) {
     if ((bRequestKind != 2 && bRequestKind != 3) || r == nullptr || r->pTransferJob == nullptr) return 0;
     switch (r->pTransferJob[0]) {
         case 1: return -2;
-        case 0: case 2: case 3: case 4: return -1;
+        case 0:
+        case 2:
+        case 3:
+        case 4: return -1;
         default: return 0;
     }
 }

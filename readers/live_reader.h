@@ -96,8 +96,8 @@ public:
 
     // --- Slot 18: the command exchange (the GET form, device/http_exchange.h) ---
     int RequestAndRespondCmd(MediaDataHolder* pHolder, const char* szRequest, DWORD dwRequestLen, const BYTE* pBody,
-                             DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen, WORD wSendTimeout,
-                             WORD wRecvTimeout, DWORD dwFlag) override;
+                             DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen, WORD wSendTimeout, WORD wRecvTimeout,
+                             DWORD dwFlag) override;
 
     // --- Slots 19 to 27: pacing, rates, the callback, the exit handshake, fail codes ---
     // 1 use the frame, 0 drop it: below a target rate of 28 frames a second, predicted frames

@@ -11,8 +11,7 @@ int Mpeg4SizeFromVideoObject(const BYTE* pVideoObject, DWORD dwLen, WORD* pwWidt
     return nResult == QDX_DEC_OK ? 1 : 0;
 }
 
-int QDX_GetMP4Info(const BYTE* pBuffer, DWORD dwLen, WORD* pwWidth, WORD* pwHeight, BYTE* pbFrameType,
-                   BYTE* pbVideo) {
+int QDX_GetMP4Info(const BYTE* pBuffer, DWORD dwLen, WORD* pwWidth, WORD* pwHeight, BYTE* pbFrameType, BYTE* pbVideo) {
     if (pBuffer == nullptr || dwLen < 4 || pBuffer[0] != 0 || pBuffer[1] != 0 || pBuffer[2] != 1) return 0;
     const BYTE bHigh = pBuffer[3] >> 4;
     if (!((bHigh == 0x0 && dwLen > 4) || bHigh == 0xB)) return 0;

@@ -13,5 +13,4 @@ int Mpeg4SizeFromVideoObject(const BYTE* pVideoObject, DWORD dwLen, WORD* pwWidt
 // output the probe ends there (1). At the first video object plane (00 00 01 B6) it writes the
 // frame type (coding type + 1: 1 intra, 2 predicted, 3 bidirectional, 4 sprite) and the video
 // flag 1, and ends (1). No plane: 0. Any output may be null.
-int QDX_GetMP4Info(const BYTE* pBuffer, DWORD dwLen, WORD* pwWidth, WORD* pwHeight, BYTE* pbFrameType,
-                   BYTE* pbVideo);
+int QDX_GetMP4Info(const BYTE* pBuffer, DWORD dwLen, WORD* pwWidth, WORD* pwHeight, BYTE* pbFrameType, BYTE* pbVideo);

@@ -62,7 +62,7 @@ BYTE* MakeHuffmanHeader(BYTE* p, const BYTE* pCodeLens, const BYTE* pSymbols, in
 
 DWORD MakeJpegHeaders(BYTE* pDst, DWORD dwTableLen, WORD wRestartInterval, int nType, DWORD dwWidth, DWORD dwHeight,
                       const BYTE* pTables) {
-    static constexpr BYTE kApp0[kApp0Len] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
+    static constexpr BYTE kApp0[kApp0Len] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
                                              0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
     BYTE* p = pDst;
     *p++ = 0xFF;
@@ -91,9 +91,8 @@ DWORD MakeJpegHeaders(BYTE* pDst, DWORD dwTableLen, WORD wRestartInterval, int n
     p = Put16(p, dwHeight);
     p = Put16(p, dwWidth);
     *p++ = 3;
-    const BYTE abComponents[9] = {1, static_cast<BYTE>((nType & 1) ? 0x22 : 0x21), 0,
-                                  2, 0x11, bChromaTable,
-                                  3, 0x11, bChromaTable};
+    const BYTE abComponents[9] = {
+        1, static_cast<BYTE>((nType & 1) ? 0x22 : 0x21), 0, 2, 0x11, bChromaTable, 3, 0x11, bChromaTable};
     std::memcpy(p, abComponents, sizeof(abComponents));
     p += sizeof(abComponents);
     using namespace jpegstd;
@@ -148,7 +147,8 @@ int ParseRtpJpegHeader(BYTE* pPayload, DWORD dwLen, int32_t* pnOffset) {
         MakeQuantTables(nQ, abTables);
         dwTableLen = sizeof(abTables);
     }
-    const int32_t nStart = static_cast<int32_t>(dwOffset) - static_cast<int32_t>(RtpJpegHeadersSize(dwTableLen, wRestart));
+    const int32_t nStart =
+        static_cast<int32_t>(dwOffset) - static_cast<int32_t>(RtpJpegHeadersSize(dwTableLen, wRestart));
     MakeJpegHeaders(pPayload + nStart, dwTableLen, wRestart, nType, dwWidth, dwHeight, abTables);
     *pnOffset = nStart;
     return 1;

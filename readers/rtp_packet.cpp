@@ -9,10 +9,16 @@
 
 namespace {
 
-int Channel(const MediaDataRec* r) { return static_cast<int>(r->dwChannel); }
+int Channel(const MediaDataRec* r) {
+    return static_cast<int>(r->dwChannel);
+}
 
-DWORD Big16(const BYTE* p) { return static_cast<DWORD>(p[0]) << 8 | p[1]; }
-DWORD Big32(const BYTE* p) { return Big16(p) << 16 | Big16(p + 2); }
+DWORD Big16(const BYTE* p) {
+    return static_cast<DWORD>(p[0]) << 8 | p[1];
+}
+DWORD Big32(const BYTE* p) {
+    return Big16(p) << 16 | Big16(p + 2);
+}
 
 WORD EventMask(const char* szText, size_t cchField) {
     const size_t n = strnlen(szText, cchField);
@@ -46,10 +52,14 @@ int ParseInterleaveHead(const BYTE* pBuffer, DWORD dwLen, MediaDataRec* r, DWORD
     if (dwPacketLen == 0) return 0;
     r->bInterleaveChannel = bChannel;
     BYTE bKind = kStreamOther;
-    if (r->bStreamMode == 0 && bChannel == 0) bKind = kStreamVideo;
-    else if (r->bStreamMode == 1 && bChannel == 0) bKind = kStreamVideo;
-    else if (r->bStreamMode == 1 && bChannel == 2) bKind = kStreamAudio;
-    else if (r->bStreamMode == 2 && bChannel == 0) bKind = kStreamAudio;
+    if (r->bStreamMode == 0 && bChannel == 0)
+        bKind = kStreamVideo;
+    else if (r->bStreamMode == 1 && bChannel == 0)
+        bKind = kStreamVideo;
+    else if (r->bStreamMode == 1 && bChannel == 2)
+        bKind = kStreamAudio;
+    else if (r->bStreamMode == 2 && bChannel == 0)
+        bKind = kStreamAudio;
     LiveStreamState& s = r->stLive;
     if (bKind == kStreamVideo) {
         s.bVideoChannel = bChannel;
@@ -138,8 +148,10 @@ int ParseRtpPacketHead(const BYTE* pBuffer, DWORD dwLen, MediaDataRec* r, BYTE b
         if (qwPayload >= 4 && qwHead + 4 <= dwLen) {
             const BYTE* p = pBuffer + qwHead;
             const DWORD w = Big32(p);
-            if (r->bStreamFormat == 0) s.bFrameStartMark = (w & 0xFFFFFF00u) == 0x00000100u ? 1 : 0;
-            else if (r->bStreamFormat == 1) s.bFrameStartMark = (w == 0 || Big16(p) == 0xFFD8) ? 1 : 0;
+            if (r->bStreamFormat == 0)
+                s.bFrameStartMark = (w & 0xFFFFFF00u) == 0x00000100u ? 1 : 0;
+            else if (r->bStreamFormat == 1)
+                s.bFrameStartMark = (w == 0 || Big16(p) == 0xFFD8) ? 1 : 0;
         } else if (r->bStreamFormat != 2) {
             s.bFrameStartMark = 0;
         }

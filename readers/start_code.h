@@ -23,4 +23,6 @@ inline DWORD LittleLong(const BYTE* p) {
     return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
            (static_cast<DWORD>(p[3]) << 24);
 }
-inline WORD LittleShort(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+inline WORD LittleShort(const BYTE* p) {
+    return static_cast<WORD>(p[0] | (p[1] << 8));
+}

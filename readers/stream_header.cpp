@@ -59,9 +59,13 @@ private:
 // bQualityPresent of the old header: its byte is the quality setting itself, not a code.
 constexpr BYTE kQualityAsSetting = 2;
 
-bool Bit(DWORD dwFlags, int n) { return (dwFlags >> n & 1) != 0; }
+bool Bit(DWORD dwFlags, int n) {
+    return (dwFlags >> n & 1) != 0;
+}
 
-bool TimeScaledByFive(WORD wCode) { return wCode == 2 || wCode == 7 || wCode == 8 || wCode == 9; }
+bool TimeScaledByFive(WORD wCode) {
+    return wCode == 2 || wCode == 7 || wCode == 8 || wCode == 9;
+}
 
 void SecondsToTime(DWORD dwSeconds, SYSTEMTIME* pTime) {
     const QDX_TIME1900 t{0, dwSeconds};
@@ -70,7 +74,9 @@ void SecondsToTime(DWORD dwSeconds, SYSTEMTIME* pTime) {
     pTime->wMilliseconds = 0;
 }
 
-int Result(const FieldReader& f) { return f.IsShort() ? kStreamHeaderShort : 0; }
+int Result(const FieldReader& f) {
+    return f.IsShort() ? kStreamHeaderShort : 0;
+}
 
 }  // namespace
 
@@ -244,9 +250,12 @@ void ApplyStreamHeader(const StreamHeaderValues& h, MediaDataRec* r) {
     if (h.bQualityPresent == kQualityAsSetting) {
         r->bQualitySetting = h.bQualityCode;
     } else if (h.bQualityPresent) {
-        if (h.bQualityCode == 1) r->bQualitySetting = 2;
-        else if (h.bQualityCode == 2) r->bQualitySetting = 3;
-        else if (h.bQualityCode == 3) r->bQualitySetting = 1;
+        if (h.bQualityCode == 1)
+            r->bQualitySetting = 2;
+        else if (h.bQualityCode == 2)
+            r->bQualitySetting = 3;
+        else if (h.bQualityCode == 3)
+            r->bQualitySetting = 1;
     }
     r->bDateTimeValid = h.bDateTimeValid;
     if (h.bDateTimeValid) r->stFrameTime = h.stDateTime;

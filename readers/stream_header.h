@@ -30,5 +30,6 @@ void UnpackStreamDateTime(DWORD dwPacked, SYSTEMTIME* pTime);
 
 // Applies a parsed header to the channel record: the lengths (dwReplyBodyLen, wReplyHeadLen,
 // dwReplyTotalLen), the quality code (1 gives bQualitySetting 2, 2 gives 3, 3 gives 1, other
-// codes leave it; the old header's byte is the setting itself), the date-time and the header itself into the live state.
+// codes leave it; the old header's byte is the setting itself), the date-time and the header itself into the live
+// state.
 void ApplyStreamHeader(const StreamHeaderValues& h, MediaDataRec* pRec);

@@ -22,7 +22,9 @@ constexpr int kSingleRotationWatch = 1;
 constexpr int kQuadRotationWatch = 2;
 constexpr DWORD kLogTextLimit = 96;
 
-int Channel(const MediaDataRec* r) { return static_cast<int>(r->dwChannel); }
+int Channel(const MediaDataRec* r) {
+    return static_cast<int>(r->dwChannel);
+}
 
 // A device's text for a log line: at most kLogTextLimit characters of it, anything but
 // printable ASCII written as \xNN, so that it cannot forge or break log lines.
@@ -39,8 +41,12 @@ void EscapeForLog(const char* pText, size_t cchMax, char* szOut, size_t cchOut) 
     szOut[o] = '\0';
 }
 
-bool IsSixteenChannelModel(WORD w) { return w == 39 || w == 47 || w == 52; }
-bool IsEightChannelModel(WORD w) { return w == 40 || w == 46 || w == 53; }
+bool IsSixteenChannelModel(WORD w) {
+    return w == 39 || w == 47 || w == 52;
+}
+bool IsEightChannelModel(WORD w) {
+    return w == 40 || w == 46 || w == 53;
+}
 
 }  // namespace
 
@@ -117,7 +123,8 @@ int QDXTarnLiveReader::SendRateReport(MediaDataHolder* pHolder) {
     if (r == nullptr || r->hVideoSocket == 0) return 0;
     char szText[64];
     const int nText = snprintf(szText, sizeof szText, "FR:%d;DR:%dkbps;", static_cast<int>(r->fFrameRate),
-                               static_cast<int>(r->fBitRate)) + 1;  // the NUL travels too
+                               static_cast<int>(r->fBitRate)) +
+                      1;  // the NUL travels too
     BYTE abSend[4 + sizeof szText];
     int nSend = 0;
     if (r->bUdpTransport == 0) {
@@ -136,8 +143,9 @@ int QDXTarnLiveReader::SendRateReport(MediaDataHolder* pHolder) {
     memcpy(abSend + nSend, szText, static_cast<size_t>(nText));
     nSend += nText;
     SocketAPI api;
-    return api.SendWithTimeout(r->hVideoSocket, reinterpret_cast<const char*>(abSend), nSend, kRateReportSec) == nSend ? 1
-                                                                                                                     : 0;
+    return api.SendWithTimeout(r->hVideoSocket, reinterpret_cast<const char*>(abSend), nSend, kRateReportSec) == nSend
+               ? 1
+               : 0;
 }
 
 int QDXTarnLiveReader::ComposeRtspFrame(MediaDataHolder* pHolder) {
@@ -223,8 +231,10 @@ int QDXTarnLiveReader::RotateChannel(MediaDataHolder* pHolder) {
         r->aswLive[kSingleRotationWatch].Elapsed(1);
         if (s.bQuadRotation != 1) {
             DWORD dwNext = s.dwExtChannel;
-            if (IsSixteenChannelModel(wCode)) dwNext = dwNext + 1 > 16 ? 1 : dwNext + 1;
-            else if (IsEightChannelModel(wCode)) dwNext = dwNext + 1 > 8 ? 1 : dwNext + 1;
+            if (IsSixteenChannelModel(wCode))
+                dwNext = dwNext + 1 > 16 ? 1 : dwNext + 1;
+            else if (IsEightChannelModel(wCode))
+                dwNext = dwNext + 1 > 8 ? 1 : dwNext + 1;
             char szParam[64];
             snprintf(szParam, sizeof szParam, "/OPTION:SET_PARAMETER&video_ch=%lu", static_cast<unsigned long>(dwNext));
             nResult = send(szParam);
@@ -237,7 +247,9 @@ int QDXTarnLiveReader::RotateChannel(MediaDataHolder* pHolder) {
         r->aswLive[kQuadRotationWatch].Elapsed(1);
         static constexpr const char* kGroups16[4] = {"5 6 7 8", "9 10 11 12", "13 14 15 16", "1 2 3 4"};
         static constexpr const char* kGroups8[2] = {"5 6 7 8", "1 2 3 4"};
-        const char* const* pGroups = IsSixteenChannelModel(wCode) ? kGroups16 : IsEightChannelModel(wCode) ? kGroups8 : nullptr;
+        const char* const* pGroups = IsSixteenChannelModel(wCode) ? kGroups16
+                                     : IsEightChannelModel(wCode) ? kGroups8
+                                                                  : nullptr;
         const BYTE bCount = IsSixteenChannelModel(wCode) ? 4 : 2;
         if (pGroups == nullptr) {
             nResult = 0;

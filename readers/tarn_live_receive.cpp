@@ -25,18 +25,24 @@ namespace {
 
 constexpr DWORD kRecvPacketSize = 2000;
 constexpr DWORD kAudioRecvSize = 1600;
-constexpr DWORD kRtpRoom = 1024;          // in front of JPEG and H.264 payloads
-constexpr DWORD kHttpMinimum = 63;        // an HTTP stream read shorter than a head
-constexpr DWORD kHttpHeadLimit = 2048;    // a part head longer than this is not a head
+constexpr DWORD kRtpRoom = 1024;        // in front of JPEG and H.264 payloads
+constexpr DWORD kHttpMinimum = 63;      // an HTTP stream read shorter than a head
+constexpr DWORD kHttpHeadLimit = 2048;  // a part head longer than this is not a head
 // Frames without an end mark are bounded by the frame areas: video 143,359 bytes (0x22FFF) of
 // the 143,360-byte area, audio 8,195 (0x2003) of 8,196.
 constexpr DWORD kVideoFrameCap = QDX_VIDEO_FRAME_BUFFER - 1;
 constexpr DWORD kAudioFrameCap = QDX_AUDIO_FRAME_BUFFER - 1;
 
-int Channel(const MediaDataRec* r) { return static_cast<int>(r->dwChannel); }
+int Channel(const MediaDataRec* r) {
+    return static_cast<int>(r->dwChannel);
+}
 
-bool IsRtp(const MediaDataRec* r) { return r->bTransportProtocol == 1; }
-bool NeedsRoom(const MediaDataRec* r) { return IsRtp(r) && (r->bStreamFormat == 1 || r->bStreamFormat == 2); }
+bool IsRtp(const MediaDataRec* r) {
+    return r->bTransportProtocol == 1;
+}
+bool NeedsRoom(const MediaDataRec* r) {
+    return IsRtp(r) && (r->bStreamFormat == 1 || r->bStreamFormat == 2);
+}
 
 // One stream's packet area and its counters (copied in and out of the record).
 struct Area {
@@ -91,7 +97,8 @@ Got ReceivePacket(QDXTarnLiveReader& reader, MediaDataHolder* pHolder, Area& a, 
             a.bHeadFound = 0;
         }
         DWORD dwWant = bUdp ? dwPiece : (a.dwHeld < dwPiece ? dwPiece - a.dwHeld : dwPiece);
-        if (a.bHeadFound && a.dwPacketLen > a.dwHeld) dwWant = std::max(dwWant, std::min(a.dwPacketLen - a.dwHeld, dwPiece));
+        if (a.bHeadFound && a.dwPacketLen > a.dwHeld)
+            dwWant = std::max(dwWant, std::min(a.dwPacketLen - a.dwHeld, dwPiece));
         dwWant = std::min(dwWant, a.cchCap - a.dwHeld);
         if (dwWant == 0) {
             WriteLog("???#%d QDX CH%d: frame len is overflow, dwFrameLen = %lu. \n", __LINE__, Channel(r),
@@ -165,8 +172,11 @@ void ConsumePacket(Area& a) {
 template <class Rec>
 Area LoadArea(Rec& rec, DWORD dwBase) {
     // The 7 bytes behind the area are the receive buffer's slack, never filled.
-    return {rec.baRecvBuffer + dwBase, static_cast<DWORD>(sizeof rec.baRecvBuffer) - dwBase - 7,
-            static_cast<DWORD>(rec.dwRecvPacketLen), rec.bHeadFound, static_cast<DWORD>(rec.dwHeadLen),
+    return {rec.baRecvBuffer + dwBase,
+            static_cast<DWORD>(sizeof rec.baRecvBuffer) - dwBase - 7,
+            static_cast<DWORD>(rec.dwRecvPacketLen),
+            rec.bHeadFound,
+            static_cast<DWORD>(rec.dwHeadLen),
             static_cast<DWORD>(rec.dwPacketLen)};
 }
 template <class Rec>
@@ -178,8 +188,9 @@ void StoreArea(const Area& a, Rec& rec) {
     rec.dwPacketLen = static_cast<int32_t>(a.dwPacketLen);
 }
 Area LoadChannelArea(MediaDataRec& r, DWORD dwBase) {
-    return {r.baRecvArea + dwBase, static_cast<DWORD>(sizeof r.baRecvArea) - dwBase, r.dwRecvAreaPos, r.bHeadFound,
-            r.dwHeadLen, r.dwPacketLen};
+    return {r.baRecvArea + dwBase, static_cast<DWORD>(sizeof r.baRecvArea) - dwBase,
+            r.dwRecvAreaPos,       r.bHeadFound,
+            r.dwHeadLen,           r.dwPacketLen};
 }
 void StoreChannelArea(const Area& a, MediaDataRec& r) {
     r.dwRecvAreaPos = a.dwHeld;
@@ -194,9 +205,7 @@ void StoreChannelArea(const Area& a, MediaDataRec& r) {
 constexpr int kTakePacket = 2;
 int EndWithoutPacket(Got got, MediaDataRec* r, SOCKET* phSocket, BYTE* pbMark) {
     switch (got) {
-        case Got::kClosed:
-            Fail(r, phSocket, nullptr);
-            return -1;
+        case Got::kClosed: Fail(r, phSocket, nullptr); return -1;
         case Got::kFailed: return Fail(r, phSocket, pbMark);
         case Got::kWait: return 1;
         case Got::kPacket: break;
@@ -204,7 +213,9 @@ int EndWithoutPacket(Got got, MediaDataRec* r, SOCKET* phSocket, BYTE* pbMark) {
     return kTakePacket;
 }
 
-bool Mpeg4OrH264(const MediaDataRec* r) { return r->bStreamFormat == 0 || r->bStreamFormat == 2; }
+bool Mpeg4OrH264(const MediaDataRec* r) {
+    return r->bStreamFormat == 0 || r->bStreamFormat == 2;
+}
 
 // A video RTP payload in the form a frame is built of: H.264 in start-code form, JPEG with its
 // headers rebuilt on a first fragment. false (logged) when the payload is malformed.
@@ -227,14 +238,16 @@ bool PrepareVideoPayload(MediaDataRec* r, BYTE** ppData, DWORD* pdwLen) {
 }
 
 // The channel's bit in an event mask (channel 1 is the text's first character, bit 15).
-bool ChannelInMask(WORD wMask, DWORD dwChannel) { return dwChannel >= 1 && dwChannel <= 16 && (wMask >> (16 - dwChannel) & 1); }
+bool ChannelInMask(WORD wMask, DWORD dwChannel) {
+    return dwChannel >= 1 && dwChannel <= 16 && (wMask >> (16 - dwChannel) & 1);
+}
 
 }  // namespace
 
 // What one video payload does to the frame being built: dropped, started, appended, completed.
 // 1; 0 for a failure of the step.
-int QDXTarnLiveReader::TakeVideoPayload(MediaDataHolder* pHolder, BYTE* pData, DWORD dwLen, bool bEnd,
-                                        DWORD dwFrameLen, bool bTcpBoth) {
+int QDXTarnLiveReader::TakeVideoPayload(MediaDataHolder* pHolder, BYTE* pData, DWORD dwLen, bool bEnd, DWORD dwFrameLen,
+                                        bool bTcpBoth) {
     MediaDataRec* r = pHolder->m_pMediaDataRec.get();
     VideoDataRec* v = pHolder->m_pVideoDataRec.get();
     LiveStreamState& s = r->stLive;
@@ -262,7 +275,8 @@ int QDXTarnLiveReader::TakeVideoPayload(MediaDataHolder* pHolder, BYTE* pData, D
                      static_cast<unsigned long>(v->dwCurrFrameLen + dwLen));
         else
             WriteLog("???#%d QDX CH%d: Check frame len error, dwCurrFrameLen = %lu, dwFrameLen = %lu. \n", __LINE__,
-                     Channel(r), static_cast<unsigned long>(v->dwCurrFrameLen + dwLen), static_cast<unsigned long>(dwCap));
+                     Channel(r), static_cast<unsigned long>(v->dwCurrFrameLen + dwLen),
+                     static_cast<unsigned long>(dwCap));
         v->bFrameStarted = 0;
         return 0;
     }
@@ -282,7 +296,8 @@ int QDXTarnLiveReader::TakeVideoPayload(MediaDataHolder* pHolder, BYTE* pData, D
     }
     // A covered camera sends tiny pictures; anything else this small is no picture.
     if (bTcpBoth && r->bStreamFormat == 0 && dwFrame < 32 && !ChannelInMask(s.wVideoCoverMask, s.dwExtChannel)) {
-        WriteLog("?#%d QDX CH%d: nCurrFrameLen is too small, %#x. \n", __LINE__, Channel(r), static_cast<unsigned>(dwFrame));
+        WriteLog("?#%d QDX CH%d: nCurrFrameLen is too small, %#x. \n", __LINE__, Channel(r),
+                 static_cast<unsigned>(dwFrame));
         return 1;
     }
     r->pImageFrame = v->baFrameBuffer;
@@ -415,8 +430,9 @@ int QDXTarnLiveReader::ComposeRtspTcpFrame(MediaDataHolder* pHolder) {
     const DWORD dwBase = NeedsRoom(r) ? kRtpRoom : 0;
     Area a = LoadChannelArea(*r, dwBase);
     // While the bytes held already make a packet, they are this step's and nothing is received.
-    Got got = a.dwHeld > 0 ? ReceivePacket(*this, pHolder, a, r->hVideoSocket, kStreamVideo, kRecvPacketSize, false, false)
-                           : Got::kWait;
+    Got got = a.dwHeld > 0
+                  ? ReceivePacket(*this, pHolder, a, r->hVideoSocket, kStreamVideo, kRecvPacketSize, false, false)
+                  : Got::kWait;
     if (got == Got::kWait && a.dwHeld < kRecvPacketSize)
         got = ReceivePacket(*this, pHolder, a, r->hVideoSocket, kStreamVideo, kRecvPacketSize, false, true);
     StoreChannelArea(a, *r);
@@ -454,8 +470,9 @@ int QDXTarnLiveReader::ComposeCgiStreamFrame(MediaDataHolder* pHolder, BYTE bMod
     MediaDataRec* r = rec.m;
     VideoDataRec* v = rec.v;
     Area a = LoadArea(*v, 0);
-    Got got = a.dwHeld > 0 ? ReceivePacket(*this, pHolder, a, r->hVideoSocket, kStreamVideo, kRecvPacketSize, true, false)
-                           : Got::kWait;
+    Got got = a.dwHeld > 0
+                  ? ReceivePacket(*this, pHolder, a, r->hVideoSocket, kStreamVideo, kRecvPacketSize, true, false)
+                  : Got::kWait;
     if (got == Got::kWait && bMode == 1)
         got = ReceivePacket(*this, pHolder, a, r->hVideoSocket, kStreamVideo, kRecvPacketSize, true, true);
     StoreArea(a, *v);

@@ -14,7 +14,9 @@ int QDXTarnLiveReader::Init() {
     return pConfig ? Attach(std::move(pHolder), std::move(pConfig)) : 0;
 }
 
-int QDXTarnLiveReader::Login(MediaDataHolder* pHolder) { return TarnLiveLogin(*this, pHolder); }
+int QDXTarnLiveReader::Login(MediaDataHolder* pHolder) {
+    return TarnLiveLogin(*this, pHolder);
+}
 
 int QDXTarnLiveReader::ParserRespondHead(const char* szHead, MediaDataHolder* pHolder) {
     return TarnParserRespondHead(szHead, pHolder);
@@ -48,10 +50,18 @@ int QDXTarnLiveReader::DownloadLogin(MediaDataHolder* pHolder, DownloadStream eS
     return nSeeded == 1 ? 1 : 0;
 }
 
-int QDXDWReader1::Login(MediaDataHolder* pHolder) { return DownloadLogin(pHolder, DownloadStream::kBrid); }
-int QDXFjelDWReader::Login(MediaDataHolder* pHolder) { return DownloadLogin(pHolder, DownloadStream::kFjel); }
-int QDXGormDWReader::Login(MediaDataHolder* pHolder) { return DownloadLogin(pHolder, DownloadStream::kGorm); }
-int _DWReader::Login(MediaDataHolder* pHolder) { return DownloadLogin(pHolder, DownloadStream::kExtension); }
+int QDXDWReader1::Login(MediaDataHolder* pHolder) {
+    return DownloadLogin(pHolder, DownloadStream::kBrid);
+}
+int QDXFjelDWReader::Login(MediaDataHolder* pHolder) {
+    return DownloadLogin(pHolder, DownloadStream::kFjel);
+}
+int QDXGormDWReader::Login(MediaDataHolder* pHolder) {
+    return DownloadLogin(pHolder, DownloadStream::kGorm);
+}
+int _DWReader::Login(MediaDataHolder* pHolder) {
+    return DownloadLogin(pHolder, DownloadStream::kExtension);
+}
 
 int QDXDWReader1::ComposeImageFrame(MediaDataHolder* pHolder) {
     return pHolder != nullptr ? ComposeBridFrame(*pHolder) : 0;

@@ -48,8 +48,8 @@ public:
     int ParserRTPHeadOverRTSP(const BYTE* pBuffer, DWORD dwLen, MediaDataHolder* pHolder, BYTE bKind) override;
     // The Tarn devices' POST exchange (device/tarn_exchange.h).
     int RequestAndRespondCmd(MediaDataHolder* pHolder, const char* szRequest, DWORD dwRequestLen, const BYTE* pBody,
-                             DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen, WORD wSendTimeout,
-                             WORD wRecvTimeout, DWORD dwFlag) override;
+                             DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen, WORD wSendTimeout, WORD wRecvTimeout,
+                             DWORD dwFlag) override;
     // The timed single-channel and quad rotation through the holder's RTSP session. 1 when
     // nothing was due or the device took the change; 0 when it was refused or could not be sent.
     int RotateChannel(MediaDataHolder* pHolder) override;
@@ -62,7 +62,8 @@ public:
 
 protected:
     // The frame building of the receive steps (readers/tarn_live_receive.cpp).
-    int TakeVideoPayload(MediaDataHolder* pHolder, BYTE* pData, DWORD dwLen, bool bEnd, DWORD dwFrameLen, bool bTcpBoth);
+    int TakeVideoPayload(MediaDataHolder* pHolder, BYTE* pData, DWORD dwLen, bool bEnd, DWORD dwFrameLen,
+                         bool bTcpBoth);
     int TakeAudioPayload(MediaDataHolder* pHolder, const BYTE* pData, DWORD dwLen, bool bEnd, bool bTcpBoth);
     void CheckVideoSequence(MediaDataHolder* pHolder);
     int TakeInBandText(MediaDataHolder* pHolder, const char* pText, DWORD dwLen);

@@ -4,10 +4,12 @@
 
 #include "platform/win_types.h"
 
-inline WORD LoadLe16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+inline WORD LoadLe16(const BYTE* p) {
+    return static_cast<WORD>(p[0] | (p[1] << 8));
+}
 inline DWORD LoadLe32(const BYTE* p) {
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) |
-           (static_cast<DWORD>(p[2]) << 16) | (static_cast<DWORD>(p[3]) << 24);
+    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
+           (static_cast<DWORD>(p[3]) << 24);
 }
 inline void StoreLe16(BYTE* p, WORD w) {
     p[0] = static_cast<BYTE>(w);
@@ -41,6 +43,6 @@ inline void StoreSystemTime(BYTE* p, const SYSTEMTIME& st) {
     StoreLe16(p + 14, st.wMilliseconds);
 }
 inline bool IsZeroSystemTime(const SYSTEMTIME& st) {
-    return st.wYear == 0 && st.wMonth == 0 && st.wDayOfWeek == 0 && st.wDay == 0 && st.wHour == 0 &&
-           st.wMinute == 0 && st.wSecond == 0 && st.wMilliseconds == 0;
+    return st.wYear == 0 && st.wMonth == 0 && st.wDayOfWeek == 0 && st.wDay == 0 && st.wHour == 0 && st.wMinute == 0 &&
+           st.wSecond == 0 && st.wMilliseconds == 0;
 }

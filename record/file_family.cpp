@@ -13,8 +13,7 @@ struct ModelText {
 // first family-5 text, which the repair table keeps), and no text is a prefix of another,
 // so the playback-load thread's prefix match finds each one alone.
 constexpr ModelText kPlaybackModels[8] = {
-    {"NV16", 1}, {"DV08", 1}, {"HX04", 2}, {"TR09", 3},
-    {"FJ32", 4}, {"GM24", 7}, {"PSR", 5},  {"PSX", 5},
+    {"NV16", 1}, {"DV08", 1}, {"HX04", 2}, {"TR09", 3}, {"FJ32", 4}, {"GM24", 7}, {"PSR", 5}, {"PSX", 5},
 };
 constexpr const char* kSecondFamily5 = "PSX";
 constexpr const char* kWriterFamily6 = "GEN";
@@ -28,8 +27,7 @@ bool SameField(const char szModel[4], const char* szText) {
 bool PrefixMatch(const char szModel[4], const char* szText) {
     size_t n = strlen(szText);
     for (size_t i = 0; i < n; ++i) {
-        if (std::toupper(static_cast<unsigned char>(szModel[i])) !=
-            std::toupper(static_cast<unsigned char>(szText[i])))
+        if (std::toupper(static_cast<unsigned char>(szModel[i])) != std::toupper(static_cast<unsigned char>(szText[i])))
             return false;
     }
     return true;

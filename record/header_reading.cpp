@@ -39,8 +39,8 @@ int OvpReadAt(void* pCtx, DWORD dwOffset, void* pBuffer, DWORD dwLen, DWORD* pdw
 
 // Reads the head, the option block and the end mark through pfnRead. A failed first read gives
 // nFirstFail; the offset after the end mark goes to *pdwEnd.
-int LoadMainHeaderCore(ReadAt pfnRead, void* pCtx, int nFirstFail, QDX_MAIN_HEADER* pHead,
-                       QDX_MAIN_OPTIONS* pOptions, DWORD* pdwEnd) {
+int LoadMainHeaderCore(ReadAt pfnRead, void* pCtx, int nFirstFail, QDX_MAIN_HEADER* pHead, QDX_MAIN_OPTIONS* pOptions,
+                       DWORD* pdwEnd) {
     BYTE abHead[QDX_MAIN_HEADER_SIZE];
     DWORD dwGot = 0;
     int nRead = pfnRead(pCtx, 0, abHead, sizeof(abHead), &dwGot);
@@ -56,7 +56,7 @@ int LoadMainHeaderCore(ReadAt pfnRead, void* pCtx, int nFirstFail, QDX_MAIN_HEAD
         if (pfnRead(pCtx, QDX_MAIN_HEADER_SIZE, vBlock.data(), dwBlock, &dwGot) != 1) return -1;
         DWORD dwUsed = 0;
         int nParse = ParseOptionBlock(vBlock.data(), dwGot, pHead->dwOptionFlags, pOptions, &dwUsed);
-        if (nParse < 0) return -1;          // title above 512 bytes
+        if (nParse < 0) return -1;  // title above 512 bytes
         if (nParse == 0) return dwGot < dwBlock ? -1 : -2;
     }
     BYTE abMark[2];
@@ -85,8 +85,7 @@ int LoadMainHeader(HANDLE hFile, QDX_MAIN_HEADER* pHead, QDX_MAIN_OPTIONS* pOpti
     return nResult;
 }
 
-int LoadMainHeader_OVP(HANDLE hFile, OVERLAPPED* pOverlapped, QDX_MAIN_HEADER* pHead,
-                       QDX_MAIN_OPTIONS* pOptions) {
+int LoadMainHeader_OVP(HANDLE hFile, OVERLAPPED* pOverlapped, QDX_MAIN_HEADER* pHead, QDX_MAIN_OPTIONS* pOptions) {
     OvpCtx ctx = {hFile};
     pOverlapped->Offset = 0;
     DWORD dwEnd = 0;
@@ -111,8 +110,7 @@ int LoadStreamPacketHeader(HANDLE hFile, QDX_PACKET_INFO* pInfo, DWORD* pdwHeade
     return 1;
 }
 
-int LoadStreamPacketHeader_OVP(HANDLE hFile, OVERLAPPED* pOverlapped, QDX_PACKET_INFO* pInfo,
-                               DWORD* pdwHeaderLen) {
+int LoadStreamPacketHeader_OVP(HANDLE hFile, OVERLAPPED* pOverlapped, QDX_PACKET_INFO* pInfo, DWORD* pdwHeaderLen) {
     *pInfo = QDX_PACKET_INFO{};
     BYTE abWindow[QDX_PACKET_WINDOW];
     OVERLAPPED ov = *pOverlapped;

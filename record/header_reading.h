@@ -12,8 +12,7 @@
 int LoadMainHeader(HANDLE hFile, QDX_MAIN_HEADER* pHead, QDX_MAIN_OPTIONS* pOptions);
 // The same with overlapped reads from offset 0; after success pOverlapped->Offset is
 // wHeaderLen + 2, where the first packet starts. 0 when the first read fails at once.
-int LoadMainHeader_OVP(HANDLE hFile, OVERLAPPED* pOverlapped, QDX_MAIN_HEADER* pHead,
-                       QDX_MAIN_OPTIONS* pOptions);
+int LoadMainHeader_OVP(HANDLE hFile, OVERLAPPED* pOverlapped, QDX_MAIN_HEADER* pHead, QDX_MAIN_OPTIONS* pOptions);
 
 // A packet header at the file position, read with one window of up to 104 bytes. 1 ok, the
 // position just after the end mark; 0 a read failure or a rejected header (position
@@ -22,5 +21,4 @@ int LoadMainHeader_OVP(HANDLE hFile, OVERLAPPED* pOverlapped, QDX_MAIN_HEADER* p
 int LoadStreamPacketHeader(HANDLE hFile, QDX_PACKET_INFO* pInfo, DWORD* pdwHeaderLen);
 // The same at pOverlapped->Offset: 1 with Offset advanced by header length + 2; 0 a rejected
 // header (Offset unchanged); -1 a failed read or too few bytes.
-int LoadStreamPacketHeader_OVP(HANDLE hFile, OVERLAPPED* pOverlapped, QDX_PACKET_INFO* pInfo,
-                               DWORD* pdwHeaderLen);
+int LoadStreamPacketHeader_OVP(HANDLE hFile, OVERLAPPED* pOverlapped, QDX_PACKET_INFO* pInfo, DWORD* pdwHeaderLen);

@@ -69,8 +69,8 @@ int ReadIndexRecord(HANDLE hFile, DWORD dwBase, DWORD* pdwSegmentNo, DWORD dwRec
     return 1;
 }
 
-int LoadIndexCache(HANDLE hIndexFile, BYTE* pbCache, DWORD* pdwCacheLen, DWORD* pdwCachePos,
-                   DWORD* pdwCacheOffset, DWORD dwChannel, bool bBackward) {
+int LoadIndexCache(HANDLE hIndexFile, BYTE* pbCache, DWORD* pdwCacheLen, DWORD* pdwCachePos, DWORD* pdwCacheOffset,
+                   DWORD dwChannel, bool bBackward) {
     DWORD dwWanted = RecordFileOps().pfnSeek(hIndexFile, 0, FILE_CURRENT);
     if (dwWanted == INVALID_SET_FILE_POINTER) return 0;
     if (*pdwCacheLen != 0 && dwWanted >= *pdwCacheOffset &&

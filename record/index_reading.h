@@ -26,8 +26,8 @@ int ReadIndexRecordFull(HANDLE hFile, DWORD dwBase, DWORD dwRecordNo, QDX_INDEX_
 // needs the whole 36-byte record inside the loaded bytes; a load that does not bring the whole
 // record gives 0. Forward loads start at the wanted offset, backward loads end just after it.
 // The file position is left after the loaded bytes.
-int LoadIndexCache(HANDLE hIndexFile, BYTE* pbCache, DWORD* pdwCacheLen, DWORD* pdwCachePos,
-                   DWORD* pdwCacheOffset, DWORD dwChannel, bool bBackward);
+int LoadIndexCache(HANDLE hIndexFile, BYTE* pbCache, DWORD* pdwCacheLen, DWORD* pdwCachePos, DWORD* pdwCacheOffset,
+                   DWORD dwChannel, bool bBackward);
 // The forms the navigation calls with a playback stream (any record with these fields).
 template <class TStream>
 int LoadMTBuff(TStream* pStream) {

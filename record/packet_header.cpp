@@ -20,7 +20,9 @@ DWORD TimeToSeconds(const SYSTEMTIME& st) {
 constexpr BYTE kFieldWidth[14] = {4, 4, 2, 2, 4, 1, 1, 1, 4, 8, 1, 1, 1, 4};
 }  // namespace
 
-DWORD PacketFieldWidth(DWORD dwBit) { return dwBit < 14 ? kFieldWidth[dwBit] : 0; }
+DWORD PacketFieldWidth(DWORD dwBit) {
+    return dwBit < 14 ? kFieldWidth[dwBit] : 0;
+}
 
 DWORD PacketHeaderLength(DWORD dwFlags) {
     DWORD dwLen = 4;
@@ -42,8 +44,7 @@ void FillPacketDerivedFields(QDX_PACKET_INFO* pInfo) {
     pInfo->bFullWidth = (pInfo->wWidth == 720 || pInfo->wWidth == 704 || pInfo->wWidth == 640) ? 1 : 0;
 }
 
-int ParseStreamPacketHeader(const BYTE* pData, DWORD dwLen, QDX_PACKET_INFO* pInfo,
-                            DWORD* pdwHeaderLen) {
+int ParseStreamPacketHeader(const BYTE* pData, DWORD dwLen, QDX_PACKET_INFO* pInfo, DWORD* pdwHeaderLen) {
     *pInfo = QDX_PACKET_INFO{};
     if (pData == nullptr || dwLen < 4) return 0;
     const DWORD dwFlags = LoadLe32(pData);
@@ -126,16 +127,12 @@ DWORD BuildStreamPacketHeader(QDX_PACKET_INFO* pInfo, BYTE* pOut, DWORD dwCap) {
             case 5: p[0] = pInfo->bPktOpt5; break;
             case 6: p[0] = pInfo->bPktOpt6; break;
             case 7: p[0] = pInfo->bStreamType; break;
-            case 8:
-                StoreLe32(p, TimeToSeconds(pInfo->stDateTime));
-                break;
+            case 8: StoreLe32(p, TimeToSeconds(pInfo->stDateTime)); break;
             case 9: memcpy(p, pInfo->qwPktOpt9, 8); break;
             case 10: p[0] = pInfo->bPktOpt10; break;
             case 11: p[0] = pInfo->bPktOpt11; break;
             case 12: p[0] = pInfo->bFrameOption; break;
-            case 13:
-                StoreLe32(p, TimeToSeconds(pInfo->stDateTime2));
-                break;
+            case 13: StoreLe32(p, TimeToSeconds(pInfo->stDateTime2)); break;
         }
         dwPos += kFieldWidth[b];
     }

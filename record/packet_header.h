@@ -15,8 +15,7 @@ WORD PacketByteSum(const BYTE* pData, DWORD dwLen);
 // 0x4156 or 0x5641 when bit 29 is set, the checksum when bit 31 is set, wHeaderLen equal to
 // the counted length when bit 30 is set, and the end mark 0xFFFF. On success fills *pInfo
 // (with bNonNtsc and bFullWidth) and the header length, and gives 1; else 0.
-int ParseStreamPacketHeader(const BYTE* pData, DWORD dwLen, QDX_PACKET_INFO* pInfo,
-                            DWORD* pdwHeaderLen);
+int ParseStreamPacketHeader(const BYTE* pData, DWORD dwLen, QDX_PACKET_INFO* pInfo, DWORD* pdwHeaderLen);
 
 // Encodes *pInfo as a header with its end mark into pOut: the fields its dwFlags announces,
 // bit 8 and 13 converted back from stDateTime / stDateTime2 (an all-zero date writes 0), the

@@ -59,8 +59,7 @@ SYSTEMTIME DurationToSystemTime(DWORD dwDurationMs) {
     return st;
 }
 
-int ParseOptionBlock(const BYTE* pData, DWORD dwLen, DWORD dwOptionFlags, QDX_MAIN_OPTIONS* pOptions,
-                     DWORD* pdwUsed) {
+int ParseOptionBlock(const BYTE* pData, DWORD dwLen, DWORD dwOptionFlags, QDX_MAIN_OPTIONS* pOptions, DWORD* pdwUsed) {
     DWORD dwPos = 0;
     auto fits = [&](DWORD n) { return n <= dwLen - dwPos; };
     if (dwOptionFlags & QDX_OPT_FLAG0) pOptions->bOption0 = 1;
@@ -95,8 +94,8 @@ int ParseOptionBlock(const BYTE* pData, DWORD dwLen, DWORD dwOptionFlags, QDX_MA
     return 1;
 }
 
-DWORD BuildOptionBlock(DWORD dwOptionFlags, const QDX_MAIN_OPTIONS& stOptions, DWORD dwDurationMs,
-                       BYTE* pOut, DWORD dwCap) {
+DWORD BuildOptionBlock(DWORD dwOptionFlags, const QDX_MAIN_OPTIONS& stOptions, DWORD dwDurationMs, BYTE* pOut,
+                       DWORD dwCap) {
     WORD wTitleLen = (dwOptionFlags & QDX_OPT_TITLE) ? stOptions.wTitleLen : 0;
     if (wTitleLen > QDX_TITLE_MAX) return 0;
     DWORD dwSize = OptionBlockSize(dwOptionFlags, wTitleLen);
@@ -173,8 +172,7 @@ QDX_GRP_HEAD MakeGroupHead(DWORD dwTotalFrames, DWORD dwSegmentCount) {
 bool GroupHeadIsValid(const QDX_GRP_HEAD& stHead) {
     // The text has no NUL in the file; a terminated copy keeps the scan inside it.
     char szText[sizeof(stHead.szVersion) + 1] = {};
-    DWORD dwLen = stHead.dwVersionLen < sizeof(stHead.szVersion) ? stHead.dwVersionLen
-                                                                  : sizeof(stHead.szVersion);
+    DWORD dwLen = stHead.dwVersionLen < sizeof(stHead.szVersion) ? stHead.dwVersionLen : sizeof(stHead.szVersion);
     memcpy(szText, stHead.szVersion, dwLen);
     char szName[sizeof(szText)] = {};
     unsigned int uVerify = 0;

@@ -13,12 +13,11 @@ void GetMainHeader(const BYTE abIn[QDX_MAIN_HEADER_SIZE], QDX_MAIN_HEADER* pHead
 DWORD OptionBlockSize(DWORD dwOptionFlags, WORD wTitleLen);
 // Decodes the announced items from pData[0..dwLen). Fields of absent items are left alone.
 // 1 ok (*pdwUsed = bytes decoded); 0 the items run past dwLen; -1 a title above 512 bytes.
-int ParseOptionBlock(const BYTE* pData, DWORD dwLen, DWORD dwOptionFlags, QDX_MAIN_OPTIONS* pOptions,
-                     DWORD* pdwUsed);
+int ParseOptionBlock(const BYTE* pData, DWORD dwLen, DWORD dwOptionFlags, QDX_MAIN_OPTIONS* pOptions, DWORD* pdwUsed);
 // Encodes the announced items; the wrap item's second word is written 0 as the writer does.
 // Returns the bytes written, 0 when they do not fit in dwCap or the title is too long.
-DWORD BuildOptionBlock(DWORD dwOptionFlags, const QDX_MAIN_OPTIONS& stOptions, DWORD dwDurationMs,
-                       BYTE* pOut, DWORD dwCap);
+DWORD BuildOptionBlock(DWORD dwOptionFlags, const QDX_MAIN_OPTIONS& stOptions, DWORD dwDurationMs, BYTE* pOut,
+                       DWORD dwCap);
 
 // --- Index record and group-file head ---
 void PutIndexRecord(const QDX_INDEX_RECORD& stRec, BYTE abOut[QDX_INDEX_RECORD_SIZE]);

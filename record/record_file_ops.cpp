@@ -3,9 +3,15 @@
 #include "platform/kernel.h"
 
 namespace {
-BOOL PlatformRead(HANDLE h, void* p, DWORD n, DWORD* pdw) { return ReadFile(h, p, n, pdw, nullptr); }
-BOOL PlatformWrite(HANDLE h, const void* p, DWORD n, DWORD* pdw) { return WriteFile(h, p, n, pdw, nullptr); }
-DWORD PlatformSeek(HANDLE h, LONG l, DWORD m) { return SetFilePointer(h, l, nullptr, m); }
+BOOL PlatformRead(HANDLE h, void* p, DWORD n, DWORD* pdw) {
+    return ReadFile(h, p, n, pdw, nullptr);
+}
+BOOL PlatformWrite(HANDLE h, const void* p, DWORD n, DWORD* pdw) {
+    return WriteFile(h, p, n, pdw, nullptr);
+}
+DWORD PlatformSeek(HANDLE h, LONG l, DWORD m) {
+    return SetFilePointer(h, l, nullptr, m);
+}
 int PlatformReadOverlapped(HANDLE h, void* p, DWORD n, OVERLAPPED* pov, DWORD* pdw, DWORD* pdwErr) {
     *pdw = 0;
     *pdwErr = 0;
@@ -31,15 +37,21 @@ HANDLE PlatformOpen(const char* szPath, bool bWrite) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
-void PlatformClose(HANDLE h) { CloseHandle(h); }
-constexpr QDX_FILE_OPS kPlatformOps = {PlatformRead, PlatformWrite, PlatformSeek,
-                                       PlatformReadOverlapped, PlatformOpen, PlatformClose};
+void PlatformClose(HANDLE h) {
+    CloseHandle(h);
+}
+constexpr QDX_FILE_OPS kPlatformOps = {PlatformRead,           PlatformWrite, PlatformSeek,
+                                       PlatformReadOverlapped, PlatformOpen,  PlatformClose};
 
 const QDX_FILE_OPS* g_pOps = &kPlatformOps;
 }  // namespace
 
-const QDX_FILE_OPS& RecordFileOps() { return *g_pOps; }
-void SetRecordFileOps(const QDX_FILE_OPS* pOps) { g_pOps = pOps ? pOps : &kPlatformOps; }
+const QDX_FILE_OPS& RecordFileOps() {
+    return *g_pOps;
+}
+void SetRecordFileOps(const QDX_FILE_OPS* pOps) {
+    g_pOps = pOps ? pOps : &kPlatformOps;
+}
 
 bool RecordWriteAll(HANDLE hFile, const void* pBuffer, DWORD dwLen, DWORD* pdwDone) {
     DWORD dwDone = 0;

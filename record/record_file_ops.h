@@ -16,8 +16,8 @@ struct QDX_FILE_OPS {
     // An overlapped read at pOverlapped->Offset, its completion waited for.
     // 1 completed (*pdwDone bytes, 0 at or past the end); 0 failed at once (*pdwError holds
     // the error); -1 the wait for completion failed.
-    int (*pfnReadOverlapped)(HANDLE hFile, void* pBuffer, DWORD dwLen, OVERLAPPED* pOverlapped,
-                             DWORD* pdwDone, DWORD* pdwError);
+    int (*pfnReadOverlapped)(HANDLE hFile, void* pBuffer, DWORD dwLen, OVERLAPPED* pOverlapped, DWORD* pdwDone,
+                             DWORD* pdwError);
     // Opens an existing file for reading (bWrite false) or reading and writing, shared for
     // reading and writing; 0 on failure.
     HANDLE (*pfnOpenExisting)(const char* szPath, bool bWrite);

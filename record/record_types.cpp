@@ -4,9 +4,15 @@ bool StreamKindIsMpeg4(BYTE k) {
     return k == QDX_STREAM_MPEG4 || k == QDX_STREAM_MPEG4_FAMILY1 || k == QDX_STREAM_MPEG4_AUDIO ||
            k == QDX_STREAM_MPEG4_AUDIO_FAMILY1;
 }
-bool StreamKindIsH264(BYTE k) { return k == QDX_STREAM_H264 || k == QDX_STREAM_H264_AUDIO; }
-bool StreamKindIsInterCoded(BYTE k) { return StreamKindIsMpeg4(k) || StreamKindIsH264(k); }
-bool StreamKindIsJpeg(BYTE k) { return k == QDX_STREAM_JPEG || k == QDX_STREAM_JPEG_AUDIO; }
+bool StreamKindIsH264(BYTE k) {
+    return k == QDX_STREAM_H264 || k == QDX_STREAM_H264_AUDIO;
+}
+bool StreamKindIsInterCoded(BYTE k) {
+    return StreamKindIsMpeg4(k) || StreamKindIsH264(k);
+}
+bool StreamKindIsJpeg(BYTE k) {
+    return k == QDX_STREAM_JPEG || k == QDX_STREAM_JPEG_AUDIO;
+}
 bool StreamKindHasAudio(BYTE k) {
     return k == QDX_STREAM_JPEG_AUDIO || k == QDX_STREAM_MPEG4_AUDIO || k == QDX_STREAM_MPEG4_AUDIO_FAMILY1 ||
            k == QDX_STREAM_AUDIO || k == QDX_STREAM_H264_AUDIO;

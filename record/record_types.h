@@ -11,31 +11,31 @@
 #include "platform/win_types.h"
 
 // --- Sizes and fixed values of the files ---------------------------------------------------
-inline constexpr WORD QDX_MAIN_MAGIC = 0x4156;         // "VA"
-inline constexpr WORD QDX_PACKET_MAGIC = 0x4156;       // media packet
-inline constexpr WORD QDX_FILLER_MAGIC = 0x5641;       // "AV", filler packet
+inline constexpr WORD QDX_MAIN_MAGIC = 0x4156;    // "VA"
+inline constexpr WORD QDX_PACKET_MAGIC = 0x4156;  // media packet
+inline constexpr WORD QDX_FILLER_MAGIC = 0x5641;  // "AV", filler packet
 inline constexpr WORD QDX_END_MARK = 0xFFFF;
 inline constexpr DWORD QDX_MAIN_HEADER_SIZE = 80;
 inline constexpr DWORD QDX_INDEX_RECORD_SIZE = 36;
 inline constexpr DWORD QDX_GRP_HEAD_SIZE = 49;
-inline constexpr DWORD QDX_TITLE_MAX = 512;            // longest title a head may carry
-inline constexpr DWORD QDX_PACKET_WINDOW = 104;        // one read covers any header and its end mark
-inline constexpr DWORD QDX_PACKET_HEADER_MAX = 48;     // every field present
+inline constexpr DWORD QDX_TITLE_MAX = 512;                    // longest title a head may carry
+inline constexpr DWORD QDX_PACKET_WINDOW = 104;                // one read covers any header and its end mark
+inline constexpr DWORD QDX_PACKET_HEADER_MAX = 48;             // every field present
 inline constexpr DWORD QDX_SEGMENT_SWITCH_BYTES = 0x1F400000;  // 500 MiB: begin the next media file
-inline constexpr DWORD QDX_MAX_PAYLOAD = 0x23000;      // largest frame a receive buffer holds
+inline constexpr DWORD QDX_MAX_PAYLOAD = 0x23000;              // largest frame a receive buffer holds
 inline constexpr WORD QDX_WRITER_VERSION = 32;
-inline constexpr WORD QDX_OLD_VERSION_LIMIT = 23;      // below: the wrap item is not trusted
-inline constexpr DWORD QDX_WRAP_FAMILY5 = 47721858;    // 2^32 / 90: PES stamps in ms wrap here
+inline constexpr WORD QDX_OLD_VERSION_LIMIT = 23;    // below: the wrap item is not trusted
+inline constexpr DWORD QDX_WRAP_FAMILY5 = 47721858;  // 2^32 / 90: PES stamps in ms wrap here
 inline constexpr char QDX_GRP_VERSION_TEXT[] = "Version=QDX.0.0.0.2,Verify=0xffffffff";
 inline constexpr DWORD QDX_GRP_VERSION_LEN = sizeof(QDX_GRP_VERSION_TEXT) - 1;  // 37
 static_assert(QDX_GRP_VERSION_LEN == 37);
 
 // --- Option bits of QDX_MAIN_HEADER.dwOptionFlags -----------------------------------------
-inline constexpr DWORD QDX_OPT_FLAG0 = 0x1;        // a flag only
-inline constexpr DWORD QDX_OPT_WRAP = 0x2;         // u32 dwTimeStampWrap, u32 0
-inline constexpr DWORD QDX_OPT_SUBCHANNEL = 0x4;   // u32 dwSubChannelMask
-inline constexpr DWORD QDX_OPT_TITLE = 0x8;        // u16 wTitleLen, title bytes
-inline constexpr DWORD QDX_OPT_DURATION = 0x10;    // u32 dwDurationMs
+inline constexpr DWORD QDX_OPT_FLAG0 = 0x1;       // a flag only
+inline constexpr DWORD QDX_OPT_WRAP = 0x2;        // u32 dwTimeStampWrap, u32 0
+inline constexpr DWORD QDX_OPT_SUBCHANNEL = 0x4;  // u32 dwSubChannelMask
+inline constexpr DWORD QDX_OPT_TITLE = 0x8;       // u16 wTitleLen, title bytes
+inline constexpr DWORD QDX_OPT_DURATION = 0x10;   // u32 dwDurationMs
 
 // --- Packet header flag bits -----------------------------------------------------------------
 inline constexpr DWORD QDX_PKT_FRAMENO = 1u << 0;
@@ -65,9 +65,9 @@ inline constexpr DWORD QDX_FILLER_MIN = 16;
 
 // --- Codec bytes (bStreamType) -----------------------------------------------------------------
 enum QDX_VIDEO_CODEC : BYTE {
-    QDX_VIDEO_MPEG4 = 1,         // MPEG-4 of most devices
+    QDX_VIDEO_MPEG4 = 1,  // MPEG-4 of most devices
     QDX_VIDEO_JPEG = 2,
-    QDX_VIDEO_MPEG4_FAMILY1 = 4, // MPEG-4 of DeviceFamily 1 devices
+    QDX_VIDEO_MPEG4_FAMILY1 = 4,  // MPEG-4 of DeviceFamily 1 devices
     QDX_VIDEO_H264 = 8,
 };
 enum QDX_AUDIO_CODEC : BYTE {
@@ -79,7 +79,7 @@ enum QDX_AUDIO_CODEC : BYTE {
 
 // --- QDX_INDEX_KIND: dwKind of an index record ---------------------------------------------
 enum QDX_INDEX_KIND : DWORD {
-    QDX_KIND_UNKNOWN = 0,        // JPEG frame, or a video frame whose type was not found
+    QDX_KIND_UNKNOWN = 0,  // JPEG frame, or a video frame whose type was not found
     QDX_KIND_KEY = 0x1001,
     QDX_KIND_INTER = 0x1002,
     QDX_KIND_ADPCM = 0x8000,
@@ -108,7 +108,7 @@ enum QDX_FILE_FAMILY : int {
     QDX_FILE_FAMILY_2 = 2,
     QDX_FILE_FAMILY_3 = 3,
     QDX_FILE_FAMILY_4 = 4,
-    QDX_FILE_FAMILY_5 = 5,       // private 104/32-byte prefix, program-stream payloads, 90 kHz stamps
+    QDX_FILE_FAMILY_5 = 5,  // private 104/32-byte prefix, program-stream payloads, 90 kHz stamps
     QDX_FILE_FAMILY_6 = 6,
     QDX_FILE_FAMILY_7 = 7,
 };
@@ -117,13 +117,13 @@ enum QDX_FILE_FAMILY : int {
 // The 80-byte head of a media file.
 struct QDX_MAIN_HEADER {
     WORD wMagic;
-    WORD wHeaderLen;             // offset of the end mark; 0 is read as 80
-    char szModel[4];             // NUL-padded; a four-character model has no NUL
+    WORD wHeaderLen;  // offset of the end mark; 0 is read as 80
+    char szModel[4];  // NUL-padded; a four-character model has no NUL
     SYSTEMTIME stDeviceTime;
     SYSTEMTIME stCreateTime;
     DWORD dwFirstTimeStamp;
     DWORD dwLastTimeStamp;
-    DWORD dwIndexCount;          // 0: unfinished or no usable index
+    DWORD dwIndexCount;  // 0: unfinished or no usable index
     BYTE abDeviceIP[4];
     WORD wVersion;
     BYTE bStreamKind;
@@ -176,11 +176,11 @@ static_assert(sizeof(QDX_GRP_HEAD) == QDX_GRP_HEAD_SIZE);
 struct QDX_MAIN_OPTIONS {
     BYTE bOption0 = 0;
     DWORD dwTimeStampWrap = 0;
-    DWORD dwTimeStampWrapHigh = 0;   // the u32 that follows the wrap value in its item
+    DWORD dwTimeStampWrapHigh = 0;  // the u32 that follows the wrap value in its item
     DWORD dwSubChannelMask = 0;
     WORD wTitleLen = 0;
     char szTitle[QDX_TITLE_MAX + 1] = {};
-    SYSTEMTIME stDuration = {};      // days, hours, minutes, seconds, ms of dwDurationMs
+    SYSTEMTIME stDuration = {};  // days, hours, minutes, seconds, ms of dwDurationMs
 };
 
 // A packet header as the readers hold it; fields whose bit is absent are zero.
@@ -194,9 +194,9 @@ struct QDX_PACKET_INFO {
     BYTE bPktOpt5 = 0;
     BYTE bPktOpt6 = 0;
     BYTE bStreamType = 0;
-    SYSTEMTIME stDateTime = {};      // from dwDateTime when non-zero
-    SYSTEMTIME stDateTime2 = {};     // from dwDateTime2 when non-zero
-    BYTE qwPktOpt9[8] = {};          // opaque, kept so a header written back carries it
+    SYSTEMTIME stDateTime = {};   // from dwDateTime when non-zero
+    SYSTEMTIME stDateTime2 = {};  // from dwDateTime2 when non-zero
+    BYTE qwPktOpt9[8] = {};       // opaque, kept so a header written back carries it
     BYTE bPktOpt10 = 0;
     BYTE bPktOpt11 = 0;
     BYTE bFrameOption = 0;

@@ -13,7 +13,9 @@
 
 namespace {
 // The computer's local time, as the platform gives it (the head keeps no milliseconds).
-void LocalClock(SYSTEMTIME* pst) { GetLocalTime(pst); }
+void LocalClock(SYSTEMTIME* pst) {
+    GetLocalTime(pst);
+}
 RecordClock g_pfnClock = LocalClock;
 
 struct FamilyChoice {
@@ -38,10 +40,8 @@ BYTE StreamKindOf(const QDX_RECORD_FRAME& rec, const FamilyChoice& fc) {
             if (rec.bStreamFormat == 1) return QDX_STREAM_JPEG_AUDIO;
             if (rec.bStreamFormat == 2) return QDX_STREAM_H264_AUDIO;
             return 0;
-        case 2:
-            return (rec.bStreamFormat <= 2) ? QDX_STREAM_AUDIO : 0;
-        default:
-            return 0;
+        case 2: return (rec.bStreamFormat <= 2) ? QDX_STREAM_AUDIO : 0;
+        default: return 0;
     }
 }
 
@@ -105,7 +105,9 @@ bool WriteHead(HANDLE hMediaFile, const QDX_RECORD_FRAME* pFrame, const FamilyCh
 }
 }  // namespace
 
-void SetRecordClock(RecordClock pfnClock) { g_pfnClock = pfnClock ? pfnClock : LocalClock; }
+void SetRecordClock(RecordClock pfnClock) {
+    g_pfnClock = pfnClock ? pfnClock : LocalClock;
+}
 
 DWORD IndexKindOfFrame(BYTE bCodec, BYTE bFrameType) {
     switch (bCodec) {
@@ -119,10 +121,8 @@ DWORD IndexKindOfFrame(BYTE bCodec, BYTE bFrameType) {
             if (bFrameType == 1 || bFrameType == 3) return QDX_KIND_KEY;
             if (bFrameType == 2) return QDX_KIND_INTER;
             return QDX_KIND_UNKNOWN;
-        case QDX_VIDEO_JPEG:
-            return QDX_KIND_UNKNOWN;
-        default:
-            return AudioCodecToIndexKind(bCodec);
+        case QDX_VIDEO_JPEG: return QDX_KIND_UNKNOWN;
+        default: return AudioCodecToIndexKind(bCodec);
     }
 }
 

@@ -46,8 +46,7 @@ int CRecordingReader::ReadAt(DWORD dwOffset, DWORD* pdwGot, const char* szErrorL
 }
 
 bool CRecordingReader::OffsetLoaded(DWORD dwOffset) const {
-    return dwReadAheadLen != 0 && dwOffset >= dwReadAheadOffset &&
-           dwOffset - dwReadAheadOffset < dwReadAheadLen;
+    return dwReadAheadLen != 0 && dwOffset >= dwReadAheadOffset && dwOffset - dwReadAheadOffset < dwReadAheadLen;
 }
 
 // Backward play copies a payload without a further read, so a packet counts as loaded only
@@ -57,8 +56,7 @@ bool CRecordingReader::PacketLoaded(DWORD dwOffset) const {
     DWORD dwPos = dwOffset - dwReadAheadOffset;
     QDX_PACKET_INFO info;
     DWORD dwHeaderLen = 0;
-    if (ParseStreamPacketHeader(baReadAhead + dwPos, dwReadAheadLen - dwPos, &info, &dwHeaderLen) != 1)
-        return false;
+    if (ParseStreamPacketHeader(baReadAhead + dwPos, dwReadAheadLen - dwPos, &info, &dwHeaderLen) != 1) return false;
     uint64_t qwEnd = static_cast<uint64_t>(dwPos) + dwHeaderLen + 2 + info.dwPayloadLen;
     return qwEnd <= dwReadAheadLen;
 }
@@ -115,8 +113,7 @@ int CRecordingReader::QueueBackwardBuffByReader() {
     DWORD dwTarget = stOverlapped.Offset;
     DWORD dwStart = dwTarget >= QDX_BACKWARD_KEEP ? dwTarget - QDX_BACKWARD_KEEP : dwDataStart;
     DWORD dwGot = 0;
-    int nResult =
-        ReadAt(dwStart, &dwGot, "???#%d QDX: QueueForwardBuffByReader, GetLastError is %lu. \n");
+    int nResult = ReadAt(dwStart, &dwGot, "???#%d QDX: QueueForwardBuffByReader, GetLastError is %lu. \n");
     if (nResult != 1) return nResult;
     if (dwGot == 0) return 0;
     dwReadAheadOffset = dwStart;
@@ -200,8 +197,8 @@ int CRecordingReader::SeekNextFrameForward(BYTE bSpeed) {
     BYTE bKind = stMainHeader.bStreamKind;
     if (bIndexed == 1 && bSpeed >= 1 && bSpeed <= 4 && bKind != QDX_STREAM_AUDIO) {
         DWORD dwOffset = 0;
-        int nStep = StreamKindIsJpeg(bKind) ? SkipIndexForward(&dwOffset, JpegFastStep(bSpeed))
-                                            : NextIndexForward(&dwOffset);
+        int nStep =
+            StreamKindIsJpeg(bKind) ? SkipIndexForward(&dwOffset, JpegFastStep(bSpeed)) : NextIndexForward(&dwOffset);
         if (nStep != 1) {
             // A failed step is the end of the fast play; nothing further is read.
             WriteLog("???#%d QDXPB CH%d: QDXPB: error. \n", __LINE__, dwChannel);
@@ -221,9 +218,7 @@ int CRecordingReader::SeekNextFrameForward(BYTE bSpeed) {
         int nResult = ForwardRefillLogged();
         if (nResult != 1) return nResult;
     }
-    if (dwReadPos <= dwReadAheadLen &&
-        dwReadAheadLen - dwReadPos >= QDX_PACKET_WINDOW)
-        return 1;
+    if (dwReadPos <= dwReadAheadLen && dwReadAheadLen - dwReadPos >= QDX_PACKET_WINDOW) return 1;
     return ForwardRefillLogged();
 }
 
@@ -253,9 +248,8 @@ int CRecordingReader::SeekNextFrameBackward(BYTE bSpeed) {
                 // record has none and the window from its own offset holds a whole packet.
                 DWORD dwTarget = rec.dwOffset;
                 QDX_INDEX_RECORD next;
-                if (dwCurrent < stMainHeader.dwIndexCount &&
-                    ReadCachedRecord(dwCurrent + 1, true, &next) && next.dwOffset > rec.dwOffset &&
-                    next.dwOffset - rec.dwOffset < QDX_BACKWARD_KEEP)
+                if (dwCurrent < stMainHeader.dwIndexCount && ReadCachedRecord(dwCurrent + 1, true, &next) &&
+                    next.dwOffset > rec.dwOffset && next.dwOffset - rec.dwOffset < QDX_BACKWARD_KEEP)
                     dwTarget = next.dwOffset;
                 nResult = RefillBackwardTo(dwTarget, rec.dwOffset);
                 if (nResult == 0) WriteLog("???#%d QDXPB CH%d: error. \n", __LINE__, dwChannel);

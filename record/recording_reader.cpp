@@ -203,7 +203,9 @@ RecordingRead CRecordingReader::TakePacketAtReadPos(int nSeekResult) {
 RecordingRead CRecordingReader::ReadForward(BYTE bPlaySpeed) {
     RecordingRead eStep = TakePacketAtReadPos(SeekNextFrameForward(bPlaySpeed));
     if (eStep != RecordingRead::kFrame) return eStep;
-    auto payloadInBuffer = [this] { return static_cast<uint64_t>(dwReadPos) + stPacket.dwPayloadLen <= dwReadAheadLen; };
+    auto payloadInBuffer = [this] {
+        return static_cast<uint64_t>(dwReadPos) + stPacket.dwPayloadLen <= dwReadAheadLen;
+    };
     if (payloadInBuffer()) return RecordingRead::kFrame;
     // The refill starts at the packet itself, so header and payload stay together and a retry
     // or a resumed stream reads the same packet again.
@@ -312,6 +314,7 @@ bool CRecordingReader::AtEndOfRange(BYTE bPlayDirection, BYTE bPlaySpeed) const 
     DWORD dwCurrent = stPacket.dwFrameNo;
     if (bPlayDirection == 1) return dwCurrent <= m_stRange.dwFirstIndex;
     DWORD dwLimit = m_stRange.dwLastIndex;
-    if (bPlaySpeed != 0) dwLimit = StreamKindIsInterCoded(stMainHeader.bStreamKind) ? dwLastKeyFrameNo : dwLastVideoFrameNo;
+    if (bPlaySpeed != 0)
+        dwLimit = StreamKindIsInterCoded(stMainHeader.bStreamKind) ? dwLastKeyFrameNo : dwLastVideoFrameNo;
     return dwLimit != 0 && dwCurrent >= dwLimit;
 }

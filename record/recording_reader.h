@@ -31,7 +31,7 @@ struct QDX_PLAY_REQUEST {
     DWORD dwFirstIndex = 0;
     DWORD dwLastIndex = 0;
     BYTE bSubChannel = 0;
-    BYTE bPlayDirection = 0;   // 0 forward, 1 backward
+    BYTE bPlayDirection = 0;  // 0 forward, 1 backward
     BYTE bUseIndex = 1;
 };
 
@@ -145,34 +145,34 @@ private:
     // positions are places in baReadAhead.
     HANDLE hIndexFile = nullptr;
     DWORD dwSegmentNo = 0;
-    DWORD dwIndexBase = 0;        // offset of index record 1 in hIndexFile
+    DWORD dwIndexBase = 0;  // offset of index record 1 in hIndexFile
     HANDLE hMediaFile = nullptr;
-    OVERLAPPED stOverlapped{};    // Offset: where the next read-ahead read starts
-    DWORD dwDataStart = 0;        // first packet of the play range; backward reads never start below
-    DWORD bReadFailed = 0;        // an overlapped read did not complete
+    OVERLAPPED stOverlapped{};  // Offset: where the next read-ahead read starts
+    DWORD dwDataStart = 0;      // first packet of the play range; backward reads never start below
+    DWORD bReadFailed = 0;      // an overlapped read did not complete
     DWORD dwFileFamily = 0;
-    DWORD dwChannel = 0;          // for log lines
+    DWORD dwChannel = 0;  // for log lines
     BYTE bIndexed = 0;
     BYTE baReadAhead[QDX_READ_AHEAD_SIZE];
-    DWORD dwReadAheadLen = 0;     // 0 = empty
+    DWORD dwReadAheadLen = 0;  // 0 = empty
     DWORD dwReadPos = 0;
-    DWORD dwPacketPos = 0;        // the packet being read; reading returns to it when it fails
+    DWORD dwPacketPos = 0;  // the packet being read; reading returns to it when it fails
     DWORD dwReadAheadOffset = 0;
     BYTE baIndexCache[QDX_INDEX_CACHE_SIZE];
-    DWORD dwIndexCacheLen = 0;    // 0 = empty
+    DWORD dwIndexCacheLen = 0;  // 0 = empty
     DWORD dwIndexCachePos = 0;
     DWORD dwIndexCacheOffset = 0;
     DWORD dwLastVideoFrameNo = 0;
-    DWORD dwLastKeyFrameNo = 0;   // 0 for kinds without key frames
-    BYTE* pRefFrame = nullptr;    // malloc'd; handed over by TakeRefFrame
+    DWORD dwLastKeyFrameNo = 0;  // 0 for kinds without key frames
+    BYTE* pRefFrame = nullptr;   // malloc'd; handed over by TakeRefFrame
     DWORD dwRefFrameLen = 0;
     BYTE MP4RefFlag = 0;
-    QDX_PLAY_REQUEST m_stRange;   // the range and sub-channel Open chose
+    QDX_PLAY_REQUEST m_stRange;  // the range and sub-channel Open chose
     QDX_MAIN_HEADER stMainHeader{};
     QDX_MAIN_OPTIONS stOptions{};
-    QDX_PACKET_INFO stPacket{};   // its dwFrameNo is the current index
+    QDX_PACKET_INFO stPacket{};  // its dwFrameNo is the current index
     DWORD dwPacketHeaderLen = 0;
     BYTE bDeviceClockValid = 0;
     BYTE bCreateClockValid = 0;
-    SYSTEMTIME stDuration{};      // year 0, month 0, day = whole days, hour, minute, second
+    SYSTEMTIME stDuration{};  // year 0, month 0, day = whole days, hour, minute, second
 };

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/stream_probe.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
-#include "codec/stream_probe.h"
 #include "record/byte_order.h"
 #include "record/file_family.h"
 #include "record/file_names.h"
@@ -119,16 +119,16 @@ private:
     QDX_MAIN_HEADER m_stHead = {};
     QDX_MAIN_OPTIONS m_stOptions;
     int m_nFamily = QDX_FILE_FAMILY_6;
-    DWORD m_dwWrap = 0;               // where the device's millisecond stamps start again
-    uint64_t m_qwExpected = 0;        // where the next packet must start
-    uint64_t m_qwPrevOffset = 0;      // the packet handled last
-    DWORD m_dwFrameCounter = 0;       // the number the next media packet must carry
+    DWORD m_dwWrap = 0;           // where the device's millisecond stamps start again
+    uint64_t m_qwExpected = 0;    // where the next packet must start
+    uint64_t m_qwPrevOffset = 0;  // the packet handled last
+    DWORD m_dwFrameCounter = 0;   // the number the next media packet must carry
     DWORD m_dwLastMediaNo = 0;
     DWORD m_dwFirstStamp = 0;
     DWORD m_dwPrevStamp = 0;
     bool m_bWrapped = false;
-    DWORD m_dwLastStamp = 0;          // the last non-zero stamp read in place
-    bool m_bVideoStamp = false;       // m_dwLastStamp is a picture's
+    DWORD m_dwLastStamp = 0;     // the last non-zero stamp read in place
+    bool m_bVideoStamp = false;  // m_dwLastStamp is a picture's
     DWORD m_dwSubChannelMask = 0;
     int m_nLastPercent = -1;
     BYTE m_abWork[kWorkBufferSize] = {};
@@ -392,8 +392,7 @@ Step CRepairRun::MendGap(uint64_t* pqwOffset, QDX_PACKET_INFO* pInfo, DWORD* pdw
         if (prev.dwPayloadLen + qwGap <= QDX_MAX_PAYLOAD) {
             prev.dwPayloadLen += static_cast<DWORD>(qwGap);
             DWORD dwWritten = 0;
-            if (!SeekTo(m_qwPrevOffset) || !WriteStreamPacketHeader(m_hMedia, &prev, &dwWritten))
-                return Fail(__LINE__);
+            if (!SeekTo(m_qwPrevOffset) || !WriteStreamPacketHeader(m_hMedia, &prev, &dwWritten)) return Fail(__LINE__);
         }
         if (LoadHeaderAt(qwPacket, pInfo, pdwHeaderLen) != 1) return Fail(__LINE__);
     }
@@ -474,17 +473,16 @@ DWORD CRepairRun::IndexKind(const QDX_PACKET_INFO& info, DWORD dwGot) const {
     };
     BYTE bType = 0;
     switch (info.bStreamType) {
-    case QDX_VIDEO_MPEG4:
-    case QDX_VIDEO_MPEG4_FAMILY1:
-        skipPrefix();
-        if (GetMpeg4VopType(p, n, &bType) != 1) return QDX_KIND_UNKNOWN;
-        return bType == 1 ? QDX_KIND_KEY : QDX_KIND_INTER;
-    case QDX_VIDEO_H264:
-        skipPrefix();
-        if (GetH264FrameType(p, n, &bType) != 1 || bType == 0) return QDX_KIND_UNKNOWN;
-        return (bType == 1 || bType == 3) ? QDX_KIND_KEY : QDX_KIND_INTER;
-    default:
-        return AudioCodecToIndexKind(info.bStreamType);  // 0 for JPEG and any other byte
+        case QDX_VIDEO_MPEG4:
+        case QDX_VIDEO_MPEG4_FAMILY1:
+            skipPrefix();
+            if (GetMpeg4VopType(p, n, &bType) != 1) return QDX_KIND_UNKNOWN;
+            return bType == 1 ? QDX_KIND_KEY : QDX_KIND_INTER;
+        case QDX_VIDEO_H264:
+            skipPrefix();
+            if (GetH264FrameType(p, n, &bType) != 1 || bType == 0) return QDX_KIND_UNKNOWN;
+            return (bType == 1 || bType == 3) ? QDX_KIND_KEY : QDX_KIND_INTER;
+        default: return AudioCodecToIndexKind(info.bStreamType);  // 0 for JPEG and any other byte
     }
 }
 

@@ -24,9 +24,9 @@ struct QDX_REPAIR_RUN {
     QDX_REPAIR_RUN(const QDX_REPAIR_RUN&) = delete;
     QDX_REPAIR_RUN& operator=(const QDX_REPAIR_RUN&) = delete;
 
-    DWORD dwChannel = 0;             // the channel given to Repair, low byte only
-    char szPath[MAX_PATH] = {};      // the media file
-    HANDLE hStopEvent = nullptr;     // manual reset, created unsignalled, never reset
+    DWORD dwChannel = 0;                    // the channel given to Repair, low byte only
+    char szPath[MAX_PATH] = {};             // the media file
+    HANDLE hStopEvent = nullptr;            // manual reset, created unsignalled, never reset
     QDX_REPAIR_NOTIFY pfnNotify = nullptr;  // null: nothing is told
     uintptr_t UserValue = 0;                // handed back to pfnNotify
     // Set when the job is stopped: from then on nothing more reaches the host.

@@ -11,7 +11,7 @@ struct QDX_SEGMENT_NODE {
     HANDLE hMediaFile = nullptr;
     char szIndexName[MAX_PATH] = {};
     HANDLE hIndexFile = nullptr;
-    DWORD dwFileBytes = 0;           // copied from the channel record after every frame
+    DWORD dwFileBytes = 0;  // copied from the channel record after every frame
     QDX_SEGMENT_NODE* pPrev = nullptr;
     QDX_SEGMENT_NODE* pNext = nullptr;
 };

@@ -21,8 +21,7 @@ bool g_bLogFileTried = false;
 std::atomic<qdxlog::BlockAlloc> g_pfnBlockAlloc{nullptr};
 std::atomic<qdxlog::BlockFree> g_pfnBlockFree{nullptr};
 
-constexpr std::filesystem::perms kOwnerOnly =
-    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+constexpr std::filesystem::perms kOwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 // A new log file must never be readable by others, not even for the moment between creating
 // and restricting it: a reader that opened it then would keep reading every later line. So the

@@ -97,7 +97,9 @@ void CloseAndClear(SOCKET* phSocket) {
     *phSocket = 0;
 }
 
-DWORD PickLocalPort() { return 50000 + GetTickCount() % 10000; }
+DWORD PickLocalPort() {
+    return 50000 + GetTickCount() % 10000;
+}
 
 }  // namespace
 
@@ -118,7 +120,8 @@ int SocketAPI::GetHostByName(const char* szHost, uint16_t wPort, sockaddr_in* pA
     }
     if (!h || !h->h_addr_list || !h->h_addr_list[0]) {
         int err = WSAGetLastError();
-        if (err) WriteLog("#?%d SocketAPI.GetHostByName: gethostbyname faild, WSAGetLastError is %d. \n", __LINE__, err);
+        if (err)
+            WriteLog("#?%d SocketAPI.GetHostByName: gethostbyname faild, WSAGetLastError is %d. \n", __LINE__, err);
         return 0;
     }
     uint32_t addr;

@@ -93,8 +93,8 @@ int ParseDateTimeText(const char* szText, SYSTEMTIME* pTime, size_t cchField) {
         WORD SYSTEMTIME::*pField;
     };
     static constexpr Piece kPieces[] = {
-        {'/', &SYSTEMTIME::wYear},   {'/', &SYSTEMTIME::wMonth},  {' ', &SYSTEMTIME::wDay},
-        {':', &SYSTEMTIME::wHour},   {':', &SYSTEMTIME::wMinute}, {'\0', &SYSTEMTIME::wSecond},
+        {'/', &SYSTEMTIME::wYear}, {'/', &SYSTEMTIME::wMonth},  {' ', &SYSTEMTIME::wDay},
+        {':', &SYSTEMTIME::wHour}, {':', &SYSTEMTIME::wMinute}, {'\0', &SYSTEMTIME::wSecond},
     };
     const char* p = szText;
     const char* const pEnd = szText + strnlen(szText, cchField);
@@ -116,9 +116,9 @@ int IsValidSystemTime(const SYSTEMTIME* pTime) {
     if (pTime == nullptr) {
         return 0;
     }
-    const bool bValid = pTime->wYear >= 1970 && pTime->wYear <= 2500 && pTime->wMonth >= 1 &&
-                        pTime->wMonth <= 12 && pTime->wDay >= 1 && pTime->wDay <= 31 &&
-                        pTime->wHour <= 24 && pTime->wMinute <= 60 && pTime->wSecond <= 60;
+    const bool bValid = pTime->wYear >= 1970 && pTime->wYear <= 2500 && pTime->wMonth >= 1 && pTime->wMonth <= 12 &&
+                        pTime->wDay >= 1 && pTime->wDay <= 31 && pTime->wHour <= 24 && pTime->wMinute <= 60 &&
+                        pTime->wSecond <= 60;
     return bValid ? 1 : 0;
 }
 

@@ -14,8 +14,7 @@ char g_szModulePath[4096];
 char g_szPlatformVersion[256];
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid,
-                                                                           void** ppv) {
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     return dshow::GetClassObject(g_Templates, g_cTemplates, rclsid, riid, ppv);
 }
 

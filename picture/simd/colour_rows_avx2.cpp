@@ -11,8 +11,8 @@
 namespace {
 
 template <bool kBgrx>
-inline void StoreRow(const uint8_t* pY, uint8_t* pD, __m256i offRLo, __m256i offRHi, __m256i offGLo,
-                     __m256i offGHi, __m256i offBLo, __m256i offBHi) {
+inline void StoreRow(const uint8_t* pY, uint8_t* pD, __m256i offRLo, __m256i offRHi, __m256i offGLo, __m256i offGHi,
+                     __m256i offBLo, __m256i offBHi) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pY));
     const __m256i yLo = _mm256_unpacklo_epi8(y, zero);  // pixels 0..7 | 16..23
@@ -45,8 +45,8 @@ inline __m256i MulAddShift(__m256i a, __m256i b, __m256i coeffs, __m256i add) {
 }
 
 template <bool kBgrx>
-void PairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV,
-             uint8_t* pD0, uint8_t* pD1, int32_t nPairs) {
+void PairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV, uint8_t* pD0, uint8_t* pD1,
+             int32_t nPairs) {
     const __m256i c128 = _mm256_set1_epi16(128);
     const __m256i twos = _mm256_set1_epi16(2);
     const __m256i round = _mm256_set1_epi32(32768);
@@ -57,10 +57,10 @@ void PairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const ui
     // (v, u) pairs times (27460, -25821); the rounding is added after.
     const __m256i cG = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-25821) << 16) | 27460u));
     for (int32_t j = 0; j < nPairs; j += 16) {
-        const __m256i u = _mm256_sub_epi16(
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pU + j))), c128);
-        const __m256i v = _mm256_sub_epi16(
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pV + j))), c128);
+        const __m256i u =
+            _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pU + j))), c128);
+        const __m256i v =
+            _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pV + j))), c128);
         const __m256i offR = _mm256_add_epi16(v, MulAddShift(v, twos, cR, none));
         const __m256i offG = _mm256_sub_epi16(MulAddShift(v, u, cG, round), v);
         const __m256i offB = _mm256_add_epi16(_mm256_add_epi16(u, u), MulAddShift(u, twos, cB, none));
@@ -75,12 +75,12 @@ void PairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const ui
 
 }  // namespace
 
-void Yuv420PairRowRgbxAvx2(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU,
-                           const uint8_t* pV, uint8_t* pD0, uint8_t* pD1, int32_t nPairs) {
+void Yuv420PairRowRgbxAvx2(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV, uint8_t* pD0,
+                           uint8_t* pD1, int32_t nPairs) {
     PairRow<false>(pY0, pY1, pU, pV, pD0, pD1, nPairs);
 }
 
-void Yuv420PairRowBgrxAvx2(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU,
-                           const uint8_t* pV, uint8_t* pD0, uint8_t* pD1, int32_t nPairs) {
+void Yuv420PairRowBgrxAvx2(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV, uint8_t* pD0,
+                           uint8_t* pD1, int32_t nPairs) {
     PairRow<true>(pY0, pY1, pU, pV, pD0, pD1, nPairs);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-void Yuv420PairRowRgbxAvx2(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU,
-                           const uint8_t* pV, uint8_t* pD0, uint8_t* pD1, int32_t nPairs);
-void Yuv420PairRowBgrxAvx2(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU,
-                           const uint8_t* pV, uint8_t* pD0, uint8_t* pD1, int32_t nPairs);
+void Yuv420PairRowRgbxAvx2(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV, uint8_t* pD0,
+                           uint8_t* pD1, int32_t nPairs);
+void Yuv420PairRowBgrxAvx2(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV, uint8_t* pD0,
+                           uint8_t* pD1, int32_t nPairs);

@@ -15,8 +15,8 @@ inline __m128i Shifted(__m128i lo, __m128i hi) {
 }
 
 template <bool kBgrx>
-inline void StoreRow(const uint8_t* pY, uint8_t* pD, __m128i offR0, __m128i offR1, __m128i offG0,
-                     __m128i offG1, __m128i offB0, __m128i offB1) {
+inline void StoreRow(const uint8_t* pY, uint8_t* pD, __m128i offR0, __m128i offR1, __m128i offG0, __m128i offG1,
+                     __m128i offB0, __m128i offB1) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pY));
     const __m128i y0 = _mm_unpacklo_epi8(y, zero);
@@ -38,8 +38,8 @@ inline void StoreRow(const uint8_t* pY, uint8_t* pD, __m128i offR0, __m128i offR
 }
 
 template <bool kBgrx>
-void PairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV,
-             uint8_t* pD0, uint8_t* pD1, int32_t nPairs) {
+void PairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV, uint8_t* pD0, uint8_t* pD1,
+             int32_t nPairs) {
     const __m128i c128 = _mm_set1_epi16(128);
     const __m128i round = _mm_set1_epi32(32768);
     const __m128i vToR = _mm_set1_epi32(yuv420::kVToR);
@@ -47,21 +47,21 @@ void PairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const ui
     const __m128i uToG = _mm_set1_epi32(-yuv420::kUToG);
     const __m128i uToB = _mm_set1_epi32(yuv420::kUToB);
     for (int32_t j = 0; j < nPairs; j += 8) {
-        const __m128i u16 = _mm_sub_epi16(
-            _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pU + j))), c128);
-        const __m128i v16 = _mm_sub_epi16(
-            _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pV + j))), c128);
+        const __m128i u16 =
+            _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pU + j))), c128);
+        const __m128i v16 =
+            _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pV + j))), c128);
         const __m128i uLo = _mm_cvtepi16_epi32(u16);
         const __m128i uHi = _mm_cvtepi16_epi32(_mm_srli_si128(u16, 8));
         const __m128i vLo = _mm_cvtepi16_epi32(v16);
         const __m128i vHi = _mm_cvtepi16_epi32(_mm_srli_si128(v16, 8));
-        const __m128i offR = Shifted(_mm_add_epi32(_mm_mullo_epi32(vLo, vToR), round),
-                                     _mm_add_epi32(_mm_mullo_epi32(vHi, vToR), round));
-        const __m128i offG = Shifted(
-            _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(vLo, vToG), _mm_mullo_epi32(uLo, uToG)), round),
-            _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(vHi, vToG), _mm_mullo_epi32(uHi, uToG)), round));
-        const __m128i offB = Shifted(_mm_add_epi32(_mm_mullo_epi32(uLo, uToB), round),
-                                     _mm_add_epi32(_mm_mullo_epi32(uHi, uToB), round));
+        const __m128i offR =
+            Shifted(_mm_add_epi32(_mm_mullo_epi32(vLo, vToR), round), _mm_add_epi32(_mm_mullo_epi32(vHi, vToR), round));
+        const __m128i offG =
+            Shifted(_mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(vLo, vToG), _mm_mullo_epi32(uLo, uToG)), round),
+                    _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(vHi, vToG), _mm_mullo_epi32(uHi, uToG)), round));
+        const __m128i offB =
+            Shifted(_mm_add_epi32(_mm_mullo_epi32(uLo, uToB), round), _mm_add_epi32(_mm_mullo_epi32(uHi, uToB), round));
         // Each chroma lane serves two neighbouring pixels.
         const __m128i offR0 = _mm_unpacklo_epi16(offR, offR), offR1 = _mm_unpackhi_epi16(offR, offR);
         const __m128i offG0 = _mm_unpacklo_epi16(offG, offG), offG1 = _mm_unpackhi_epi16(offG, offG);
@@ -73,12 +73,12 @@ void PairRow(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const ui
 
 }  // namespace
 
-void Yuv420PairRowRgbxSse41(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU,
-                            const uint8_t* pV, uint8_t* pD0, uint8_t* pD1, int32_t nPairs) {
+void Yuv420PairRowRgbxSse41(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV, uint8_t* pD0,
+                            uint8_t* pD1, int32_t nPairs) {
     PairRow<false>(pY0, pY1, pU, pV, pD0, pD1, nPairs);
 }
 
-void Yuv420PairRowBgrxSse41(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU,
-                            const uint8_t* pV, uint8_t* pD0, uint8_t* pD1, int32_t nPairs) {
+void Yuv420PairRowBgrxSse41(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pU, const uint8_t* pV, uint8_t* pD0,
+                            uint8_t* pD1, int32_t nPairs) {
     PairRow<true>(pY0, pY1, pU, pV, pD0, pD1, nPairs);
 }

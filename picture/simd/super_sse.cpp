@@ -10,24 +10,23 @@
 namespace {
 
 template <typename T>
-const T* RowOf(const T* p, int32_t r, int32_t step)
-{
+const T* RowOf(const T* p, int32_t r, int32_t step) {
     return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(p) + static_cast<int64_t>(r) * step);
 }
 
-inline __m64 Load8(const void* p)
-{
+inline __m64 Load8(const void* p) {
     __m64 v;
     std::memcpy(&v, p, 8);
     return v;
 }
-inline void Store8(void* p, __m64 v) { std::memcpy(p, &v, 8); }
+inline void Store8(void* p, __m64 v) {
+    std::memcpy(p, &v, 8);
+}
 
 // acc[i] += row[i] for i in [from, n), one element at a time: the generic order, which also
 // holds when the row and the accumulator overlap.
 template <typename T, typename A>
-void AddScalar(const T* row, A* acc, int64_t from, int64_t n)
-{
+void AddScalar(const T* row, A* acc, int64_t from, int64_t n) {
     for (int64_t i = from; i < n; ++i) {
         StoreAt<A>(acc, i, static_cast<A>(LoadAt<A>(acc, i) + LoadAt<T>(row, i)));
     }
@@ -36,8 +35,7 @@ void AddScalar(const T* row, A* acc, int64_t from, int64_t n)
 // Integer rows in two 32-bit MMX lanes: eight elements a step for C1 (from 9 elements on), two
 // for C4 (from 3 on); element 0 alone when the accumulator is on 4 but not 8 bytes.
 template <typename T, int Ch>
-void AddRowsInt(const T* src, int32_t step, int32_t width, int32_t rows, uint32_t* acc)
-{
+void AddRowsInt(const T* src, int32_t step, int32_t width, int32_t rows, uint32_t* acc) {
     const int64_t n = int64_t{width} * Ch;
     constexpr int64_t kMin = Ch == 1 ? 9 : 3;
     constexpr int64_t kStep = Ch == 1 ? 8 : 2;
@@ -92,8 +90,7 @@ void AddRowsInt(const T* src, int32_t step, int32_t width, int32_t rows, uint32_
 // Float rows in four single-precision lanes from 11 elements on: the elements before the
 // accumulator's first 16-byte boundary one by one, then steps of 8, then the rest.
 template <int Ch>
-void AddRowsFloat(const float* src, int32_t step, int32_t width, int32_t rows, float* acc)
-{
+void AddRowsFloat(const float* src, int32_t step, int32_t width, int32_t rows, float* acc) {
     const int64_t n = int64_t{width} * Ch;
     const int64_t h = HeadOf(acc);
     for (int32_t r = 0; r < rows; ++r) {
@@ -126,32 +123,26 @@ namespace super_sse {
 
 const SuperKernelSet g_superKernels = SseKernelSet<SseBuild>();
 
-void SuperColumnSum_8u_C1(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
-{
+void SuperColumnSum_8u_C1(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc) {
     AddRowsInt<uint8_t, 1>(pSrc, srcStep, srcWidth, rowCount, pAcc);
 }
-void SuperColumnSum_8u_C4(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
-{
+void SuperColumnSum_8u_C4(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc) {
     AddRowsInt<uint8_t, 4>(pSrc, srcStep, srcWidth, rowCount, pAcc);
 }
-void SuperColumnSum_16u_C1(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
-{
+void SuperColumnSum_16u_C1(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc) {
     AddRowsInt<uint16_t, 1>(pSrc, srcStep, srcWidth, rowCount, pAcc);
 }
-void SuperColumnSum_16u_C4(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
-{
+void SuperColumnSum_16u_C4(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc) {
     AddRowsInt<uint16_t, 4>(pSrc, srcStep, srcWidth, rowCount, pAcc);
 }
-void SuperColumnSum_32f_C1(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc)
-{
+void SuperColumnSum_32f_C1(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc) {
     AddRowsFloat<1>(pSrc, srcStep, srcWidth, rowCount, pAcc);
 }
-void SuperColumnSum_32f_C4(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc)
-{
+void SuperColumnSum_32f_C4(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc) {
     AddRowsFloat<4>(pSrc, srcStep, srcWidth, rowCount, pAcc);
 }
-void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc, int32_t pixelStride)
-{
+void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc,
+                           int32_t pixelStride) {
     for (int32_t r = 0; r < rowCount; ++r) {
         const float* row = RowOf(pSrc, r, srcStep);
         for (int64_t at = 0; at < int64_t{srcWidth} * pixelStride; at += pixelStride) {
@@ -160,8 +151,7 @@ void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth,
     }
 }
 
-PicStatus ZeroFill(void* pBuf, int32_t byteCount)
-{
+PicStatus ZeroFill(void* pBuf, int32_t byteCount) {
     if (pBuf == nullptr) {
         return PIC_ERR_NULL_PTR;
     }
@@ -182,8 +172,7 @@ namespace {
 // The layout both bodies share: an 8-byte head up to an 8-byte boundary, 64-byte blocks, pieces
 // of 32, 16 and 8 bytes, one of 4, then single bytes. put8 stores 8 zero bytes.
 template <typename Put8>
-void ZeroLayout(uint8_t* p, int64_t n, int64_t headFrom, Put8 put8)
-{
+void ZeroLayout(uint8_t* p, int64_t n, int64_t headFrom, Put8 put8) {
     const uint64_t z8 = 0;
     const uint32_t z4 = 0;
     const uintptr_t off = reinterpret_cast<uintptr_t>(p) & 7;
@@ -218,8 +207,7 @@ void ZeroLayout(uint8_t* p, int64_t n, int64_t headFrom, Put8 put8)
 
 }  // namespace
 
-void* ZeroFillBody(void* pBuf, int32_t byteCount)
-{
+void* ZeroFillBody(void* pBuf, int32_t byteCount) {
     if (byteCount >= 1) {
         ZeroLayout(static_cast<uint8_t*>(pBuf), byteCount, 64, [](uint8_t* q) { Store8(q, _mm_setzero_si64()); });
         _mm_empty();
@@ -227,8 +215,7 @@ void* ZeroFillBody(void* pBuf, int32_t byteCount)
     return pBuf;
 }
 
-void* ZeroFillStreamBody(void* pBuf, int32_t byteCount)
-{
+void* ZeroFillStreamBody(void* pBuf, int32_t byteCount) {
     uint8_t* p = static_cast<uint8_t*>(pBuf);
     if (byteCount < 8) {
         for (int32_t i = 0; i < byteCount; ++i) {

@@ -9,8 +9,7 @@ namespace {
 
 // Two horizontal adds: (L0 + L1) + (L2 + L3).
 struct HaddLanes {
-    static float Sum(__m128 l)
-    {
+    static float Sum(__m128 l) {
         const __m128 t = _mm_hadd_ps(l, l);
         return _mm_cvtss_f32(_mm_hadd_ps(t, t));
     }

@@ -39,22 +39,19 @@ constexpr double kSseGuard = 1e-7;
 // Pictures need only their elements' alignment (a float destination may even lie off 4 bytes,
 // where the four-wide loops stay scalar), so picture elements go through memcpy.
 template <typename T>
-inline T LoadAt(const void* base, int64_t index)
-{
+inline T LoadAt(const void* base, int64_t index) {
     T v;
     std::memcpy(&v, static_cast<const uint8_t*>(base) + index * static_cast<int64_t>(sizeof(T)), sizeof(T));
     return v;
 }
 template <typename T>
-inline void StoreAt(void* base, int64_t index, T v)
-{
+inline void StoreAt(void* base, int64_t index, T v) {
     std::memcpy(static_cast<uint8_t*>(base) + index * static_cast<int64_t>(sizeof(T)), &v, sizeof(T));
 }
 
 // Elements before the first 16-byte boundary at or after p, or -1 when p is not on 4 bytes (the
 // run is then computed one element at a time).
-inline int64_t HeadOf(const void* p)
-{
+inline int64_t HeadOf(const void* p) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
     if ((a & 3) != 0) {
         return -1;
@@ -62,8 +59,7 @@ inline int64_t HeadOf(const void* p)
     return static_cast<int64_t>(((16 - (a & 15)) & 15) / 4);
 }
 
-inline bool Disjoint(const void* a, int64_t aBytes, const void* b, int64_t bBytes)
-{
+inline bool Disjoint(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
     const uintptr_t pa = reinterpret_cast<uintptr_t>(a);
     const uintptr_t pb = reinterpret_cast<uintptr_t>(b);
     return pa + static_cast<uintptr_t>(aBytes) <= pb || pb + static_cast<uintptr_t>(bBytes) <= pa;
@@ -71,8 +67,7 @@ inline bool Disjoint(const void* a, int64_t aBytes, const void* b, int64_t bByte
 
 // Four source elements as floats (exact for 8- and 16-bit values).
 template <typename T>
-inline __m128 Widen4(const T* p)
-{
+inline __m128 Widen4(const T* p) {
     if constexpr (std::is_same_v<T, float>) {
         return _mm_loadu_ps(p);
     } else if constexpr (std::is_same_v<T, uint16_t>) {
@@ -88,15 +83,13 @@ inline __m128 Widen4(const T* p)
 
 // Lane combination shared by the SSE and SSE2 builds: (L0 + L2) + (L1 + L3).
 struct PairLanes {
-    static float Sum(__m128 l)
-    {
+    static float Sum(__m128 l) {
         const __m128 t = _mm_add_ps(l, _mm_movehl_ps(l, l));
         return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
     }
 };
 
-inline uint32_t OrderedSum(const uint32_t* e, int32_t n)
-{
+inline uint32_t OrderedSum(const uint32_t* e, int32_t n) {
     uint32_t s = 0;
     for (int32_t i = 0; i < n; ++i) {
         s += e[i];
@@ -110,8 +103,7 @@ template <class Lanes>
 struct Sse2FamilyBuild {
     static constexpr bool kWideIntegerRows = true;
 
-    static int32_t Floor(double v)
-    {
+    static int32_t Floor(double v) {
         const __m128d x = _mm_set_sd(v);
         const __m128d big = _mm_or_pd(_mm_set_sd(4503599627370496.0), _mm_and_pd(x, _mm_set_sd(-0.0)));
         __m128d r = x;
@@ -129,8 +121,7 @@ struct Sse2FamilyBuild {
 
     // Four 32-bit lanes once a group has 7 elements: head to the 16-byte boundary, body of whole
     // vectors, then the lanes and the tail; sums wrap as the generic ones do.
-    static uint32_t GroupSumC1(const uint32_t* e, int32_t n)
-    {
+    static uint32_t GroupSumC1(const uint32_t* e, int32_t n) {
         const int64_t h = HeadOf(e);
         if (n < 7 || h < 0 || h >= n) {
             return OrderedSum(e, n);
@@ -150,21 +141,29 @@ struct Sse2FamilyBuild {
     static PicStatus Zero(void* p, int32_t n) { return super_sse3::ZeroFill(p, n); }
 
     template <typename T, int Ch, typename A>
-    static void ColumnSum(const T* s, int32_t step, int32_t w, int32_t rows, A* acc, int32_t stride)
-    {
+    static void ColumnSum(const T* s, int32_t step, int32_t w, int32_t rows, A* acc, int32_t stride) {
         namespace b = super_sse3;
         if constexpr (std::is_same_v<T, uint8_t>) {
-            if constexpr (Ch == 1) b::SuperColumnSum_8u_C1(s, step, w, rows, acc);
-            else if constexpr (Ch == 3) b::SuperColumnSum_8u_C3(s, step, w, rows, acc, stride);
-            else b::SuperColumnSum_8u_C4(s, step, w, rows, acc);
+            if constexpr (Ch == 1)
+                b::SuperColumnSum_8u_C1(s, step, w, rows, acc);
+            else if constexpr (Ch == 3)
+                b::SuperColumnSum_8u_C3(s, step, w, rows, acc, stride);
+            else
+                b::SuperColumnSum_8u_C4(s, step, w, rows, acc);
         } else if constexpr (std::is_same_v<T, uint16_t>) {
-            if constexpr (Ch == 1) b::SuperColumnSum_16u_C1(s, step, w, rows, acc);
-            else if constexpr (Ch == 3) b::SuperColumnSum_16u_C3(s, step, w, rows, acc, stride);
-            else b::SuperColumnSum_16u_C4(s, step, w, rows, acc);
+            if constexpr (Ch == 1)
+                b::SuperColumnSum_16u_C1(s, step, w, rows, acc);
+            else if constexpr (Ch == 3)
+                b::SuperColumnSum_16u_C3(s, step, w, rows, acc, stride);
+            else
+                b::SuperColumnSum_16u_C4(s, step, w, rows, acc);
         } else {
-            if constexpr (Ch == 1) b::SuperColumnSum_32f_C1(s, step, w, rows, acc);
-            else if constexpr (Ch == 3) b::SuperColumnSum_32f_C3(s, step, w, rows, acc, stride);
-            else b::SuperColumnSum_32f_C4(s, step, w, rows, acc);
+            if constexpr (Ch == 1)
+                b::SuperColumnSum_32f_C1(s, step, w, rows, acc);
+            else if constexpr (Ch == 3)
+                b::SuperColumnSum_32f_C3(s, step, w, rows, acc, stride);
+            else
+                b::SuperColumnSum_32f_C4(s, step, w, rows, acc);
         }
     }
 };
@@ -180,8 +179,7 @@ struct SseBuild {
 
     // Two 32-bit MMX lanes once a group has 9 elements: an element off 8 bytes first into lane 0,
     // steps of 8 elements, then the lanes and the rest. The MMX state is cleared after the group.
-    static uint32_t GroupSumC1(const uint32_t* e, int32_t n)
-    {
+    static uint32_t GroupSumC1(const uint32_t* e, int32_t n) {
         if (n < 9) {
             return OrderedSum(e, n);
         }
@@ -209,35 +207,46 @@ struct SseBuild {
     static PicStatus Zero(void* p, int32_t n) { return super_sse::ZeroFill(p, n); }
 
     template <typename T, int Ch, typename A>
-    static void ColumnSum(const T* s, int32_t step, int32_t w, int32_t rows, A* acc, int32_t stride)
-    {
+    static void ColumnSum(const T* s, int32_t step, int32_t w, int32_t rows, A* acc, int32_t stride) {
         namespace b = super_sse;
         if constexpr (std::is_same_v<T, uint8_t>) {
-            if constexpr (Ch == 1) b::SuperColumnSum_8u_C1(s, step, w, rows, acc);
-            else if constexpr (Ch == 3) ::SuperColumnSum_8u_C3(s, step, w, rows, acc, stride);
-            else b::SuperColumnSum_8u_C4(s, step, w, rows, acc);
+            if constexpr (Ch == 1)
+                b::SuperColumnSum_8u_C1(s, step, w, rows, acc);
+            else if constexpr (Ch == 3)
+                ::SuperColumnSum_8u_C3(s, step, w, rows, acc, stride);
+            else
+                b::SuperColumnSum_8u_C4(s, step, w, rows, acc);
         } else if constexpr (std::is_same_v<T, uint16_t>) {
-            if constexpr (Ch == 1) b::SuperColumnSum_16u_C1(s, step, w, rows, acc);
-            else if constexpr (Ch == 3) ::SuperColumnSum_16u_C3(s, step, w, rows, acc, stride);
-            else b::SuperColumnSum_16u_C4(s, step, w, rows, acc);
+            if constexpr (Ch == 1)
+                b::SuperColumnSum_16u_C1(s, step, w, rows, acc);
+            else if constexpr (Ch == 3)
+                ::SuperColumnSum_16u_C3(s, step, w, rows, acc, stride);
+            else
+                b::SuperColumnSum_16u_C4(s, step, w, rows, acc);
         } else {
-            if constexpr (Ch == 1) b::SuperColumnSum_32f_C1(s, step, w, rows, acc);
-            else if constexpr (Ch == 3) b::SuperColumnSum_32f_C3(s, step, w, rows, acc, stride);
-            else b::SuperColumnSum_32f_C4(s, step, w, rows, acc);
+            if constexpr (Ch == 1)
+                b::SuperColumnSum_32f_C1(s, step, w, rows, acc);
+            else if constexpr (Ch == 3)
+                b::SuperColumnSum_32f_C3(s, step, w, rows, acc, stride);
+            else
+                b::SuperColumnSum_32f_C4(s, step, w, rows, acc);
         }
     }
 };
 
 // The generic member of the same element type and layout.
 template <typename T, int Ch>
-PicStatus GenericMember(const SuperKernelArgs& a)
-{
+PicStatus GenericMember(const SuperKernelArgs& a) {
     if constexpr (std::is_same_v<T, uint8_t>) {
         return Ch == 1 ? SuperSampleKernel_8u_C1(a) : Ch == 3 ? SuperSampleKernel_8u_C3(a) : SuperSampleKernel_8u_C4(a);
     } else if constexpr (std::is_same_v<T, uint16_t>) {
-        return Ch == 1 ? SuperSampleKernel_16u_C1(a) : Ch == 3 ? SuperSampleKernel_16u_C3(a) : SuperSampleKernel_16u_C4(a);
+        return Ch == 1   ? SuperSampleKernel_16u_C1(a)
+               : Ch == 3 ? SuperSampleKernel_16u_C3(a)
+                         : SuperSampleKernel_16u_C4(a);
     } else {
-        return Ch == 1 ? SuperSampleKernel_32f_C1(a) : Ch == 3 ? SuperSampleKernel_32f_C3(a) : SuperSampleKernel_32f_C4(a);
+        return Ch == 1   ? SuperSampleKernel_32f_C1(a)
+               : Ch == 3 ? SuperSampleKernel_32f_C3(a)
+                         : SuperSampleKernel_32f_C4(a);
     }
 }
 
@@ -248,16 +257,14 @@ class SseSuperKernel {
 
 public:
     explicit SseSuperKernel(const SuperKernelArgs& a)
-        : m_a(a), m_E(Ch == 3 ? a.pixelStride : Ch), m_rowElems(static_cast<int64_t>(a.srcWidth) * m_E)
-    {
+        : m_a(a), m_E(Ch == 3 ? a.pixelStride : Ch), m_rowElems(static_cast<int64_t>(a.srcWidth) * m_E) {
         m_ix = Count(a.xRatio, std::numeric_limits<int32_t>::max());
         m_iy = Count(a.yRatio, std::numeric_limits<int32_t>::max());
         m_fx = a.xRatio - m_ix;
         m_fy = a.yRatio - m_iy;
     }
 
-    PicStatus Run()
-    {
+    PicStatus Run() {
         if (m_a.mode < SUPER_MODE_WHOLE || m_a.mode > SUPER_MODE_FRAC_XY) {
             return PIC_OK;
         }
@@ -275,8 +282,7 @@ public:
 
 private:
     // floor(v) for the counts, bounded like the generic build's so that no conversion overflows.
-    static int32_t Count(double v, int32_t limit)
-    {
+    static int32_t Count(double v, int32_t limit) {
         if (!(v > 0.0)) {
             return 0;
         }
@@ -286,8 +292,7 @@ private:
         return B::Floor(v);
     }
 
-    PicStatus RunWhole()
-    {
+    PicStatus RunWhole() {
         const int64_t bytes = m_rowElems * 4;
         if (bytes > std::numeric_limits<int32_t>::max()) {
             return PIC_ERR_NO_MEMORY;
@@ -329,8 +334,7 @@ private:
         return PIC_OK;
     }
 
-    PicStatus RunFractional()
-    {
+    PicStatus RunFractional() {
         if (m_rowElems > std::numeric_limits<int32_t>::max() / 4) {
             return PIC_ERR_NO_MEMORY;
         }
@@ -384,15 +388,13 @@ private:
         return PIC_OK;
     }
 
-    void Advance()
-    {
+    void Advance() {
         m_s = reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(m_s) + m_a.srcStep);
         ++m_rowIdx;
     }
 
     // e = e + float(p). A row past the region is left out, as in the generic build.
-    void AddWhole(float* work) const
-    {
+    void AddWhole(float* work) const {
         if (m_rowIdx >= m_a.srcRows) {
             return;
         }
@@ -424,8 +426,7 @@ private:
 
     // e = e + float(p x w), the product in double; the float members' four-wide body multiplies
     // in single precision by the weight rounded to single once.
-    void AddWeighted(float* work, double w) const
-    {
+    void AddWeighted(float* work, double w) const {
         if (m_rowIdx >= m_a.srcRows) {
             return;
         }
@@ -463,8 +464,7 @@ private:
     // A one-channel run of len elements from row[first], added to s: in order below 11 elements;
     // else the head to the 16-byte boundary in order, four lanes (s, 0, 0, 0) over blocks of 8,
     // the build's lane combination, then the tail in order.
-    float RunSum(const float* row, int64_t first, int64_t len, float s) const
-    {
+    float RunSum(const float* row, int64_t first, int64_t len, float s) const {
         const float* e = row + first;
         const int64_t h = HeadOf(e);
         if (len < 11 || h < 0) {
@@ -491,8 +491,7 @@ private:
     }
 
     // Groups of ix pixels of a whole x ratio (fractional y), summed from 0 in single precision.
-    void ReduceWhole(float* work) const
-    {
+    void ReduceWhole(float* work) const {
         for (int64_t k = 0, start = 0; start <= int64_t{m_a.srcWidth} - m_ix; ++k, start += m_ix) {
             for (int c = 0; c < Ch; ++c) {
                 float s = 0.0f;
@@ -509,8 +508,7 @@ private:
     }
 
     // Fractional x ratio. Pixels past the used width are left out: their weight is below 1e-7.
-    void ReduceFractional(float* work) const
-    {
+    void ReduceFractional(float* work) const {
         const int64_t width = m_a.srcWidth;
         float acc[4] = {};
         // The whole pixels first..last (clipped to the row) of every channel, added to acc.
@@ -570,8 +568,7 @@ private:
     }
 
     template <typename Buf>
-    static T OutputOf(Buf a, double norm)
-    {
+    static T OutputOf(Buf a, double norm) {
         if constexpr (kFloat) {
             return static_cast<float>(static_cast<double>(a) * norm);
         } else {
@@ -584,8 +581,7 @@ private:
     }
 
     template <typename Buf>
-    void Output(const Buf* buf, uint8_t* dst) const
-    {
+    void Output(const Buf* buf, uint8_t* dst) const {
         if constexpr (Ch == 3) {
             for (int64_t k = 0; k < m_a.dstWidth; ++k) {
                 for (int c = 0; c < 3; ++c) {
@@ -615,28 +611,26 @@ private:
     }
 
     const SuperKernelArgs& m_a;
-    const int32_t m_E;          // element slots per pixel
-    const int64_t m_rowElems;   // work row elements
+    const int32_t m_E;         // element slots per pixel
+    const int64_t m_rowElems;  // work row elements
     int32_t m_ix = 0;
     int32_t m_iy = 0;
     double m_fx = 0.0;
     double m_fy = 0.0;
-    const T* m_s = nullptr;     // source row cursor S
-    int64_t m_rowIdx = 0;       // rows consumed from the region's top
+    const T* m_s = nullptr;  // source row cursor S
+    int64_t m_rowIdx = 0;    // rows consumed from the region's top
 };
 
 // One kernel member of a build.
 template <typename T, int Ch, class B>
-PicStatus SseMember(const SuperKernelArgs& a)
-{
+PicStatus SseMember(const SuperKernelArgs& a) {
     return SseSuperKernel<T, Ch, B>(a).Run();
 }
 
 // The nine members of a build, by element type and layout: each build's table is this template
 // over its policy, made in its own source under its own instruction set.
 template <class B>
-constexpr SuperKernelSet SseKernelSet()
-{
+constexpr SuperKernelSet SseKernelSet() {
     return {{
         {&SseMember<uint8_t, 1, B>, &SseMember<uint8_t, 3, B>, &SseMember<uint8_t, 4, B>},
         {&SseMember<uint16_t, 1, B>, &SseMember<uint16_t, 3, B>, &SseMember<uint16_t, 4, B>},

@@ -10,32 +10,34 @@
 namespace {
 
 template <typename T>
-const T* RowOf(const T* p, int32_t r, int32_t step)
-{
+const T* RowOf(const T* p, int32_t r, int32_t step) {
     return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(p) + static_cast<int64_t>(r) * step);
 }
 
 // Four consecutive elements widened to 32-bit lanes; reads exactly their bytes.
-inline __m128i Load4(const uint8_t* p)
-{
+inline __m128i Load4(const uint8_t* p) {
     int32_t four;
     std::memcpy(&four, p, 4);
     const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128());
     return _mm_unpacklo_epi16(x, _mm_setzero_si128());
 }
-inline __m128i Load4(const uint16_t* p)
-{
+inline __m128i Load4(const uint16_t* p) {
     return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
-inline __m128 Load4(const float* p) { return _mm_loadu_ps(p); }
+inline __m128 Load4(const float* p) {
+    return _mm_loadu_ps(p);
+}
 
-inline __m128i Add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
-inline __m128 Add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+inline __m128i Add(__m128i a, __m128i b) {
+    return _mm_add_epi32(a, b);
+}
+inline __m128 Add(__m128 a, __m128 b) {
+    return _mm_add_ps(a, b);
+}
 
 // Stores four sums; with keepSlot3 the fourth keeps the accumulator's value (pixels of four
 // elements of which three are channels).
-inline void Store4(uint32_t* p, __m128i v, bool keepSlot3)
-{
+inline void Store4(uint32_t* p, __m128i v, bool keepSlot3) {
     if (keepSlot3) {
         const __m128i mask = _mm_set_epi32(0, -1, -1, -1);
         const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -43,8 +45,7 @@ inline void Store4(uint32_t* p, __m128i v, bool keepSlot3)
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-inline void Store4(float* p, __m128 v, bool keepSlot3)
-{
+inline void Store4(float* p, __m128 v, bool keepSlot3) {
     if (keepSlot3) {
         const __m128 mask = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
         v = _mm_or_ps(_mm_and_ps(mask, v), _mm_andnot_ps(mask, _mm_loadu_ps(p)));
@@ -68,8 +69,7 @@ using LaneOf = typename Lane<T>::type;
 // wrap; float sums round to single after every row, except that doubleTail sums the tail columns
 // in double and rounds once. skipSlot3: elements 3, 7, ... are not summed (nor stored).
 template <typename T, typename A, int K>
-void SumBlocks(const T* src, int32_t step, int64_t n, int32_t rows, A* acc, bool skipSlot3, bool doubleTail)
-{
+void SumBlocks(const T* src, int32_t step, int64_t n, int32_t rows, A* acc, bool skipSlot3, bool doubleTail) {
     constexpr int V = K / 4;
     int64_t b = 0;
     for (; b + K <= n; b += K) {
@@ -111,8 +111,7 @@ void SumBlocks(const T* src, int32_t step, int64_t n, int32_t rows, A* acc, bool
 
 // Three channels at a stride other than 3 or 4: one pixel at a time.
 template <typename T, typename A>
-void SumPixels(const T* src, int32_t step, int32_t width, int32_t rows, A* acc, int32_t stride)
-{
+void SumPixels(const T* src, int32_t step, int32_t width, int32_t rows, A* acc, int32_t stride) {
     for (int64_t at = 0; at < int64_t{width} * stride; at += stride) {
         for (int c = 0; c < 3; ++c) {
             A sum = 0;
@@ -129,11 +128,12 @@ void SumPixels(const T* src, int32_t step, int32_t width, int32_t rows, A* acc, 
 // Blocks: 8 integer or 16 float elements for C1 and C4; for C3 four pixels (12 elements) at a
 // stride of 3, and at a stride of 4 two integer pixels or four float pixels read whole.
 template <typename T, typename A, int IntBlock, int FloatBlock>
-constexpr int BlockOf() { return std::is_same_v<T, float> ? FloatBlock : IntBlock; }
+constexpr int BlockOf() {
+    return std::is_same_v<T, float> ? FloatBlock : IntBlock;
+}
 
 template <typename T, typename A>
-void SumC3(const T* src, int32_t step, int32_t width, int32_t rows, A* acc, int32_t stride)
-{
+void SumC3(const T* src, int32_t step, int32_t width, int32_t rows, A* acc, int32_t stride) {
     if (rows < 1 || width < 1) {
         return;
     }
@@ -147,8 +147,7 @@ void SumC3(const T* src, int32_t step, int32_t width, int32_t rows, A* acc, int3
 }
 
 template <typename T, typename A, int Ch>
-void SumPacked(const T* src, int32_t step, int32_t width, int32_t rows, A* acc)
-{
+void SumPacked(const T* src, int32_t step, int32_t width, int32_t rows, A* acc) {
     if (rows < 1 || width < 1) {
         return;
     }
@@ -160,45 +159,38 @@ void SumPacked(const T* src, int32_t step, int32_t width, int32_t rows, A* acc)
 
 namespace super_sse3 {
 
-void SuperColumnSum_8u_C1(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
-{
+void SuperColumnSum_8u_C1(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc) {
     SumPacked<uint8_t, uint32_t, 1>(pSrc, srcStep, srcWidth, rowCount, pAcc);
 }
-void SuperColumnSum_8u_C3(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc, int32_t pixelStride)
-{
+void SuperColumnSum_8u_C3(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc,
+                          int32_t pixelStride) {
     SumC3(pSrc, srcStep, srcWidth, rowCount, pAcc, pixelStride);
 }
-void SuperColumnSum_8u_C4(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
-{
+void SuperColumnSum_8u_C4(const uint8_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc) {
     SumPacked<uint8_t, uint32_t, 4>(pSrc, srcStep, srcWidth, rowCount, pAcc);
 }
-void SuperColumnSum_16u_C1(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
-{
+void SuperColumnSum_16u_C1(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc) {
     SumPacked<uint16_t, uint32_t, 1>(pSrc, srcStep, srcWidth, rowCount, pAcc);
 }
-void SuperColumnSum_16u_C3(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc, int32_t pixelStride)
-{
+void SuperColumnSum_16u_C3(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc,
+                           int32_t pixelStride) {
     SumC3(pSrc, srcStep, srcWidth, rowCount, pAcc, pixelStride);
 }
-void SuperColumnSum_16u_C4(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc)
-{
+void SuperColumnSum_16u_C4(const uint16_t* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, uint32_t* pAcc) {
     SumPacked<uint16_t, uint32_t, 4>(pSrc, srcStep, srcWidth, rowCount, pAcc);
 }
-void SuperColumnSum_32f_C1(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc)
-{
+void SuperColumnSum_32f_C1(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc) {
     SumPacked<float, float, 1>(pSrc, srcStep, srcWidth, rowCount, pAcc);
 }
-void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc, int32_t pixelStride)
-{
+void SuperColumnSum_32f_C3(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc,
+                           int32_t pixelStride) {
     SumC3(pSrc, srcStep, srcWidth, rowCount, pAcc, pixelStride);
 }
-void SuperColumnSum_32f_C4(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc)
-{
+void SuperColumnSum_32f_C4(const float* pSrc, int32_t srcStep, int32_t srcWidth, int32_t rowCount, float* pAcc) {
     SumPacked<float, float, 4>(pSrc, srcStep, srcWidth, rowCount, pAcc);
 }
 
-PicStatus ZeroFill(void* pBuf, int32_t byteCount)
-{
+PicStatus ZeroFill(void* pBuf, int32_t byteCount) {
     if (pBuf == nullptr) {
         return PIC_ERR_NULL_PTR;
     }
@@ -209,8 +201,7 @@ PicStatus ZeroFill(void* pBuf, int32_t byteCount)
     return PIC_OK;
 }
 
-void* ZeroFillBody(void* pBuf, int32_t byteCount)
-{
+void* ZeroFillBody(void* pBuf, int32_t byteCount) {
     if (byteCount < 1) {
         return pBuf;
     }

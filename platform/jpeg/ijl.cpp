@@ -21,8 +21,8 @@ IJLERR ReadHeader(tjhandle hDec, const JPEG_CORE_PROPERTIES& props, CodedHeader&
     if (props.JPGBytes == nullptr || props.JPGSizeBytes == 0) {
         return IJL_ERR_DATA;
     }
-    if (tjDecompressHeader3(hDec, props.JPGBytes, props.JPGSizeBytes, &hdr.nWidth, &hdr.nHeight,
-                            &hdr.nSubsamp, &hdr.nColourspace) != 0) {
+    if (tjDecompressHeader3(hDec, props.JPGBytes, props.JPGSizeBytes, &hdr.nWidth, &hdr.nHeight, &hdr.nSubsamp,
+                            &hdr.nColourspace) != 0) {
         return IJL_ERR_DATA;
     }
     if (hdr.nWidth < 1 || hdr.nHeight < 1 || hdr.nSubsamp < 0 || hdr.nSubsamp >= TJ_NUMSAMP) {
@@ -33,21 +33,22 @@ IJLERR ReadHeader(tjhandle hDec, const JPEG_CORE_PROPERTIES& props, CodedHeader&
 
 int32_t SubSamplingCode(int nSubsamp) {
     switch (nSubsamp) {
-    case TJSAMP_444: return IJL_SAMP_444;
-    case TJSAMP_422: return IJL_SAMP_422;
-    case TJSAMP_420: return IJL_SAMP_420;
-    case TJSAMP_GRAY: return IJL_SAMP_GRAY;
-    case TJSAMP_440: return IJL_SAMP_440;
-    default: return IJL_SAMP_411;
+        case TJSAMP_444: return IJL_SAMP_444;
+        case TJSAMP_422: return IJL_SAMP_422;
+        case TJSAMP_420: return IJL_SAMP_420;
+        case TJSAMP_GRAY: return IJL_SAMP_GRAY;
+        case TJSAMP_440: return IJL_SAMP_440;
+        default: return IJL_SAMP_411;
     }
 }
 
-uint64_t PlanarBytes(uint64_t w, uint64_t h) { return w * h + 2 * (w / 2) * (h / 2); }
+uint64_t PlanarBytes(uint64_t w, uint64_t h) {
+    return w * h + 2 * (w / 2) * (h / 2);
+}
 
 // Chroma of the coded picture brought to (w / 2) x (h / 2): each output sample covers pixels
 // 2j, 2j + 1 of rows 2i, 2i + 1 and averages the coded samples that cover them.
-void DownsampleChroma(const uint8_t* pSrc, int nSrcStride, int nSx, int nSy, uint8_t* pDst,
-                      int nCw, int nCh) {
+void DownsampleChroma(const uint8_t* pSrc, int nSrcStride, int nSx, int nSy, uint8_t* pDst, int nCw, int nCh) {
     for (int i = 0; i < nCh; ++i) {
         const int r0 = (2 * i) / nSy, r1 = (2 * i + 1) / nSy;
         const uint8_t* pRow0 = pSrc + static_cast<size_t>(r0) * nSrcStride;
@@ -71,14 +72,15 @@ void DownsampleChroma(const uint8_t* pSrc, int nSrcStride, int nSx, int nSy, uin
 IJLERR DecodePlanar(tjhandle hDec, const JPEG_CORE_PROPERTIES& props, const CodedHeader& hdr) {
     const int w = hdr.nWidth, h = hdr.nHeight, cw = w / 2, ch = h / 2;
     uint8_t* pY = props.DIBBytes;
-    uint8_t* pC1 = pY + static_cast<size_t>(w) * h;   // Cr
+    uint8_t* pC1 = pY + static_cast<size_t>(w) * h;     // Cr
     uint8_t* pC2 = pC1 + static_cast<size_t>(cw) * ch;  // Cb
     // Even 4:2:0 pictures have exactly the planes asked for: decode straight into them.
     if (hdr.nSubsamp == TJSAMP_420 && w % 2 == 0 && h % 2 == 0) {
         unsigned char* planes[3] = {pY, pC2, pC1};
         int strides[3] = {w, cw, cw};
-        return tjDecompressToYUVPlanes(hDec, props.JPGBytes, props.JPGSizeBytes, planes, w, strides,
-                                       h, 0) == 0 ? IJL_OK : IJL_ERR_DATA;
+        return tjDecompressToYUVPlanes(hDec, props.JPGBytes, props.JPGSizeBytes, planes, w, strides, h, 0) == 0
+                   ? IJL_OK
+                   : IJL_ERR_DATA;
     }
     const bool bGrey = hdr.nSubsamp == TJSAMP_GRAY;
     const int nPlanes = bGrey ? 1 : 3;
@@ -125,30 +127,29 @@ IJLERR ReadWholeImage(tjhandle hDec, JPEG_CORE_PROPERTIES& props) {
         return err;
     }
     const int32_t nRows = props.DIBHeight < 0 ? -props.DIBHeight : props.DIBHeight;
-    if (props.DIBBytes == nullptr || props.DIBWidth != hdr.nWidth || nRows != hdr.nHeight ||
-        props.DIBChannels != 3 || props.DIBPadBytes < 0 || props.DIBPadBytes > 3) {
+    if (props.DIBBytes == nullptr || props.DIBWidth != hdr.nWidth || nRows != hdr.nHeight || props.DIBChannels != 3 ||
+        props.DIBPadBytes < 0 || props.DIBPadBytes > 3) {
         return IJL_ERR_ARGS;
     }
     const uint64_t w = static_cast<uint64_t>(hdr.nWidth), h = static_cast<uint64_t>(hdr.nHeight);
     switch (props.DIBColor) {
-    case IJL_BGR: {
-        const uint64_t nPitch = 3 * w + static_cast<uint64_t>(props.DIBPadBytes);
-        if (nPitch * h > props.DIBSizeBytes) {
-            return IJL_ERR_BUFFER_SMALL;
+        case IJL_BGR: {
+            const uint64_t nPitch = 3 * w + static_cast<uint64_t>(props.DIBPadBytes);
+            if (nPitch * h > props.DIBSizeBytes) {
+                return IJL_ERR_BUFFER_SMALL;
+            }
+            const int nFlags = props.DIBHeight < 0 ? TJFLAG_BOTTOMUP : 0;
+            return tjDecompress2(hDec, props.JPGBytes, props.JPGSizeBytes, props.DIBBytes, hdr.nWidth,
+                                 static_cast<int>(nPitch), hdr.nHeight, TJPF_BGR, nFlags) == 0
+                       ? IJL_OK
+                       : IJL_ERR_DATA;
         }
-        const int nFlags = props.DIBHeight < 0 ? TJFLAG_BOTTOMUP : 0;
-        return tjDecompress2(hDec, props.JPGBytes, props.JPGSizeBytes, props.DIBBytes, hdr.nWidth,
-                             static_cast<int>(nPitch), hdr.nHeight, TJPF_BGR, nFlags) == 0
-                   ? IJL_OK
-                   : IJL_ERR_DATA;
-    }
-    case IJL_YUV420_PLANAR:
-        if (PlanarBytes(w, h) > props.DIBSizeBytes) {
-            return IJL_ERR_BUFFER_SMALL;
-        }
-        return DecodePlanar(hDec, props, hdr);
-    default:
-        return IJL_ERR_UNSUPPORTED;
+        case IJL_YUV420_PLANAR:
+            if (PlanarBytes(w, h) > props.DIBSizeBytes) {
+                return IJL_ERR_BUFFER_SMALL;
+            }
+            return DecodePlanar(hDec, props, hdr);
+        default: return IJL_ERR_UNSUPPORTED;
     }
 }
 
@@ -178,21 +179,19 @@ IJLERR ijlRead(JPEG_CORE_PROPERTIES* pProps, IJLIOTYPE ioType) {
         return IJL_ERR_NOT_INIT;
     }
     switch (ioType) {
-    case IJL_JBUFF_READPARAMS: {
-        CodedHeader hdr;
-        if (const IJLERR err = ReadHeader(hDec, *pProps, hdr); err != IJL_OK) {
-            return err;
+        case IJL_JBUFF_READPARAMS: {
+            CodedHeader hdr;
+            if (const IJLERR err = ReadHeader(hDec, *pProps, hdr); err != IJL_OK) {
+                return err;
+            }
+            pProps->JPGWidth = hdr.nWidth;
+            pProps->JPGHeight = hdr.nHeight;
+            pProps->JPGChannels = hdr.nSubsamp == TJSAMP_GRAY ? 1 : 3;
+            pProps->JPGSubSampling = SubSamplingCode(hdr.nSubsamp);
+            return IJL_OK;
         }
-        pProps->JPGWidth = hdr.nWidth;
-        pProps->JPGHeight = hdr.nHeight;
-        pProps->JPGChannels = hdr.nSubsamp == TJSAMP_GRAY ? 1 : 3;
-        pProps->JPGSubSampling = SubSamplingCode(hdr.nSubsamp);
-        return IJL_OK;
-    }
-    case IJL_JBUFF_READWHOLEIMAGE:
-        return ReadWholeImage(hDec, *pProps);
-    default:
-        return IJL_ERR_ARGS;
+        case IJL_JBUFF_READWHOLEIMAGE: return ReadWholeImage(hDec, *pProps);
+        default: return IJL_ERR_ARGS;
     }
 }
 

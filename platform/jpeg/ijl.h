@@ -21,7 +21,7 @@ enum : IJLERR {
     IJL_ERR_DATA = -3,          // coded data missing, unreadable, corrupt or truncated
     IJL_ERR_BUFFER_SMALL = -4,  // the picture does not fit DIBSizeBytes
     IJL_ERR_NO_MEMORY = -5,
-    IJL_ERR_UNSUPPORTED = -6,   // a colour code or coded form this library does not deliver
+    IJL_ERR_UNSUPPORTED = -6,  // a colour code or coded form this library does not deliver
 };
 
 // ijlRead modes: from a memory buffer only.
@@ -68,9 +68,9 @@ struct JPEG_CORE_PROPERTIES {
     uint8_t* DIBBytes;
     int32_t DIBWidth;
     int32_t DIBHeight;
-    int32_t DIBChannels;   // 3
+    int32_t DIBChannels;  // 3
     IJL_COLOR DIBColor;
-    int32_t DIBPadBytes;   // extra bytes after each row of IJL_BGR output (0..3)
+    int32_t DIBPadBytes;  // extra bytes after each row of IJL_BGR output (0..3)
     // Bytes the caller has at DIBBytes. A decode whose output would not fit is refused before a
     // byte is written: coded data comes from outside and its header decides the size.
     uint32_t DIBSizeBytes;

@@ -98,7 +98,10 @@ int ConnectWithin(int fd, const sockaddr_in& to, uint32_t dwTimeoutMs) {
                 int err = 0;
                 socklen_t len = sizeof err;
                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                if (err) result = err == ECONNREFUSED ? QDX_NATT_REFUSED : err == ETIMEDOUT ? QDX_NATT_TIMED_OUT : QDX_NATT_CONNECT_FAILED;
+                if (err)
+                    result = err == ECONNREFUSED ? QDX_NATT_REFUSED
+                             : err == ETIMEDOUT  ? QDX_NATT_TIMED_OUT
+                                                 : QDX_NATT_CONNECT_FAILED;
                 break;
             }
         }
@@ -132,14 +135,14 @@ QDX_NATT_EXPORT int DLL_NATSocket_HostNameConnect(SOCKET hSocket, const char* sz
 
 QDX_NATT_EXPORT const char* DLL_NATSocket_ErrorCodeToStr(int nCode) {
     switch (nCode) {
-    case QDX_NATT_CONNECTED: return "connected";
-    case QDX_NATT_NOT_AVAILABLE: return "NAT traversal not available";
-    case QDX_NATT_UNKNOWN_ID: return "NAT identifier not known";
-    case QDX_NATT_REFUSED: return "connection refused by the peer";
-    case QDX_NATT_TIMED_OUT: return "connection timed out";
-    case QDX_NATT_BAD_ARGUMENT: return "invalid socket or identifier";
-    case QDX_NATT_CONNECT_FAILED: return "connection failed";
-    default: return "unknown NAT traversal error";
+        case QDX_NATT_CONNECTED: return "connected";
+        case QDX_NATT_NOT_AVAILABLE: return "NAT traversal not available";
+        case QDX_NATT_UNKNOWN_ID: return "NAT identifier not known";
+        case QDX_NATT_REFUSED: return "connection refused by the peer";
+        case QDX_NATT_TIMED_OUT: return "connection timed out";
+        case QDX_NATT_BAD_ARGUMENT: return "invalid socket or identifier";
+        case QDX_NATT_CONNECT_FAILED: return "connection failed";
+        default: return "unknown NAT traversal error";
     }
 }
 

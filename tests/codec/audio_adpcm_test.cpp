@@ -13,17 +13,19 @@
 
 namespace {
 
-constexpr int kSteps[89] = {
-    7,    8,    9,    10,   11,   12,   13,   14,   16,   17,   19,   21,    23,    25,    28,    31,
-    34,   37,   41,   45,   50,   55,   60,   66,   73,   80,   88,   97,    107,   118,   130,   143,
-    157,  173,  190,  209,  230,  253,  279,  307,  337,  371,  408,  449,   494,   544,   598,   658,
-    724,  796,  876,  963,  1060, 1166, 1282, 1411, 1552, 1707, 1878, 2066,  2272,  2499,  2749,  3024,
-    3327, 3660, 4026, 4428, 4871, 5358, 5894, 6484, 7132, 7845, 8630, 9493, 10442, 11487, 12635, 13899,
-    15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr int kSteps[89] = {7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+                            25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+                            88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+                            307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+                            1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+                            3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+                            12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int kIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 // The devices' difference: one division of (2m + 1) x step by 8.
-int DeviceDiff(int m, int step) { return (2 * m + 1) * step / 8; }
+int DeviceDiff(int m, int step) {
+    return (2 * m + 1) * step / 8;
+}
 // The IMA reference decoder's difference: step / 8 plus step, step / 2, step / 4 for bits 2..0.
 int ReferenceDiff(int m, int step) {
     int d = step >> 3;
@@ -62,7 +64,9 @@ std::vector<uint8_t> MakeFrame(int16_t predictor, uint8_t index, const std::vect
 }
 
 struct LogCapture {
-    LogCapture() { qdxlog::SetSink([](const char* s, void* p) { static_cast<std::string*>(p)->append(s); }, &text); }
+    LogCapture() {
+        qdxlog::SetSink([](const char* s, void* p) { static_cast<std::string*>(p)->append(s); }, &text);
+    }
     ~LogCapture() { qdxlog::SetSink(nullptr, nullptr); }
     std::string text;
 };
@@ -234,7 +238,8 @@ TEST(ImaAdpcm, StepIndexFromTheFrameIsClampedBeforeUse) {
     const auto frame255 = MakeFrame(-5, 255, codes);
     const auto frame88 = MakeFrame(-5, 88, codes);
     EXPECT_EQ(ConvertImaAdpcmFrame(frame255.data(), static_cast<DWORD>(frame255.size()),
-                                   reinterpret_cast<BYTE*>(a.data()), 32), 20u);
+                                   reinterpret_cast<BYTE*>(a.data()), 32),
+              20u);
     ConvertImaAdpcmFrame(frame88.data(), static_cast<DWORD>(frame88.size()), reinterpret_cast<BYTE*>(b.data()), 32);
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, PlainDecode(codes, 88, -5));

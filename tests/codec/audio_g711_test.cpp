@@ -37,7 +37,9 @@ TEST(MuLaw, Endpoints) {
 }
 
 struct LogCapture {
-    LogCapture() { qdxlog::SetSink([](const char* s, void* p) { static_cast<std::string*>(p)->append(s); }, &text); }
+    LogCapture() {
+        qdxlog::SetSink([](const char* s, void* p) { static_cast<std::string*>(p)->append(s); }, &text);
+    }
     ~LogCapture() { qdxlog::SetSink(nullptr, nullptr); }
     std::string text;
 };
@@ -57,7 +59,7 @@ TEST(Pcm8Frames, ConvertByteForByteWithinTheBuffer) {
     const struct {
         DWORD frameLen, cbOut, outLen;
         bool logged;
-    } sizes[] = {{0, 8192, 0, false}, {1, 8192, 1, false}, {800, 8192, 800, false},
+    } sizes[] = {{0, 8192, 0, false},       {1, 8192, 1, false},      {800, 8192, 800, false},
                  {8192, 8192, 8192, false}, {8193, 8192, 8192, true}, {20000, 8192, 8192, true}};
     for (const auto& codec : codecs) {
         for (const auto& sz : sizes) {

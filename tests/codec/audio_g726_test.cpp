@@ -79,7 +79,8 @@ std::vector<uint8_t> SpandspEncodeCodes(const std::vector<int16_t>& pcm) {
 std::vector<int16_t> SpandspDecodeCodes(const std::vector<uint8_t>& codes) {
     SpanG726 dec(G726_PACKING_NONE);
     std::vector<int16_t> pcm(codes.size());
-    EXPECT_EQ(g726_decode(dec.p, pcm.data(), codes.data(), static_cast<int>(codes.size())), static_cast<int>(codes.size()));
+    EXPECT_EQ(g726_decode(dec.p, pcm.data(), codes.data(), static_cast<int>(codes.size())),
+              static_cast<int>(codes.size()));
     return pcm;
 }
 
@@ -138,7 +139,8 @@ TEST(G726, RandomCodesMatchSpandspExceptWhereItWraps) {
         size_t nSaturated = 0;
         for (size_t i = 0; i < nUsed; ++i) {
             if (ours[i] != ref[i]) {
-                ASSERT_TRUE(ours[i] == 32767 || ours[i] == -32768) << "sample " << i << ": " << ours[i] << " vs " << ref[i];
+                ASSERT_TRUE(ours[i] == 32767 || ours[i] == -32768)
+                    << "sample " << i << ": " << ours[i] << " vs " << ref[i];
                 ++nSaturated;
             }
         }
@@ -165,7 +167,8 @@ TEST(G726, UnpacksEightCodesPerThreeBytesFirstCodeLow) {
         const auto expectedCodes = UnpackLsbFirst(frame);
         G726State st;
         std::vector<int16_t> expected;
-        for (uint8_t code : expectedCodes) expected.push_back(static_cast<int16_t>(G726DecodeCode(code, kG726Linear16, &st)));
+        for (uint8_t code : expectedCodes)
+            expected.push_back(static_cast<int16_t>(G726DecodeCode(code, kG726Linear16, &st)));
         CG726Decoder dec;
         std::vector<int16_t> out(expected.size() + 4, 0x5555);
         ASSERT_EQ(dec.DecodeG726(frame.data(), static_cast<INT>(nBytes), out.data(), static_cast<INT>(out.size())),
@@ -181,7 +184,7 @@ TEST(G726, SampleCountsAndCapacity) {
         bool nullOut;
         INT capacity, result;
     } cases[] = {
-        {3, false, 8, 8}, {4, false, 10, 10}, {5, false, 13, 13}, {0, false, 0, 0},
+        {3, false, 8, 8}, {4, false, 10, 10}, {5, false, 13, 13},   {0, false, 0, 0},
         {6, true, 0, 16}, {6, false, 15, -1}, {-1, false, 100, -1}, {1, false, 2, 2},
     };
     std::vector<uint8_t> data(8, 0x5A);
@@ -290,7 +293,9 @@ TEST(G726, FfmpegReadsTheSameFramesWithinItsRounding) {
 }
 
 struct LogCapture {
-    LogCapture() { qdxlog::SetSink([](const char* s, void* p) { static_cast<std::string*>(p)->append(s); }, &text); }
+    LogCapture() {
+        qdxlog::SetSink([](const char* s, void* p) { static_cast<std::string*>(p)->append(s); }, &text);
+    }
     ~LogCapture() { qdxlog::SetSink(nullptr, nullptr); }
     std::string text;
 };

@@ -62,8 +62,8 @@ TEST(ReadUE, CodeLengthAndValue) {
         // The byte of the 1 bit and (z + 7) / 8 more must lie within the limit, even when the
         // suffix itself ends in the byte of the 1 bit.
         {{0x38}, 0, 1, -1, 0},
-        {{0x00, 0x00}, 0, 2, -1, 0}, // no 1 bit within the limit
-        {{0x01, 0xFF}, 0, 1, -1, 0}, // the suffix would lie behind the limit
+        {{0x00, 0x00}, 0, 2, -1, 0},  // no 1 bit within the limit
+        {{0x01, 0xFF}, 0, 1, -1, 0},  // the suffix would lie behind the limit
         {{0x01, 0x80}, 0, 2, 15, 0x7F + 0x40},
     };
     for (const Case& c : cases) {

@@ -32,12 +32,14 @@ FrameResult Frame(const Bytes& jpeg, DWORD selector, BYTE flags, DWORD nCapacity
     CJpegDecoder decoder;
     FrameResult f;
     f.out.assign(nCapacity, kCanary);
-    f.nResult = decoder.DecodeJpegFrame(selector, jpeg.data(), DWORD(jpeg.size()), f.out.data(), &f.w,
-                                        &f.h, flags, nCapacity);
+    f.nResult =
+        decoder.DecodeJpegFrame(selector, jpeg.data(), DWORD(jpeg.size()), f.out.data(), &f.w, &f.h, flags, nCapacity);
     return f;
 }
 
-Bytes Head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + n); }
+Bytes Head(const Bytes& b, size_t n) {
+    return Bytes(b.begin(), b.begin() + n);
+}
 
 // The 180-degree turn of a 3-byte picture, written out plainly.
 Bytes Turned(const Bytes& pic, int w, int h) {
@@ -89,8 +91,12 @@ TEST(JpegPath, SelectorZeroIsLibjpegTurbosBottomUpBgrAndIgnoresTheFilterBits) {
 }
 
 TEST(JpegPath, SelectorOneConvertsThePlanarDecodeLastRowFirst) {
-    for (auto [w, h, samp] : {std::tuple{16, 16, TJSAMP_420}, {48, 32, TJSAMP_422}, {32, 16, TJSAMP_GRAY},
-                              {40, 24, TJSAMP_444}, {704, 576, TJSAMP_420}, {37, 21, TJSAMP_420}}) {
+    for (auto [w, h, samp] : {std::tuple{16, 16, TJSAMP_420},
+                              {48, 32, TJSAMP_422},
+                              {32, 16, TJSAMP_GRAY},
+                              {40, 24, TJSAMP_444},
+                              {704, 576, TJSAMP_420},
+                              {37, 21, TJSAMP_420}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h << " samp " << samp);
         const Bytes jpeg = jpegfix::MakeJpeg(w, h, samp);
         const FrameResult f = Frame(jpeg, 1, 0);
@@ -175,7 +181,9 @@ TEST(JpegPath, DecodeFailureReturnsZeroWithTheSizesWritten) {
 }
 
 std::vector<std::string> g_logLines;
-void CaptureLine(const char* szLine, void*) { g_logLines.emplace_back(szLine); }
+void CaptureLine(const char* szLine, void*) {
+    g_logLines.emplace_back(szLine);
+}
 
 TEST(JpegPath, PictureLargerThanTheBufferIsRefusedUntouched) {
     g_logLines.clear();
@@ -187,12 +195,7 @@ TEST(JpegPath, PictureLargerThanTheBufferIsRefusedUntouched) {
         DWORD selector;
         int want;
     } cases[] = {
-        {720, 576, 1, 1},
-        {720, 592, 1, 0},
-        {1920, 1080, 1, 0},
-        {960, 576, 0, 1},
-        {976, 576, 0, 0},
-        {1920, 1080, 2, 0},
+        {720, 576, 1, 1}, {720, 592, 1, 0}, {1920, 1080, 1, 0}, {960, 576, 0, 1}, {976, 576, 0, 0}, {1920, 1080, 2, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " selector " << c.selector);
@@ -230,11 +233,8 @@ TEST(DeinterlacePicture, CombTable) {
     const struct {
         uint8_t a, b, c, want;
     } cases[] = {
-        {200, 40, 200, 200},
-        {200, 40, 0, 40},
-        {101, 100, 101, 100},
-        {0, 255, 0, 0},
-        {255, 0, 255, 254},  // integer halves: 127 + 127
+        {200, 40, 200, 200}, {200, 40, 0, 40},   {101, 100, 101, 100},
+        {0, 255, 0, 0},      {255, 0, 255, 254},  // integer halves: 127 + 127
     };
     for (const auto& c : cases) {
         // Four rows: only row 1 lies between two even rows that the loop visits.
@@ -270,7 +270,7 @@ TEST(DeinterlacePicture, OnlyOddRowsInsideTheRangeAndWholeGroupsOfFourChange) {
 struct EdgeCall {
     int plane;  // 0 Y, 1 C1, 2 C2
     ptrdiff_t offset;
-    char dir;   // 'h' horizontal edge, 'v' vertical edge
+    char dir;  // 'h' horizontal edge, 'v' vertical edge
     int32_t step;
     bool operator==(const EdgeCall&) const = default;
 };
@@ -316,8 +316,10 @@ std::vector<EdgeCall> Spy(int layout, int w, int h, PicStatus* pStatus = nullptr
 
 TEST(DeblockPicture, SixteenBySixteenFiltersTheLumaCrossOnly) {
     const std::vector<EdgeCall> want = {
-        {0, 8 * 16 + 0, 'h', 16}, {0, 8 * 16 + 8, 'h', 16},  // row 8, columns 0..15
-        {0, 8, 'v', 16}, {0, 8 * 16 + 8, 'v', 16},           // column 8, rows 0..15
+        {0, 8 * 16 + 0, 'h', 16},
+        {0, 8 * 16 + 8, 'h', 16},  // row 8, columns 0..15
+        {0, 8, 'v', 16},
+        {0, 8 * 16 + 8, 'v', 16},  // column 8, rows 0..15
     };
     EXPECT_EQ(want, Spy(4, 16, 16));
 }
@@ -340,7 +342,7 @@ TEST(DeblockPicture, ChromaEdgesGoC1ThenC2AndLayoutsDiffer) {
         if (c.plane != 0) chroma.push_back(c);
     const std::vector<EdgeCall> want = {
         {1, 8 * 16 + 0, 'h', 16}, {2, 8 * 16 + 0, 'h', 16}, {1, 8 * 16 + 8, 'h', 16}, {2, 8 * 16 + 8, 'h', 16},
-        {1, 8, 'v', 16}, {2, 8, 'v', 16}, {1, 8 * 16 + 8, 'v', 16}, {2, 8 * 16 + 8, 'v', 16},
+        {1, 8, 'v', 16},          {2, 8, 'v', 16},          {1, 8 * 16 + 8, 'v', 16}, {2, 8 * 16 + 8, 'v', 16},
     };
     EXPECT_EQ(want, chroma);
     // Another layout code filters the luma plane only; layout 7 filters chroma at luma steps.

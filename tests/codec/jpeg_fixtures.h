@@ -14,7 +14,7 @@ using Bytes = std::vector<uint8_t>;
 // Colour bars with a gradient and some texture, RGB top-down: strong reds and blues included.
 inline Bytes ColourBars(int w, int h) {
     static const uint8_t kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
-                                        {255, 0, 255}, {255, 0, 0}, {0, 0, 255}, {40, 40, 40}};
+                                        {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {40, 40, 40}};
     Bytes rgb(size_t(w) * h * 3);
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
@@ -47,8 +47,8 @@ inline Bytes MakeJpeg(int w, int h, int samp, int quality = 90, bool bProgressiv
 inline Bytes TurboDecode(const Bytes& jpeg, int w, int h, int pf, bool bBottomUp) {
     tjhandle dec = tjInitDecompress();
     Bytes out(size_t(w) * h * tjPixelSize[pf]);
-    const int rc = tjDecompress2(dec, jpeg.data(), jpeg.size(), out.data(), w, w * tjPixelSize[pf],
-                                 h, pf, bBottomUp ? TJFLAG_BOTTOMUP : 0);
+    const int rc = tjDecompress2(dec, jpeg.data(), jpeg.size(), out.data(), w, w * tjPixelSize[pf], h, pf,
+                                 bBottomUp ? TJFLAG_BOTTOMUP : 0);
     tjDestroy(dec);
     if (rc != 0) out.clear();
     return out;

@@ -52,7 +52,9 @@ Decoded Decode(const Bytes& jpeg, IJL_COLOR colour, bool bNegativeHeight, uint32
     return d;
 }
 
-uint32_t PlanarSize(int w, int h) { return uint32_t(w * h + 2 * (w / 2) * (h / 2)); }
+uint32_t PlanarSize(int w, int h) {
+    return uint32_t(w * h + 2 * (w / 2) * (h / 2));
+}
 
 // The planar layout expected from libjpeg-turbo's native planes: Y cropped, then Cr and Cb at
 // (w / 2) x (h / 2), each sample the rounded mean of the native samples over its 2 x 2 pixels.

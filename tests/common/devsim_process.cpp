@@ -1,19 +1,19 @@
 #include "tests/common/devsim_process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -70,8 +70,12 @@ bool Has(const std::vector<std::string>& args, const char* szName) {
 }
 }  // namespace
 
-std::string DevSimPath() { return QDX_DEVSIM_PATH; }
-std::string QdxrecPath() { return QDX_QDXREC_PATH; }
+std::string DevSimPath() {
+    return QDX_DEVSIM_PATH;
+}
+std::string QdxrecPath() {
+    return QDX_QDXREC_PATH;
+}
 
 ToolRun RunTool(const std::string& strPath, const std::vector<std::string>& args, int nTimeoutMs) {
     ToolRun run;
@@ -203,7 +207,8 @@ std::vector<std::string> DevSimProcess::LogLines() const {
 std::vector<std::string> DevSimProcess::LogLinesWith(std::initializer_list<std::string> texts) const {
     std::vector<std::string> out;
     for (const std::string& line : LogLines())
-        if (std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return line.find(t) != std::string::npos; }))
+        if (std::all_of(texts.begin(), texts.end(),
+                        [&](const std::string& t) { return line.find(t) != std::string::npos; }))
             out.push_back(line);
     return out;
 }
@@ -217,7 +222,9 @@ bool DevSimProcess::WaitForLogLine(std::initializer_list<std::string> texts, int
     return false;
 }
 
-std::string DevSimProcess::Stderr() const { return m_strDir.empty() ? "" : ReadFile(m_strDir + "/devsim.stderr"); }
+std::string DevSimProcess::Stderr() const {
+    return m_strDir.empty() ? "" : ReadFile(m_strDir + "/devsim.stderr");
+}
 
 int DevSimProcess::Stop(int nTimeoutMs) {
     if (m_pid <= 0) return m_nExit;

@@ -12,9 +12,9 @@
 //   EXPECT_TRUE(sim.WaitForLogLine({"\"request\":\"download\"", "\"form\":\"exact\""}));
 #pragma once
 
+#include <sys/types.h>
 #include <initializer_list>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace qdxtest {

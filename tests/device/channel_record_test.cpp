@@ -19,7 +19,9 @@ TEST(ProductCodeToFamily, EveryCodeOfTheTable) {
     EXPECT_EQ(ProductCodeToFamily(0xFFFF), 0);
 }
 
-bool IsOpenEvent(HANDLE h) { return h != nullptr && WaitForSingleObject(h, 0) != WAIT_FAILED; }
+bool IsOpenEvent(HANDLE h) {
+    return h != nullptr && WaitForSingleObject(h, 0) != WAIT_FAILED;
+}
 
 class Sockets : public ::testing::Test {
 protected:

@@ -37,7 +37,7 @@ TEST(LoginReply, StatusLinesAreRequiredWithTheServerTagOnly) {
         {"0\n", 0},
         {"", 0},
         {"0\r\nOK\r\nProduct-ID=QXR\r\n", 0},  // CRLF lines keep their CR
-        {"\n\n0;;OK\n", 1},                     // separators in a row make no lines
+        {"\n\n0;;OK\n", 1},                    // separators in a row make no lines
     };
     for (const auto& [reply, nResult] : withTag) {
         int n = 0;
@@ -54,12 +54,13 @@ TEST(LoginReply, StatusLinesAreRequiredWithTheServerTagOnly) {
 
 TEST(LoginReply, ReadsEveryKey) {
     int n = 0;
-    auto h = Parsed("0\nOK\nSession-ID=ab;Product-ID=QXR\nProduct-ID-Minor=F04A\nProduct-Name=FJ-4 Four\n"
-                    "Firmware-Version=1046\nMAC-Address=00:1B:2c:33:44:55\nHost-Name=dvr\nUser-Level=POWER USER\n"
-                    "Video-System=pal\nLife-Time=10 MIN\nDevice-Title=Front door\nStream-Format=MPEG4\n"
-                    "Server-Language=EN\nProduct-ShortName=V_Indep\nVideo-NbrOfSources=8\nAudio-NbrOfSources=2\n"
-                    "Capability=ptz audio\n",
-                    1, &n);
+    auto h = Parsed(
+        "0\nOK\nSession-ID=ab;Product-ID=QXR\nProduct-ID-Minor=F04A\nProduct-Name=FJ-4 Four\n"
+        "Firmware-Version=1046\nMAC-Address=00:1B:2c:33:44:55\nHost-Name=dvr\nUser-Level=POWER USER\n"
+        "Video-System=pal\nLife-Time=10 MIN\nDevice-Title=Front door\nStream-Format=MPEG4\n"
+        "Server-Language=EN\nProduct-ShortName=V_Indep\nVideo-NbrOfSources=8\nAudio-NbrOfSources=2\n"
+        "Capability=ptz audio\n",
+        1, &n);
     ASSERT_EQ(n, 1);
     const MediaDataRec& r = *h->m_pMediaDataRec;
     EXPECT_STREQ(r.szSessionID, "ab");
@@ -87,10 +88,18 @@ TEST(LoginReply, ValueWordsAndTheirDefaults) {
         BYTE bUserLevel;
         DWORD dwLifeTime;
     } cases[] = {
-        {"User-Level=POWER USER", 1, 7}, {"User-Level=user", 2, 7},       {"User-Level=ADMIN", 9, 7},
-        {"User-Level=Supervisor", 0, 7}, {"User-Level=guest", 3, 7},      {"Life-Time=1 MIN", 9, 60000},
-        {"Life-Time=10 MIN", 9, 600000}, {"Life-Time=infinite", 9, 0},    {"Life-Time=1 DAY", 9, 86400000},
-        {"Life-Time=1 HOUR", 9, 3600000}, {"Life-Time=5 MIN", 9, 300000}, {"Life-Time=2 MIN", 9, 7},
+        {"User-Level=POWER USER", 1, 7},
+        {"User-Level=user", 2, 7},
+        {"User-Level=ADMIN", 9, 7},
+        {"User-Level=Supervisor", 0, 7},
+        {"User-Level=guest", 3, 7},
+        {"Life-Time=1 MIN", 9, 60000},
+        {"Life-Time=10 MIN", 9, 600000},
+        {"Life-Time=infinite", 9, 0},
+        {"Life-Time=1 DAY", 9, 86400000},
+        {"Life-Time=1 HOUR", 9, 3600000},
+        {"Life-Time=5 MIN", 9, 300000},
+        {"Life-Time=2 MIN", 9, 7},
         {"Life-Time=", 9, 7},
     };
     for (const Case& c : cases) {
@@ -162,7 +171,7 @@ TEST(ProductTable, EveryRowGivesItsCodeAndTheFamilyWordsTheirDefaults) {
     EXPECT_EQ(ProductCodeFromIds("NOPE", ""), 17);
     EXPECT_EQ(ProductCodeFromIds(kProductFamilyWordRecorder, "ZZZZ"), 17);
     EXPECT_EQ(ProductCodeFromIds(kProductFamilyWordHybrid, "ZZZZ"), 22);
-    EXPECT_EQ(ProductCodeFromIds("hk-0401", ""), 17);  // letter case counts
+    EXPECT_EQ(ProductCodeFromIds("hk-0401", ""), 17);   // letter case counts
     EXPECT_EQ(ProductCodeFromIds("HK-0401 ", ""), 17);  // whole texts
     char szUnended[32];
     memset(szUnended, 'Q', sizeof szUnended);
@@ -205,7 +214,8 @@ std::string Reply(const std::string& body, bool bTag = true) {
 }
 
 TEST(DeviceLogin, LogsInAndDerivesTheProductCodeAndSources) {
-    LoginRun run = Login(Reply("0\nOK\nProduct-ID=QXR\nProduct-ID-Minor=F04A\nSession-ID=77\n"), "admin", "s3cretPw", 0, 1);
+    LoginRun run =
+        Login(Reply("0\nOK\nProduct-ID=QXR\nProduct-ID-Minor=F04A\nSession-ID=77\n"), "admin", "s3cretPw", 0, 1);
     ASSERT_EQ(run.nResult, 1);
     EXPECT_EQ(run.request.substr(0, 50), "GET /Login.cgi?Username=admin&Password=s3cretPw HT");
     EXPECT_NE(run.request.find("Authorization: Basic YWRtaW46czNjcmV0UHc=\r\n\r\n"), std::string::npos);
@@ -269,9 +279,10 @@ TEST(LoginKeys, TheSessionReadersKeys) {
     SessionDataHolder h;
     h.Alloc();
     h.m_pMediaDataRec->bStreamFormat = 1;
-    ParserLoginKeysSession("life-time=60;DEVICE-ID0=3;MPEG4-WIDTH=352;MPEG4-HEIGHT=240;JPEG-WIDTH=704;"
-                           "JPEG-HEIGHT=480;JPEG-Q=50;EXTRAOPERATION-MODE=1;USER-LEVEL=20;FIELD-MODE=0",
-                           &h);
+    ParserLoginKeysSession(
+        "life-time=60;DEVICE-ID0=3;MPEG4-WIDTH=352;MPEG4-HEIGHT=240;JPEG-WIDTH=704;"
+        "JPEG-HEIGHT=480;JPEG-Q=50;EXTRAOPERATION-MODE=1;USER-LEVEL=20;FIELD-MODE=0",
+        &h);
     SessionLoginRec s;
     memcpy(&s, h.m_pDownloadRequest.get(), sizeof s);
     EXPECT_EQ(s.dwLoginLifeTime, 60u);
@@ -294,8 +305,10 @@ TEST(LoginKeys, TheCgiReadersKeysAreBounded) {
     h.Alloc();
     snprintf(h.m_pMediaDataRec->szProductID, 32, "%s", kNewHeaderProductIds[0]);
     snprintf(h.m_pMediaDataRec->szFirmwareVersion, 32, "1040");
-    const std::string keys = "LIFETIME=5;MASTERNUM=200;MID=1;MTYPE=1;MID=2;MTYPE=4;SLAVENUM=1;SID=9;STYPE=1;"
-                             "SPROTOCOL=1;BOOT-VERSION=" + std::string(40, 'b') + ";VIDEOMODE=1;USERLEVEL=10;RETR=3";
+    const std::string keys =
+        "LIFETIME=5;MASTERNUM=200;MID=1;MTYPE=1;MID=2;MTYPE=4;SLAVENUM=1;SID=9;STYPE=1;"
+        "SPROTOCOL=1;BOOT-VERSION=" +
+        std::string(40, 'b') + ";VIDEOMODE=1;USERLEVEL=10;RETR=3";
     ParserLoginKeysCgi(keys.c_str(), &h);
     CgiLoginRec c;
     memcpy(&c, h.m_pCgiLogin.get(), sizeof c);

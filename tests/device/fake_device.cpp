@@ -47,13 +47,21 @@ int RecvSome(SOCKET s, char* p, int n, int nMs) {
     return r > 0 ? r : 0;
 }
 
-DeviceStep ReadRequest() { return {DeviceStep::kReadRequest, {}, 0, 0, 0}; }
-DeviceStep ReadBytes(size_t n) { return {DeviceStep::kReadBytes, {}, 0, 0, n}; }
+DeviceStep ReadRequest() {
+    return {DeviceStep::kReadRequest, {}, 0, 0, 0};
+}
+DeviceStep ReadBytes(size_t n) {
+    return {DeviceStep::kReadBytes, {}, 0, 0, n};
+}
 DeviceStep Send(std::string strBytes, size_t nPiece, int nPauseMs) {
     return {DeviceStep::kSend, std::move(strBytes), nPiece, nPauseMs, 0};
 }
-DeviceStep Pause(int nMs) { return {DeviceStep::kPause, {}, 0, nMs, 0}; }
-DeviceStep Hold() { return {DeviceStep::kHold, {}, 0, 0, 0}; }
+DeviceStep Pause(int nMs) {
+    return {DeviceStep::kPause, {}, 0, nMs, 0};
+}
+DeviceStep Hold() {
+    return {DeviceStep::kHold, {}, 0, 0, 0};
+}
 
 FakeDevice::FakeDevice() {
     m_listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -79,7 +87,9 @@ void FakeDevice::AddConnection(std::vector<DeviceStep> steps) {
     m_clientClosed.push_back(false);
 }
 
-void FakeDevice::Start() { m_thread = std::thread([this] { Run(); }); }
+void FakeDevice::Start() {
+    m_thread = std::thread([this] { Run(); });
+}
 
 void FakeDevice::Stop() {
     m_bStop = true;
@@ -160,13 +170,12 @@ void FakeDevice::Serve(SOCKET s, size_t nIndex) {
                 for (size_t i = 0; i < step.strBytes.size(); i += nPiece) {
                     const size_t n = std::min(nPiece, step.strBytes.size() - i);
                     if (::send(s, step.strBytes.data() + i, static_cast<int>(n), 0) <= 0) return;
-                    if (step.nPiece != 0 && step.nMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.nMs));
+                    if (step.nPiece != 0 && step.nMs > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(step.nMs));
                 }
                 break;
             }
-            case DeviceStep::kPause:
-                std::this_thread::sleep_for(std::chrono::milliseconds(step.nMs));
-                break;
+            case DeviceStep::kPause: std::this_thread::sleep_for(std::chrono::milliseconds(step.nMs)); break;
             case DeviceStep::kHold:
                 while (!m_bStop) {
                     if (!Readable(s, 20)) continue;
@@ -205,8 +214,12 @@ int TestReader::PeekMessage(DWORD* pdwMessage) {
     return 1;
 }
 
-LogCapture::LogCapture() { qdxlog::SetSink(&LogCapture::Sink, this); }
-LogCapture::~LogCapture() { qdxlog::SetSink(nullptr, nullptr); }
+LogCapture::LogCapture() {
+    qdxlog::SetSink(&LogCapture::Sink, this);
+}
+LogCapture::~LogCapture() {
+    qdxlog::SetSink(nullptr, nullptr);
+}
 
 void LogCapture::Sink(const char* szLine, void* pUser) {
     auto* self = static_cast<LogCapture*>(pUser);

@@ -21,8 +21,8 @@ struct DeviceStep {
     enum Kind { kReadRequest, kReadBytes, kSend, kPause, kHold } eKind;
     std::string strBytes;  // kSend: the bytes; sent in pieces of nPiece (0: at once)
     size_t nPiece = 0;
-    int nMs = 0;           // kPause: how long; kSend: pause between pieces
-    size_t nCount = 0;     // kReadBytes: how many
+    int nMs = 0;        // kPause: how long; kSend: pause between pieces
+    size_t nCount = 0;  // kReadBytes: how many
 };
 // Reads one HTTP request: its head, and a body of its Content-Length.
 DeviceStep ReadRequest();
@@ -85,8 +85,8 @@ public:
     enum Kind { kGet, kTarn };
     explicit TestReader(Kind eKind) : m_eKind(eKind) {}
     int RequestAndRespondCmd(MediaDataHolder* pHolder, const char* szRequest, DWORD dwRequestLen, const BYTE* pBody,
-                             DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen, WORD wSendTimeout,
-                             WORD wRecvTimeout, DWORD dwFlag) override;
+                             DWORD dwBodyLen, BYTE* pReply, DWORD* pdwReplyLen, WORD wSendTimeout, WORD wRecvTimeout,
+                             DWORD dwFlag) override;
     ReaderCallback GetCallback() override { return m_pfnCallback; }
     int DoCallback(DWORD dwKind, DWORD dwValue, DWORD dwExtra) override;
     int PeekMessage(DWORD* pdwMessage) override;

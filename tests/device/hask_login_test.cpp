@@ -23,7 +23,9 @@ using qdxtest::Send;
 constexpr char kAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)";
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ninfo";
 
-std::string RequestLine(const std::string& received) { return received.substr(0, received.find("\r\n")); }
+std::string RequestLine(const std::string& received) {
+    return received.substr(0, received.find("\r\n"));
+}
 
 std::unique_ptr<SessionDataHolder> HaskHolder(u_short port, const char* szSession, const char* szProductId,
                                               const char* szFirmware) {
@@ -62,7 +64,8 @@ TEST(HaskLogin, DeviceInfoAsksForTheNewerHeaderByModelAndFirmware) {
         EXPECT_EQ(GetDeviceInfo(h.get()), 1);
         device.Stop();
         EXPECT_EQ(RequestLine(device.Received(0)), std::string("GET ") + c.szQuery + " HTTP/1.1") << c.szFirmware;
-        EXPECT_NE(device.Received(0).find("Authorization: Basic " + std::string(qdxtest::kTestBasic)), std::string::npos);
+        EXPECT_NE(device.Received(0).find("Authorization: Basic " + std::string(qdxtest::kTestBasic)),
+                  std::string::npos);
         EXPECT_EQ(h->m_pMediaDataRec->bNewHeader, c.bNewHeader) << c.szFirmware;
     }
 }
@@ -83,7 +86,11 @@ TEST(HaskLogin, LogsInOverThreeConnectionsAndClosesTheSessionAtTheEnd) {
     FakeDevice device;
     device.AddConnection({ReadRequest(), Send(kOk)});
     device.AddConnection({ReadRequest(), Send("x"), Hold()});
-    device.AddConnection({ReadRequest(), Send(std::string("\x10\x00\x00\x00" "abcd", 8)), Hold()});
+    device.AddConnection({ReadRequest(),
+                          Send(std::string("\x10\x00\x00\x00"
+                                           "abcd",
+                                           8)),
+                          Hold()});
     device.Start();
     auto h = HaskHolder(device.Port(), "S9", "HK-0402", "1046");
     ASSERT_EQ(HaskLogin(h.get()), 1);
@@ -103,13 +110,17 @@ TEST(HaskLogin, LogsInOverThreeConnectionsAndClosesTheSessionAtTheEnd) {
                   kAgent + "\r\nConnection: Keep-Alive\r\n\r\n");
     const std::string close = device.Received(1).substr(device.Received(1).find("GET / "));
     const std::string body = "Session: S9\r\nConnection: Close\r\n";
-    EXPECT_EQ(close.substr(0, close.find("Host: ")),
-              std::string("GET / HTTP/1.1 \r\nAccept: */* \r\nAccept-Language: zh-tw\r\nAccept-Encoding: gzip, deflate\r\n"
-                          "User-Agent: ") + kAgent + "\r\n");
-    EXPECT_NE(close.find("\r\nConnection: Keep-Alive\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
-              std::string::npos);
-    EXPECT_EQ(RequestLine(device.Received(2)),
-              "GET /NetworkBk.cgi?Cookie=S9&Year=2009&Month=2&Day=10&Hour=8&Minute=5&Second=3&Num=0&CH=1&Size=500 HTTP/1.1");
+    EXPECT_EQ(
+        close.substr(0, close.find("Host: ")),
+        std::string("GET / HTTP/1.1 \r\nAccept: */* \r\nAccept-Language: zh-tw\r\nAccept-Encoding: gzip, deflate\r\n"
+                    "User-Agent: ") +
+            kAgent + "\r\n");
+    EXPECT_NE(
+        close.find("\r\nConnection: Keep-Alive\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
+        std::string::npos);
+    EXPECT_EQ(
+        RequestLine(device.Received(2)),
+        "GET /NetworkBk.cgi?Cookie=S9&Year=2009&Month=2&Day=10&Hour=8&Minute=5&Second=3&Num=0&CH=1&Size=500 HTTP/1.1");
 }
 
 TEST(HaskLogin, TheDownloadRequestLowersNumAndChannelByOneNotBelowZero) {
@@ -193,8 +204,19 @@ TEST(FirmwareVersion, ComparesFourCharacters) {
         const char *a, *b;
         int nResult;
     } cases[] = {
-        {"1046", "1046", 0}, {"1046", "1047", 1}, {"1046", "1045", 2}, {"1046", "2000", 1}, {"1046", "0999", 2},
-        {"1046", "10460", -1}, {"1046", "", -1}, {"104", "1046", -1}, {"1046", "104a", 1}, {"1046", "1\x80" "00", 2},
+        {"1046", "1046", 0},
+        {"1046", "1047", 1},
+        {"1046", "1045", 2},
+        {"1046", "2000", 1},
+        {"1046", "0999", 2},
+        {"1046", "10460", -1},
+        {"1046", "", -1},
+        {"104", "1046", -1},
+        {"1046", "104a", 1},
+        {"1046",
+         "1\x80"
+         "00",
+         2},
     };
     for (const Case& c : cases) EXPECT_EQ(CompareFirmwareVersion(c.a, c.b), c.nResult) << c.a << " " << c.b;
 }

@@ -46,12 +46,14 @@ Result Exchange(std::vector<qdxtest::DeviceStep> script, const char* szRequest =
     EXPECT_EQ(holder->m_pMediaDataRec->hCmdSocket, 0u);
     device.Stop();
     const DWORD dwShown = n == 1 ? dwLen : 0;
-    return {n, dwLen, std::string(reinterpret_cast<char*>(reply.data()), std::min(dwShown, dwCapacity)), device.Received(0)};
+    return {n, dwLen, std::string(reinterpret_cast<char*>(reply.data()), std::min(dwShown, dwCapacity)),
+            device.Received(0)};
 }
 
 std::string Head(const char* szRequest, const char* szHost, const char* szBasic) {
-    return std::string("GET ") + szRequest + " HTTP/1.1\r\nAccept: */* \r\nAccept-Language: zh-tw\r\nUser-Agent: " + kAgent +
-           "\r\nHost: " + szHost + "\r\nConnection: Keep-Alive\r\nAuthorization: Basic " + szBasic + "\r\n\r\n";
+    return std::string("GET ") + szRequest +
+           " HTTP/1.1\r\nAccept: */* \r\nAccept-Language: zh-tw\r\nUser-Agent: " + kAgent + "\r\nHost: " + szHost +
+           "\r\nConnection: Keep-Alive\r\nAuthorization: Basic " + szBasic + "\r\n\r\n";
 }
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi";
@@ -100,17 +102,19 @@ TEST(HttpExchange, ARequestWithABodyCarriesItsLengthAndType) {
                                        reply, &dwLen, 15, 15, 0),
               1);
     device.Stop();
-    EXPECT_EQ(device.Received(0), std::string("GET /SetSysCfg.cgi?Option=IP HTTP/1.1\r\nAccept: */* \r\nAccept-Language: "
-                                              "zh-tw\r\nContent-Length: 12\r\nContent-Type: application/x-www-form-"
-                                              "urlencoded\r\nUser-Agent: ") +
-                                      kAgent + "\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\nAuthorization: Basic " +
-                                      qdxtest::kTestBasic + "\r\n\r\nRefresh=True");
+    EXPECT_EQ(device.Received(0),
+              std::string("GET /SetSysCfg.cgi?Option=IP HTTP/1.1\r\nAccept: */* \r\nAccept-Language: "
+                          "zh-tw\r\nContent-Length: 12\r\nContent-Type: application/x-www-form-"
+                          "urlencoded\r\nUser-Agent: ") +
+                  kAgent + "\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\nAuthorization: Basic " +
+                  qdxtest::kTestBasic + "\r\n\r\nRefresh=True");
 }
 
 TEST(HttpExchange, MapsTheStatusAndLeavesTheReplyLengthOnErrors) {
     const std::pair<int, int> cases[] = {{201, -1}, {202, -2}, {203, -3}, {216, -16}, {217, 0}, {401, -2}, {404, 0}};
     for (auto [nStatus, nResult] : cases) {
-        const Result r = Exchange({ReadRequest(), Send("HTTP/1.1 " + std::to_string(nStatus) + " X\r\nContent-Length: 2\r\n\r\nno")});
+        const Result r = Exchange(
+            {ReadRequest(), Send("HTTP/1.1 " + std::to_string(nStatus) + " X\r\nContent-Length: 2\r\n\r\nno")});
         EXPECT_EQ(r.nResult, nResult) << nStatus;
         EXPECT_EQ(r.dwLen, 64u) << nStatus;
     }
@@ -131,19 +135,36 @@ TEST(HttpExchange, ReadsEveryReplyShape) {
         {"without the blank", {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length:12\r\n\r\nab")}, 1, 2, "ab"},
         {"one read", {ReadRequest(), Send(kHead10 + "0123456789")}, 1, 10, "0123456789"},
         {"split at the blank line",
-         {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n"), Pause(30), Send("\r\n0123456789")}, 1, 10,
+         {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n"), Pause(30), Send("\r\n0123456789")},
+         1,
+         10,
          "0123456789"},
         {"one byte at a time", {ReadRequest(), Send(kHead10 + "0123456789", 1)}, 1, 10, "0123456789"},
-        {"body after a pause", {ReadRequest(), Send(kHead10), Pause(30), Send("01234"), Pause(30), Send("56789")}, 1, 10,
+        {"body after a pause",
+         {ReadRequest(), Send(kHead10), Pause(30), Send("01234"), Pause(30), Send("56789")},
+         1,
+         10,
          "0123456789"},
         {"more than announced", {ReadRequest(), Send(kHead10 + "0123456789ab")}, 0, 64, ""},
         {"closed mid-body", {ReadRequest(), Send(kHead10 + "01234")}, 0, 64, ""},
         {"closed mid-head", {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Le")}, 0, 64, ""},
-        {"body beyond the buffer", {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'))}, 0, 0, ""},
-        {"length beyond the work buffer", {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\n")}, 0, 0, ""},
+        {"body beyond the buffer",
+         {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'))},
+         0,
+         0,
+         ""},
+        {"length beyond the work buffer",
+         {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\n")},
+         0,
+         0,
+         ""},
         {"unreadable length", {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: lots\r\n\r\nab")}, 0, 64, ""},
         {"CRLF inside the body", {ReadRequest(), Send(kHead10 + "0\r\nOK\r\nA\r\n")}, 1, 10, "0\r\nOK\r\nA\r\n"},
-        {"length key only in the body", {ReadRequest(), Send("HTTP/1.1 200 OK\r\n\r\nContent-Length: 3\r\n")}, 1, 0, ""},
+        {"length key only in the body",
+         {ReadRequest(), Send("HTTP/1.1 200 OK\r\n\r\nContent-Length: 3\r\n")},
+         1,
+         0,
+         ""},
     };
     for (Case& c : cases) {
         const Result r = Exchange(std::move(c.script));
@@ -208,9 +229,9 @@ TEST(HttpExchange, RebootClosesAfterTheSendAndNetworkBkKeepsTheConnection) {
     device.Start();
     auto holder = DeviceHolder(device.Port());
     DWORD dwLen = 0;
-    EXPECT_EQ(HttpRequestAndRespondCmd(holder.get(), "/NetworkBk.cgi?Year=2009", 24, nullptr, 0, nullptr, &dwLen, 15, 15,
-                                       0),
-              1);
+    EXPECT_EQ(
+        HttpRequestAndRespondCmd(holder.get(), "/NetworkBk.cgi?Year=2009", 24, nullptr, 0, nullptr, &dwLen, 15, 15, 0),
+        1);
     EXPECT_NE(holder->m_pMediaDataRec->hCmdSocket, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(device.ClientClosed(0));
@@ -302,8 +323,9 @@ TEST(HttpExchange, FamilyThreeSpeaksTheBinaryForm) {
         holder->m_pMediaDataRec->wProductCode = 11;
         std::vector<BYTE> reply(c.dwCapacity + 8, 0xEE);
         DWORD dwLen = c.dwCapacity;
-        EXPECT_EQ(HttpRequestAndRespondCmd(holder.get(), request.data(), 4, nullptr, 0, reply.data(), &dwLen, 15, 15, 0),
-                  c.nResult)
+        EXPECT_EQ(
+            HttpRequestAndRespondCmd(holder.get(), request.data(), 4, nullptr, 0, reply.data(), &dwLen, 15, 15, 0),
+            c.nResult)
             << c.szName;
         EXPECT_EQ(dwLen, c.dwLen) << c.szName;
         EXPECT_EQ(std::string(reinterpret_cast<char*>(reply.data()), c.payload.size()), c.payload) << c.szName;

@@ -30,12 +30,15 @@ int Parse(const std::string& reply, DvrConfigRec* p, const char* szUrl = kTitleU
 TEST(ConfigParse, TheDvrCategory) {
     auto rec = std::make_unique<DvrConfigRec>();
     qdxtest::LogCapture log;
-    EXPECT_EQ(Parse("0\nOK\nDVR.Camera.CH2.Title=Gate\nDVR.Camera.CH3.Title=Back Yard\nDVR.Camera.CH17.Title=X\n"
-                    "DVR.Camera.CH1.Title=" + std::string(200, 't') + "\nDVR.Misc.VideoSystem=pal\n"
-                    "DVR.Misc.Interface.BaudRate=9600\nDVR.Device.CH4.DeviceType=ptz\nDVR.Device.CH4.Protocol=KRT505\n"
-                    "DVR.Device.CH4.ID=12\nDVR.Display.QuadSeqDuration=5\nDVR.Unknown=1\n",
-                    rec.get()),
-              1);
+    EXPECT_EQ(
+        Parse("0\nOK\nDVR.Camera.CH2.Title=Gate\nDVR.Camera.CH3.Title=Back Yard\nDVR.Camera.CH17.Title=X\n"
+              "DVR.Camera.CH1.Title=" +
+                  std::string(200, 't') +
+                  "\nDVR.Misc.VideoSystem=pal\n"
+                  "DVR.Misc.Interface.BaudRate=9600\nDVR.Device.CH4.DeviceType=ptz\nDVR.Device.CH4.Protocol=KRT505\n"
+                  "DVR.Device.CH4.ID=12\nDVR.Display.QuadSeqDuration=5\nDVR.Unknown=1\n",
+              rec.get()),
+        1);
     EXPECT_STREQ(rec->aszCameraTitle[1], "Gate");
     EXPECT_STREQ(rec->aszCameraTitle[2], "Back");  // "%s": the first word
     EXPECT_EQ(std::string(rec->aszCameraTitle[0]), std::string(127, 't'));
@@ -52,8 +55,12 @@ TEST(ConfigParse, TheDvrCategory) {
 
 TEST(ConfigParse, TheStatusLines) {
     const std::pair<std::string, int> cases[] = {
-        {"-3\nERROR: Unknown action.\n", -3}, {"0\nKO\nDVR.Camera.CH2.Title=Gate\n", 0}, {"", 0}, {"0\n", 0},
-        {"1\nDVR.Camera.CH2.Title=Gate\n", 0}, {"0\nok\n", 1},
+        {"-3\nERROR: Unknown action.\n", -3},
+        {"0\nKO\nDVR.Camera.CH2.Title=Gate\n", 0},
+        {"", 0},
+        {"0\n", 0},
+        {"1\nDVR.Camera.CH2.Title=Gate\n", 0},
+        {"0\nok\n", 1},
     };
     for (const auto& [reply, nResult] : cases) {
         auto rec = std::make_unique<DvrConfigRec>();
@@ -116,11 +123,8 @@ TEST(QdxRequest, GoesThroughTheOwnersExchangeAndJudgesTheLength) {
         int nResult;
         DWORD dwLen;
     } cases[] = {
-        {1, "0\nOK\n", 5, 1, 5},
-        {1, std::string(1024, 'r'), 1100, -1, 0},  // an owner that claims more than the buffer
-        {1, "", 0, 0, 0},
-        {-3, "-3\nERROR: Unknown action.\n", 26, -1, 0},
-        {0, "", 0, 0, 0},
+        {1, "0\nOK\n", 5, 1, 5}, {1, std::string(1024, 'r'), 1100, -1, 0},  // an owner that claims more than the buffer
+        {1, "", 0, 0, 0},        {-3, "-3\nERROR: Unknown action.\n", 26, -1, 0}, {0, "", 0, 0, 0},
     };
     for (const Case& c : cases) {
         ScriptedOwner owner(c.nExchange, c.reply, c.dwClaimed);
@@ -145,8 +149,8 @@ TEST(QdxRequest, GoesThroughTheOwnersExchangeAndJudgesTheLength) {
 TEST(QdxRequest, ALoginUrlLogsInAndGivesTheReplyInTheLaterForm) {
     FakeDevice device;
     const std::string body = "Product-ID=QXR;Session-ID=9";  // an older reply, on one line
-    device.AddConnection({ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                              "\r\n\r\n" + body)});
+    device.AddConnection(
+        {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)});
     device.Start();
     auto holder = DeviceHolder(device.Port());
     BYTE reply[1024] = {};
@@ -287,10 +291,11 @@ TEST(HttpConfig, RequestsAndReplies) {
     EXPECT_EQ(out[0], 0);
     device.Stop();
     EXPECT_EQ(device.Received(0).rfind("GET /GetColor.cgi?Cookie=S1 HTTP/", 0), 0u);
-    EXPECT_EQ(device.Received(1).rfind("GET /SearchPlayBack.cgi?searchType=event&channelNum=3&eventType=7&year=9&month=2&"
-                                       "day=10&hour=8&min=5&sec=3&hddNum=ALL&Cookie=S1 HTTP/",
-                                       0),
-              0u);
+    EXPECT_EQ(
+        device.Received(1).rfind("GET /SearchPlayBack.cgi?searchType=event&channelNum=3&eventType=7&year=9&month=2&"
+                                 "day=10&hour=8&min=5&sec=3&hddNum=ALL&Cookie=S1 HTTP/",
+                                 0),
+        0u);
     EXPECT_EQ(device.Received(2).rfind("GET /GetSysCfg.cgi?Option=IP&Size=4&SessionID=S1 HTTP", 0), 0u);
 }
 

@@ -13,10 +13,11 @@ namespace {
 TEST(ReaderChoice, EveryModelOfTheProductTable) {
     for (const QDX_PRODUCT_ROW& row : kProductIdTable) {
         const WORD wCode = ProductCodeFromIds(row.szId, row.szMinor);
-        const DownloadReaderKind expected = wCode == kProductCodeFourCamera ? DownloadReaderKind::FjelDWReader
+        const DownloadReaderKind expected = wCode == kProductCodeFourCamera   ? DownloadReaderKind::FjelDWReader
                                             : ProductCodeToFamily(wCode) == 2 ? DownloadReaderKind::HaskDWReader
-                                                                               : DownloadReaderKind::DWReader1;
-        EXPECT_EQ(ChooseDownloadReader(wCode, "Recorder"), expected) << row.szId << " " << (row.szMinor ? row.szMinor : "");
+                                                                              : DownloadReaderKind::DWReader1;
+        EXPECT_EQ(ChooseDownloadReader(wCode, "Recorder"), expected)
+            << row.szId << " " << (row.szMinor ? row.szMinor : "");
     }
 }
 

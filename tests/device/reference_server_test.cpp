@@ -21,7 +21,8 @@ public:
                                 std::to_string(nRequests);
         m_pipe = popen(cmd.c_str(), "r");
         char szPort[32] = {};
-        if (m_pipe != nullptr && fgets(szPort, sizeof szPort, m_pipe) != nullptr) m_port = static_cast<u_short>(atoi(szPort));
+        if (m_pipe != nullptr && fgets(szPort, sizeof szPort, m_pipe) != nullptr)
+            m_port = static_cast<u_short>(atoi(szPort));
     }
     ~ReferenceServer() {
         if (m_pipe != nullptr) pclose(m_pipe);
@@ -34,7 +35,9 @@ private:
 };
 
 // The server's "Key=value" lines.
-bool Has(const std::string& reply, const std::string& line) { return reply.find("\n" + line + "\n") != std::string::npos; }
+bool Has(const std::string& reply, const std::string& line) {
+    return reply.find("\n" + line + "\n") != std::string::npos;
+}
 
 TEST(ReferenceServer, ReadsTheGetRequestItsQueryAndItsCredential) {
     ReferenceServer server(2);
@@ -46,7 +49,8 @@ TEST(ReferenceServer, ReadsTheGetRequestItsQueryAndItsCredential) {
     url.AddParam("Password", "a b&c=d%+#");  // a standard decoder gets the value back whole
     BYTE reply[2048] = {};
     DWORD dwLen = sizeof reply;
-    ASSERT_EQ(HttpRequestAndRespondCmd(holder.get(), url.Text(), url.TextLength(), nullptr, 0, reply, &dwLen, 15, 15, 0), 1);
+    ASSERT_EQ(
+        HttpRequestAndRespondCmd(holder.get(), url.Text(), url.TextLength(), nullptr, 0, reply, &dwLen, 15, 15, 0), 1);
     const std::string text(reinterpret_cast<char*>(reply), dwLen);
     EXPECT_TRUE(Has(text, "Method=GET")) << text;
     EXPECT_TRUE(Has(text, "Path=/Login.cgi")) << text;
@@ -68,8 +72,9 @@ TEST(ReferenceServer, ReadsThePostFormsOfTheTarnDevices) {
     qdxtest::TestReader reader(qdxtest::TestReader::kTarn);
     BYTE reply[2048] = {};
     DWORD dwLen = sizeof reply;
-    ASSERT_EQ(TarnRequestAndRespondCmd(reader, holder.get(), "/cgi-bin/user/Config.cgi?action=get&category=DVR.Camera.CH2.Title",
-                                       0, nullptr, 0, reply, &dwLen, 15, 15, 0),
+    ASSERT_EQ(TarnRequestAndRespondCmd(reader, holder.get(),
+                                       "/cgi-bin/user/Config.cgi?action=get&category=DVR.Camera.CH2.Title", 0, nullptr,
+                                       0, reply, &dwLen, 15, 15, 0),
               1);
     std::string text(reinterpret_cast<char*>(reply), dwLen);
     EXPECT_TRUE(Has(text, "Method=POST")) << text;

@@ -57,17 +57,17 @@ TEST(ReplyHead, FindsTheEndAcrossPieces) {
 }
 
 TEST(ReplyHead, StatusResultTable) {
-    const std::pair<int, int> cases[] = {{200, 1},  {201, -1}, {202, -2}, {203, -3}, {209, -9}, {216, -16},
-                                         {217, 0},  {401, -2}, {404, 0},  {500, 0},  {-1, 0},   {0, 0}};
+    const std::pair<int, int> cases[] = {{200, 1}, {201, -1}, {202, -2}, {203, -3}, {209, -9}, {216, -16},
+                                         {217, 0}, {401, -2}, {404, 0},  {500, 0},  {-1, 0},   {0, 0}};
     for (auto [nStatus, nResult] : cases) EXPECT_EQ(HttpStatusResult(nStatus), nResult) << nStatus;
 }
 
 TEST(ReplyStatus, JudgesTheDevicesTextReplies) {
     const std::pair<std::string, int> cases[] = {
-        {"0\nOK\n", 1}, {"0\nok", 1}, {"0\nOKAY\nX=1\n", 1}, {"0\nNO\n", 0}, {"0\n", 0}, {"0", 0},
-        {"-5\nERROR: busy\n", -5}, {"-3\nERROR: Unknown action.\n", -3},
+        {"0\nOK\n", 1}, {"0\nok", 1}, {"0\nOKAY\nX=1\n", 1},     {"0\nNO\n", 0},
+        {"0\n", 0},     {"0", 0},     {"-5\nERROR: busy\n", -5}, {"-3\nERROR: Unknown action.\n", -3},
         {"1\nOK\n", 0},  // a positive status is no success
-        {"abc\n", 0}, {"", 0}, {"\n0\nOK\n", 0},
+        {"abc\n", 0},   {"", 0},      {"\n0\nOK\n", 0},
     };
     for (const auto& [text, nResult] : cases)
         EXPECT_EQ(JudgeCgiReplyStatus(reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size())),

@@ -25,7 +25,8 @@ constexpr char kAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV
 constexpr char kTitleRequest[] = "/cgi-bin/user/Config.cgi?action=get&category=DVR.Camera.CH2.Title";
 
 std::string Post(const char* szPath, const std::string& body, u_short port, const char* szBasic) {
-    return std::string("POST ") + szPath + " HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us\r\nUser-Agent: " + kAgent +
+    return std::string("POST ") + szPath +
+           " HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us\r\nUser-Agent: " + kAgent +
            "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: Keep-Alive\r\nAuthorization: Basic " +
            szBasic + "\r\n\r\n" + body;
@@ -83,7 +84,10 @@ TEST(TarnExchange, TreatsEachReplyAsThePartSays) {
         {"401", {ReadRequest(), Send("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n")}, -3, kUnknown},
         {"closed before the head", {ReadRequest()}, -3, kUnknown},
         {"no Content-Length", {ReadRequest(), Send("HTTP/1.1 200 OK\r\n\r\n0\nOK\n")}, 0, ""},
-        {"shorter than announced, then closed", {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0\nOK\n")}, 0, ""},
+        {"shorter than announced, then closed",
+         {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0\nOK\n")},
+         0,
+         ""},
         {"more than announced", {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n0\nOK\n")}, 0, ""},
         {"device error", {ReadRequest(), Send(Ok("-5\nERROR: busy\n"))}, -5, "-5\nERROR: busy\n"},
         {"not OK", {ReadRequest(), Send(Ok("0\nNO\n"))}, 0, "0\nNO\n"},
@@ -91,7 +95,10 @@ TEST(TarnExchange, TreatsEachReplyAsThePartSays) {
         {"status 1", {ReadRequest(), Send(Ok("1\nOK\n"))}, 0, "1\nOK\n"},
         {"beyond the buffer", {ReadRequest(), Send(Ok("0\nOK\n" + std::string(100, 'x')))}, 0, ""},
         {"one byte at a time", {ReadRequest(), Send(Ok("0\nOK\nA=1\n"), 1)}, 1, "0\nOK\nA=1\n"},
-        {"status text later", {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"), Pause(30), Send("0\nOK\n")}, 1, "0\nOK\n"},
+        {"status text later",
+         {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"), Pause(30), Send("0\nOK\n")},
+         1,
+         "0\nOK\n"},
         {"CRLF body", {ReadRequest(), Send(Ok("0\r\nOK\r\n"))}, 1, "0\r\nOK\r\n"},
     };
     for (Case& c : cases) {
@@ -135,8 +142,8 @@ TEST(TarnExchange, TheLiveVideoPageKeepsItsConnectionAndGivesTheWholeReply) {
     TestReader reader(TestReader::kTarn);
     BYTE reply[64] = {};
     DWORD dwLen = sizeof reply;
-    EXPECT_EQ(TarnRequestAndRespondCmd(reader, holder.get(), "/CGI-BIN/GUEST/VIDEO.CGI?media=h264", 0, nullptr, 0, reply,
-                                       &dwLen, 15, 15, 0),
+    EXPECT_EQ(TarnRequestAndRespondCmd(reader, holder.get(), "/CGI-BIN/GUEST/VIDEO.CGI?media=h264", 0, nullptr, 0,
+                                       reply, &dwLen, 15, 15, 0),
               1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), dwLen), "HTTP/1.1 200 OK\r\n\r\nstream");
     EXPECT_NE(holder->m_pMediaDataRec->hCmdSocket, 0u);
@@ -165,7 +172,8 @@ TEST(TarnExchange, PagesThatNeedATransferDescriptorFailWithoutConnecting) {
     device.Start();
     auto holder = DeviceHolder(device.Port());
     TestReader reader(TestReader::kTarn);
-    for (const char* sz : {"/cgi-bin/supervisor/Firmware.cgi?action=upgrade", "/cgi-bin/supervisor/System.cgi?action=download"}) {
+    for (const char* sz :
+         {"/cgi-bin/supervisor/Firmware.cgi?action=upgrade", "/cgi-bin/supervisor/System.cgi?action=download"}) {
         BYTE reply[64];
         DWORD dwLen = sizeof reply;
         EXPECT_EQ(TarnRequestAndRespondCmd(reader, holder.get(), sz, 0, nullptr, 0, reply, &dwLen, 15, 15, 0), 0);
@@ -227,7 +235,11 @@ LoginRun DownloadLogin(std::vector<qdxtest::DeviceStep> script) {
     TestReader reader(TestReader::kTarn);
     const int n = TarnDownloadLogin(reader, holder.get());
     const MediaDataRec& r = *holder->m_pMediaDataRec;
-    LoginRun run{n, "", device.Port(), r.hVideoSocket, r.hCmdSocket,
+    LoginRun run{n,
+                 "",
+                 device.Port(),
+                 r.hVideoSocket,
+                 r.hCmdSocket,
                  std::string(reinterpret_cast<const char*>(r.baRecvResideBuffer), r.dwRecvResideLen)};
     holder.reset();  // closes the stream connection, so a holding device ends
     device.Stop();
@@ -240,9 +252,10 @@ const std::string kDownloadHead = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"
 TEST(TarnDownloadLogin, SendsTheDownloadRequestWithRawBlanks) {
     const LoginRun run = DownloadLogin({ReadRequest(), Send(kDownloadHead + "0\nOK\n"), Hold()});
     EXPECT_EQ(run.nResult, 1);
-    EXPECT_EQ(run.request, Post("/cgi-bin/supervisor/NetworkBk.cgi",
-                                "action=download&start_time=2009 02 10 08 05 03&end_time=2009 02 10 09 00 00&num=1&ch=2",
-                                run.port, qdxtest::kTestBasic));
+    EXPECT_EQ(run.request,
+              Post("/cgi-bin/supervisor/NetworkBk.cgi",
+                   "action=download&start_time=2009 02 10 08 05 03&end_time=2009 02 10 09 00 00&num=1&ch=2", run.port,
+                   qdxtest::kTestBasic));
     EXPECT_NE(run.hVideo, 0u);
     EXPECT_EQ(run.hCmd, 0u);
 }
@@ -252,12 +265,16 @@ TEST(TarnDownloadLogin, ReadsTheDevicesAnswer) {
         std::string answer;
         int nResult;
     } cases[] = {
-        {"0 OK", 1}, {"0\nOK\n", 1}, {"0\nok\n", 1}, {"0  OKAY\n", 1}, {"0 NO\n", 0}, {"-1 X\n", -1},
+        {"0 OK", 1},    {"0\nOK\n", 1},
+        {"0\nok\n", 1}, {"0  OKAY\n", 1},
+        {"0 NO\n", 0},  {"-1 X\n", -1},
         {"1 OK\n", 0},  // 1 would start a download without its stream
-        {"7 OK\n", 7}, {"0\n" + std::string(3000, 'W') + "\n", 0}, {"nothing", 0},
+        {"7 OK\n", 7},  {"0\n" + std::string(3000, 'W') + "\n", 0},
+        {"nothing", 0},
     };
     for (const Case& c : cases) {
-        const LoginRun run = DownloadLogin({ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" + c.answer), Hold()});
+        const LoginRun run =
+            DownloadLogin({ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" + c.answer), Hold()});
         EXPECT_EQ(run.nResult, c.nResult) << c.answer;
         EXPECT_EQ(run.hVideo != 0, c.nResult == 1) << c.answer;
         EXPECT_EQ(run.hCmd, 0u) << c.answer;
@@ -265,8 +282,8 @@ TEST(TarnDownloadLogin, ReadsTheDevicesAnswer) {
 }
 
 TEST(TarnDownloadLogin, AnAnswerInALaterPacketThanTheHeadIsWaitedFor) {
-    const LoginRun run = DownloadLogin({ReadRequest(), Send(kDownloadHead), Pause(40), Send("0\n"), Pause(40),
-                                        Send("OK\n"), Hold()});
+    const LoginRun run =
+        DownloadLogin({ReadRequest(), Send(kDownloadHead), Pause(40), Send("0\n"), Pause(40), Send("OK\n"), Hold()});
     EXPECT_EQ(run.nResult, 1);
     const LoginRun bytes = DownloadLogin({ReadRequest(), Send(kDownloadHead + "0\nOK\n", 1), Hold()});
     EXPECT_EQ(bytes.nResult, 1);
@@ -281,7 +298,8 @@ TEST(TarnDownloadLogin, StreamBytesThatCameWithTheAnswerAreKeptInWireOrder) {
     EXPECT_EQ(run.kept, stream);
     const LoginRun crlf = DownloadLogin({ReadRequest(), Send(kDownloadHead + "0\r\nOK\r\nAB"), Hold()});
     EXPECT_EQ(crlf.kept, "AB");
-    const LoginRun paused = DownloadLogin({ReadRequest(), Send(kDownloadHead + "0\nOK\n"), Pause(50), Send(stream), Hold()});
+    const LoginRun paused =
+        DownloadLogin({ReadRequest(), Send(kDownloadHead + "0\nOK\n"), Pause(50), Send(stream), Hold()});
     EXPECT_EQ(paused.kept, "");
 }
 
@@ -302,7 +320,8 @@ TEST(TarnLiveLogin, TheKeepViewPageHandsOverTheWholeReply) {
     EXPECT_NE(r.hVideoSocket, 0u);
     EXPECT_EQ(r.hCmdSocket, 0u);
     const VideoDataRec& v = *holder->m_pVideoDataRec;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.baRecvBuffer), v.dwRecvPacketLen), "HTTP/1.1 200 OK\r\n\r\nKV");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.baRecvBuffer), v.dwRecvPacketLen),
+              "HTTP/1.1 200 OK\r\n\r\nKV");
     holder.reset();
     device.Stop();
     EXPECT_EQ(device.Received(0).rfind("POST /cgi-bin/guest/KeepView.cgi HTTP/1.1\r\n", 0), 0u);
@@ -332,7 +351,8 @@ TEST(TarnLiveLogin, VideoAndAudioPagesByStreamMode) {
     holder.reset();
     device.Stop();
     const std::string video = device.Received(0), audio = device.Received(1);
-    EXPECT_EQ(video.substr(video.find("\r\n\r\n") + 4), "media=h264&showlength=1&camera=1&des_fps=30&compression=15&resolution=4CIF");
+    EXPECT_EQ(video.substr(video.find("\r\n\r\n") + 4),
+              "media=h264&showlength=1&camera=1&des_fps=30&compression=15&resolution=4CIF");
     EXPECT_EQ(audio.substr(audio.find("\r\n\r\n") + 4), "media=dvi4&showlength=1&camera=1&des_fps=30");
 }
 

@@ -229,8 +229,10 @@ TEST_F(DownloadControls, AudioAndVideoSwitchesLockOnlyThePinsOfThisDownload) {
         EXPECT_EQ(bAudioReset, c.bAudioReset);
         EXPECT_EQ(LockedThenUnlock(Audio().m_ring), c.bAudioReset || c.bAudioLocked);
         Audio().m_ring.m_bResetRequest = 0;
-        if (c.szLine != nullptr) EXPECT_TRUE(Logged(log, std::string("QDXPB: QDXPB_DL_AVControl, ") + c.szLine));
-        else EXPECT_FALSE(Logged(log, "QDXPB: QDXPB_DL_AVControl, audio"));
+        if (c.szLine != nullptr)
+            EXPECT_TRUE(Logged(log, std::string("QDXPB: QDXPB_DL_AVControl, ") + c.szLine));
+        else
+            EXPECT_FALSE(Logged(log, "QDXPB: QDXPB_DL_AVControl, audio"));
         EXPECT_TRUE(Logged(log, "QDXPB: QDXPB_DL_AVControl, video on. \n"));
         EXPECT_EQ(Pin().m_bVideoOff.load(), 0);
     }
@@ -285,14 +287,25 @@ TEST_F(SessionPlayControl, StoresTheValuesAndResetsWhenTheReadingChanges) {
         {"normal to fast resets", {0, 0, 0}, 0, 0, 0, true, 255, 255, 2, {0, 0, 2}, 0, 0, 0, true, false},
         {"fast to faster does not", {0, 0, 1}, 0, 0, 0, true, 255, 255, 3, {0, 0, 3}, 0, 0, 0, false, false},
         {"pause keeps the place", {0, 0, 0}, 0, 0, 0, true, 1, 255, 255, {1, 0, 0}, 0, 0, 0, false, false},
-        {"the same play after the end replays", {0, 0, 0}, 1, 0, 0, true, 0, 0, 0, {0, 0, 0}, 1, 1, 0, false,
-         false},
-        {"another play after the end clears it", {0, 0, 0}, 1, 0, 0, true, 0, 1, 0, {0, 1, 0}, 0, 0, 0, false,
-         false},
+        {"the same play after the end replays", {0, 0, 0}, 1, 0, 0, true, 0, 0, 0, {0, 0, 0}, 1, 1, 0, false, false},
+        {"another play after the end clears it", {0, 0, 0}, 1, 0, 0, true, 0, 1, 0, {0, 1, 0}, 0, 0, 0, false, false},
         {"sound stops while fast", {0, 0, 0}, 0, 1, 1, true, 0, 0, 2, {0, 0, 2}, 0, 0, 0, true, false},
         {"sound comes back at normal play", {0, 0, 2}, 0, 0, 1, true, 0, 0, 0, {0, 0, 0}, 0, 0, 1, true, true},
         {"... unless the host switched it off", {0, 0, 2}, 0, 0, 2, true, 0, 0, 0, {0, 0, 0}, 0, 0, 0, true, false},
-        {"... or the pin follows playback channel 4", {0, 0, 2}, 0, 0, 1, false, 0, 0, 0, {0, 0, 0}, 0, 0, 0, true,
+        {"... or the pin follows playback channel 4",
+         {0, 0, 2},
+         0,
+         0,
+         1,
+         false,
+         0,
+         0,
+         0,
+         {0, 0, 0},
+         0,
+         0,
+         0,
+         true,
          false},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 // set written is checked by the independent checker (tests/record/qdx_check.py).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +20,6 @@
 #include <regex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "download/tarn_load_playback.h"
@@ -52,8 +52,10 @@ public:
         }
         auto* self = reinterpret_cast<TextLog*>(uUser);
         std::lock_guard<std::mutex> lock(self->m_lock);
-        if (nCode == QDXPB_CALL_DL_NOTIFY && szText != nullptr) self->m_texts[nChannel].emplace_back(szText);
-        else self->m_other += 1;
+        if (nCode == QDXPB_CALL_DL_NOTIFY && szText != nullptr)
+            self->m_texts[nChannel].emplace_back(szText);
+        else
+            self->m_other += 1;
         self->m_changed.notify_all();
     }
     void Clear() {
@@ -95,7 +97,9 @@ std::shared_ptr<IDownloadSession> MakeSession(CQDXPB_SF* pOwner) {
 
 // The disk's free bytes as the download sees them.
 std::atomic<bool> g_bDiskFull{false};
-ULONGLONG FakeFreeSpace(const char*) { return g_bDiskFull ? 0 : 1ull << 40; }
+ULONGLONG FakeFreeSpace(const char*) {
+    return g_bDiskFull ? 0 : 1ull << 40;
+}
 
 struct Checked {
     bool bOk = false;
@@ -109,8 +113,8 @@ protected:
         s_dir = fs::temp_directory_path() / ("qdx_download_session_" + std::to_string(getpid()));
         fs::remove_all(s_dir);
         fs::create_directories(s_dir);
-        const std::vector<std::string> common = {"--frames", "100", "--fps", "25", "--gop", "25", "--size", "176x144",
-                                                 "--start", "2024-01-01 12:00:00"};
+        const std::vector<std::string> common = {"--frames", "100",    "--fps",   "25",      "--gop",
+                                                 "25",       "--size", "176x144", "--start", "2024-01-01 12:00:00"};
         auto make = [&](const char* szName, std::vector<std::string> args) {
             args.insert(args.end(), common.begin(), common.end());
             const std::string path = (s_dir / szName).string();
@@ -155,7 +159,8 @@ protected:
 
     bool StartSim(qdxtest::DevSimProcess* pSim, const std::string& strKind, std::vector<std::string> extra = {}) {
         const std::string& rec = s_rec[strKind == "gorm" ? "h264" : strKind == "dw" ? "jpeg" : "mpeg4"];
-        std::vector<std::string> args = {"--kind", strKind, "--recording", rec, "--user", "admin", "--password-file", s_password};
+        std::vector<std::string> args = {"--kind", strKind, "--recording",     rec,
+                                         "--user", "admin", "--password-file", s_password};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string strError;
         const bool ok = pSim->Start(args, &strError);
@@ -195,18 +200,20 @@ protected:
         Checked c;
         static std::atomic<int> s_nJson{0};
         const std::string strJson = (s_dir / ("check" + std::to_string(++s_nJson) + ".json")).string();
-        const qdxtest::ToolRun run =
-            qdxtest::RunTool(QDX_PYTHON, {QDX_SOURCE_DIR "/tests/record/qdx_check.py", strPath, "--strict", "--json", strJson});
+        const qdxtest::ToolRun run = qdxtest::RunTool(
+            QDX_PYTHON, {QDX_SOURCE_DIR "/tests/record/qdx_check.py", strPath, "--strict", "--json", strJson});
         c.strOutput = run.strOut + run.strErr;
         std::smatch m;
-        if (run.nExit != 0 || !std::regex_search(run.strOut, m, std::regex(R"(ok: (\d+) media file\(s\), (\d+) frames)")))
+        if (run.nExit != 0 ||
+            !std::regex_search(run.strOut, m, std::regex(R"(ok: (\d+) media file\(s\), (\d+) frames)")))
             return c;
         c.bOk = true;
         c.nFiles = std::stoi(m[1]);
         c.nFrames = std::stoi(m[2]);
         std::ifstream in(strJson);
         const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (size_t at = json.find("\"first_kind\": 4097"); at != std::string::npos; at = json.find("\"first_kind\": 4097", at + 1))
+        for (size_t at = json.find("\"first_kind\": 4097"); at != std::string::npos;
+             at = json.find("\"first_kind\": 4097", at + 1))
             c.nKeyFirst += 1;
         return c;
     }
@@ -215,7 +222,8 @@ protected:
     static int SentFrames(const qdxtest::DevSimProcess& sim) {
         for (const std::string& line : sim.LogLines()) {
             std::smatch m;
-            if (line.find("\"event\":\"stream\"") != std::string::npos && std::regex_search(line, m, std::regex(R"("frames":(\d+))")))
+            if (line.find("\"event\":\"stream\"") != std::string::npos &&
+                std::regex_search(line, m, std::regex(R"("frames":(\d+))")))
                 return std::stoi(m[1]);
         }
         return -1;
@@ -254,11 +262,13 @@ TEST_F(DownloadSession, TheTextsComeInOrderAndExact) {
                             "\nDownload.TotalTime=00/00/00 00:00:02\nServer.Time=2024/01/01 12:00:01\nDVR.Percent=0\n"
                             "CH1.Title=Camera1\n\n");
     EXPECT_EQ(texts[1], "Status=normal\nServer.Time=2024/01/01 12:00:01\nDVR.Percent=0\n");
-    EXPECT_EQ(texts.back(), "Status=download_end\nFile.Path=" + out + "\nServer.Time=2024/01/01 12:00:03\nDVR.Percent=100\n");
+    EXPECT_EQ(texts.back(),
+              "Status=download_end\nFile.Path=" + out + "\nServer.Time=2024/01/01 12:00:03\nDVR.Percent=100\n");
     int nLast = -1;
     for (size_t i = 1; i + 1 < texts.size(); ++i) {
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(texts[i], m, std::regex("Status=normal\nServer.Time=2024/01/01 12:00:0[123]\nDVR.Percent=(\\d+)\n")))
+        ASSERT_TRUE(std::regex_match(
+            texts[i], m, std::regex("Status=normal\nServer.Time=2024/01/01 12:00:0[123]\nDVR.Percent=(\\d+)\n")))
             << texts[i];
         EXPECT_GT(std::stoi(m[1]), nLast);
         nLast = std::stoi(m[1]);
@@ -280,7 +290,8 @@ TEST_F(DownloadSession, TheLastFramesArriveWhenTheDeviceClosesRightAfterTheRange
     for (const char* szKind : {"dw1", "hask", "fjel", "gorm", "dw"}) {
         SCOPED_TRACE(szKind);
         qdxtest::DevSimProcess sim;
-        ASSERT_TRUE(StartSim(&sim, szKind, {"--end-mode", "range", "--trailer", "0", "--end-time", "2024-01-01 12:00:03"}));
+        ASSERT_TRUE(
+            StartSim(&sim, szKind, {"--end-mode", "range", "--trailer", "0", "--end-time", "2024-01-01 12:00:03"}));
         const std::string out = Out(szKind);
         const std::vector<std::string> texts = DownloadToTheEnd(sim.Port(), out, "2024/01/01 12:00:04");
         const Checked c = Check(out);
@@ -325,7 +336,8 @@ TEST_F(DownloadSession, FurtherMediaFilesBeginWithKeyFramesAndLoseNoFrame) {
         EXPECT_TRUE(std::regex_match(switches[0], std::regex("Status=download_switch_file\nFile.Path=" + base +
                                                              "_1\\.qdx\nServer.Time=[0-9/: ]+\nDVR.Percent=\\d+\n")))
             << switches[0];
-        EXPECT_EQ(texts.back().find("File.Path=" + base + "_" + std::to_string(c.nFiles - 1) + ".qdx\n"), 20u) << texts.back();
+        EXPECT_EQ(texts.back().find("File.Path=" + base + "_" + std::to_string(c.nFiles - 1) + ".qdx\n"), 20u)
+            << texts.back();
         m_texts.Clear();
     }
 }
@@ -431,7 +443,8 @@ TEST_F(DownloadSession, AThreadThatMissesItsStopKeepsItsSessionUntilItReallyEnds
         LogCapture log;
         EXPECT_EQ(m_filter.pControl->QDXPB_DL_Stop(101), 1);
         bool bAbandoned = false;
-        for (const std::string& line : log.Lines()) bAbandoned |= line.find("is exit with code 31.") != std::string::npos;
+        for (const std::string& line : log.Lines())
+            bAbandoned |= line.find("is exit with code 31.") != std::string::npos;
         EXPECT_TRUE(bAbandoned);
     }
     // The filter let the session go; the thread still holds it, its reader and its files.
@@ -516,7 +529,9 @@ TEST_F(DownloadSession, StopsWhilePlayingPausedOrBlockedOnSixteenChannels) {
     qdxtest::DevSimProcess sim;
     ASSERT_TRUE(StartSim(&sim, "dw1", {"--delay-ms", "10"}));
     CQDXPB_SF* f = m_filter.pFilter;
-    auto modeOf = [](DWORD ch) { return ch % 3 == 0 ? PlayMode::kPlay : ch % 3 == 1 ? PlayMode::kPause : PlayMode::kBlocked; };
+    auto modeOf = [](DWORD ch) {
+        return ch % 3 == 0 ? PlayMode::kPlay : ch % 3 == 1 ? PlayMode::kPause : PlayMode::kBlocked;
+    };
     std::vector<std::thread> threads;
     std::atomic<int> nStarted{0};
     for (DWORD ch = 101; ch <= 116; ++ch)
@@ -537,16 +552,19 @@ TEST_F(DownloadSession, StopsWhilePlayingPausedOrBlockedOnSixteenChannels) {
             CQDXPB_VOutPin& pin = *f->m_apDownloadPin[ch - 101];
             const bool bBlocked = modeOf(ch) == PlayMode::kBlocked;
             while (!bQuit) {
-                const RingTake e = pin.m_ring.Take(f->m_hCloseEvent, ch, [] { return true; }, [&](QDX_FRAME_SLOT& s) {
-                    taken[ch - 101].push_back(s.dwFrameNo);
-                    if (bBlocked) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                });
+                const RingTake e = pin.m_ring.Take(
+                    f->m_hCloseEvent, ch, [] { return true; },
+                    [&](QDX_FRAME_SLOT& s) {
+                        taken[ch - 101].push_back(s.dwFrameNo);
+                        if (bBlocked) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    });
                 if (e != RingTake::kFrame) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     for (int ch = 101; ch <= 116; ++ch) ASSERT_TRUE(m_texts.WaitFor(ch, "Status=download_first")) << ch;
     for (DWORD ch = 101; ch <= 116; ++ch)
-        if (modeOf(ch) == PlayMode::kPause) EXPECT_EQ(m_filter.pControl->QDXPB_DL_PlayControl(ch, 1, 255, 255), 1) << ch;
+        if (modeOf(ch) == PlayMode::kPause)
+            EXPECT_EQ(m_filter.pControl->QDXPB_DL_PlayControl(ch, 1, 255, 255), 1) << ch;
     // Let frames flow a while: the blocked channels' rings fill meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
 

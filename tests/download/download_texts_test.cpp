@@ -43,7 +43,8 @@ TEST(DownloadTexts, EveryStatusWithAndWithoutTheDeviceTime) {
         {kStatusNormal, true, "Status=normal\nServer.Time=2009/05/05 06:27:05\nDVR.Percent=42\n"},
         {kStatusNormal, false, "Status=normal\nDVR.Percent=42\n"},
         {kStatusSwitchFile, true,
-         "Status=download_switch_file\nFile.Path=C:\\tempvideo\\test3.qdx\nServer.Time=2009/05/05 06:27:05\nDVR.Percent=42\n"},
+         "Status=download_switch_file\nFile.Path=C:\\tempvideo\\test3.qdx\nServer.Time=2009/05/05 "
+         "06:27:05\nDVR.Percent=42\n"},
         {kStatusSwitchFile, false, "Status=download_switch_file\nFile.Path=C:\\tempvideo\\test3.qdx\nDVR.Percent=42\n"},
         {kStatusEnd, true,
          "Status=download_end\nFile.Path=C:\\tempvideo\\test3.qdx\nServer.Time=2009/05/05 06:27:05\nDVR.Percent=100\n"},
@@ -91,8 +92,10 @@ public:
         tzset();
     }
     ~ScopedZone() {
-        if (m_had) setenv("TZ", m_old.c_str(), 1);
-        else unsetenv("TZ");
+        if (m_had)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -108,10 +111,10 @@ TEST(DownloadTexts, ServerTimeGoesThroughTheLocalCalendar) {
         const char* szWant;
     } cases[] = {
         {{2009, 5, 0, 5, 6, 27, 5, 999}, "2009/05/05 06:27:05"},
-        {{2009, 5, 0, 5, 24, 0, 0, 0}, "2009/05/06 00:00:00"},    // hour 24 is the next day
-        {{2024, 2, 0, 29, 23, 59, 60, 0}, "2024/03/01 00:00:00"},  // a leap day's last second, and one more
-        {{2023, 2, 0, 29, 12, 0, 0, 0}, "2023/03/01 12:00:00"},    // no 29 February that year
-        {{1899, 12, 0, 31, 23, 59, 59, 0}, "1970/01/01 00:00:00"}, // before 1900: the calendar's origin
+        {{2009, 5, 0, 5, 24, 0, 0, 0}, "2009/05/06 00:00:00"},      // hour 24 is the next day
+        {{2024, 2, 0, 29, 23, 59, 60, 0}, "2024/03/01 00:00:00"},   // a leap day's last second, and one more
+        {{2023, 2, 0, 29, 12, 0, 0, 0}, "2023/03/01 12:00:00"},     // no 29 February that year
+        {{1899, 12, 0, 31, 23, 59, 59, 0}, "1970/01/01 00:00:00"},  // before 1900: the calendar's origin
         {{0, 0, 0, 0, 0, 0, 0, 0}, "1970/01/01 00:00:00"},
     };
     for (const Case& c : cases) EXPECT_EQ(ServerTime(c.st), c.szWant) << c.szWant;

@@ -14,7 +14,9 @@ namespace {
 
 constexpr DWORD kKey = 0x1001, kInter = 0x1002, kJpeg = 0, kSound = 0x8002;
 
-Bytes Head(const char* szText, DWORD dwLen) { return Bytes().u32(7).u32(1).u32(dwLen).text(szText, std::string(szText).size()); }
+Bytes Head(const char* szText, DWORD dwLen) {
+    return Bytes().u32(7).u32(1).u32(dwLen).text(szText, std::string(szText).size());
+}
 
 TEST(GroupHead, OnlyTheWritersTextWithVerifyAllOnesIsAccepted) {
     struct Case {
@@ -59,7 +61,9 @@ protected:
     HANDLE Group(const std::vector<DWORD>& kinds) {
         Bytes b = Head("Version=QDX.0.0.0.2,Verify=0xffffffff", 37);
         for (size_t i = 0; i < kinds.size(); ++i)
-            b.raw(IndexRecord(static_cast<DWORD>(i / 4), static_cast<DWORD>(i + 1), 1000 + static_cast<DWORD>(i), kinds[i]).v);
+            b.raw(IndexRecord(static_cast<DWORD>(i / 4), static_cast<DWORD>(i + 1), 1000 + static_cast<DWORD>(i),
+                              kinds[i])
+                      .v);
         m_files.File("g.grp") = b.v;
         return m_files.Open("g.grp", true);
     }
@@ -136,7 +140,8 @@ TEST_F(GroupSearch, ARecordIsReadAtItsOffsetOrNotAtAll) {
     DWORD dwSeg = 0, dwOffset = 0;
     EXPECT_EQ(ReadGroupIndexRecord(h, 49, 3, &dwSeg, &dwOffset), 1);
     EXPECT_EQ(dwOffset, 1002u);
-    for (DWORD n : {0u, 4u, 0x71C71C73u, 0xFFFFFFFFu}) EXPECT_EQ(ReadGroupIndexRecord(h, 49, n, &dwSeg, &dwOffset), 0) << n;
+    for (DWORD n : {0u, 4u, 0x71C71C73u, 0xFFFFFFFFu})
+        EXPECT_EQ(ReadGroupIndexRecord(h, 49, n, &dwSeg, &dwOffset), 0) << n;
 }
 
 }  // namespace

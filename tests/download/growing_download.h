@@ -59,8 +59,7 @@ struct WrittenFrame {
 class GrowingDownload {
 public:
     // bStreamFormat: 0 MPEG-4, 1 JPEG, 2 H.264 (the reader's); the sound is 8-bit PCM.
-    GrowingDownload(const std::filesystem::path& dir, const std::string& strName, BYTE bStreamFormat = 2)
-        : m_dir(dir) {
+    GrowingDownload(const std::filesystem::path& dir, const std::string& strName, BYTE bStreamFormat = 2) : m_dir(dir) {
         std::filesystem::create_directories(dir);
         m_strFirst = (dir / strName).string();
         GetRecordBaseName(m_strFirst.c_str(), m_szBase, sizeof m_szBase);

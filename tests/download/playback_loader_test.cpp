@@ -6,13 +6,13 @@
 // Each pass is driven from the test with the idle waits at 0 ms.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fcntl.h>
-#include <thread>
+#include <unistd.h>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
-#include <unistd.h>
 
 #include "download/playback_loader.h"
 #include "filter/frame_ring.h"
@@ -68,7 +68,8 @@ protected:
     GrowingDownload& Make(const std::string& strName = "cam.qdx", BYTE bStreamFormat = 2) {
         // A fresh play for each download of a test: empty rings, both pins unlocked.
         m_pLoader.reset();
-        for (CFrameRing* pRing : {static_cast<CFrameRing*>(&m_pVideo->m_ring), static_cast<CFrameRing*>(&m_pAudio->m_ring)}) {
+        for (CFrameRing* pRing :
+             {static_cast<CFrameRing*>(&m_pVideo->m_ring), static_cast<CFrameRing*>(&m_pAudio->m_ring)}) {
             pRing->m_bResetRequest = 0;
             pRing->ResetRingSemaphores();
             pRing->Unlock();
@@ -103,13 +104,15 @@ protected:
         std::vector<Taken> out;
         for (;;) {
             Taken t;
-            const RingTake e = ring.Take(hClose, 0, [] { return true; }, [&](QDX_FRAME_SLOT& s) {
-                t.dwFrameNo = s.dwFrameNo;
-                t.bStreamType = s.bStreamType;
-                t.payload.assign(s.pFrameBuf, s.pFrameBuf + s.dwFrameLen);
-                t.slot = s;
-                t.slot.pFrameBuf = t.slot.pOutBuf = t.slot.pRefFrame = nullptr;
-            });
+            const RingTake e = ring.Take(
+                hClose, 0, [] { return true; },
+                [&](QDX_FRAME_SLOT& s) {
+                    t.dwFrameNo = s.dwFrameNo;
+                    t.bStreamType = s.bStreamType;
+                    t.payload.assign(s.pFrameBuf, s.pFrameBuf + s.dwFrameLen);
+                    t.slot = s;
+                    t.slot.pFrameBuf = t.slot.pOutBuf = t.slot.pRefFrame = nullptr;
+                });
             if (e != RingTake::kFrame) return out;
             out.push_back(std::move(t));
         }
@@ -270,10 +273,8 @@ TEST_F(PlaybackLoader, AResetGoesToThePlaceAtOrBeforeItsTargetHeldToWhatIsRecord
         BYTE bDirection;
         std::vector<DWORD> shown;  // the first pictures after the reset
     } cases[] = {
-        {15, 0, {11, 12}},
-        {11, 0, {11, 12}},
-        {0, 0, {1, 2}},             // a pin that took no frame
-        {200, 0, {21, 22}},         // past the records published: the live edge
+        {15, 0, {11, 12}},         {11, 0, {11, 12}}, {0, 0, {1, 2}},  // a pin that took no frame
+        {200, 0, {21, 22}},                                            // past the records published: the live edge
         {0xFFFFFFFF, 0, {21, 22}},  // a seek asked before the first frame reached the pin
         {15, 1, {11, 1}},
     };
@@ -319,7 +320,8 @@ TEST_F(PlaybackLoader, AResetDropsWhatTheRingHeldAndWorksBeforeTheFirstRead) {
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.front().dwFrameNo, 11u);
     bool bLogged = false;
-    for (const std::string& line : log.Lines()) bLogged = bLogged || line.find("PL: Reset, update idx=13. \n") != std::string::npos;
+    for (const std::string& line : log.Lines())
+        bLogged = bLogged || line.find("PL: Reset, update idx=13. \n") != std::string::npos;
     EXPECT_TRUE(bLogged);
 }
 
@@ -401,8 +403,9 @@ TEST_F(PlaybackLoader, AFullRingKeepsTheFramePendingAndAStopThenEndsWithOne) {
     EXPECT_TRUE(m_pLoader->FramePending());
     // 49 of the 50 slots hold frames; the 50th frame waits.
     Taken first;
-    m_pVideo->m_ring.Take(m_filter.pFilter->m_hCloseEvent, 0, [] { return true; },
-                          [&](QDX_FRAME_SLOT& s) { first.dwFrameNo = s.dwFrameNo; });
+    m_pVideo->m_ring.Take(
+        m_filter.pFilter->m_hCloseEvent, 0, [] { return true; },
+        [&](QDX_FRAME_SLOT& s) { first.dwFrameNo = s.dwFrameNo; });
     EXPECT_EQ(first.dwFrameNo, 1u);
     Passes(1);
     std::vector<DWORD> rest = Numbers(Pictures());

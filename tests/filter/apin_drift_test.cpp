@@ -42,7 +42,8 @@ std::vector<Shown> PlayOut(LONG nOffsetMs, int nPictures) {
     for (int k = 0; k < nPictures;) {
         const LONGLONG llNextSound = static_cast<LONGLONG>(dwAudioFrame) * kAudioFrameMs;
         if (llNextSound < llNextPicture) {
-            EXPECT_TRUE(QueueAudioFrame(pAudio, {7, std::vector<BYTE>(320, 0x90), dwAudioStart + dwAudioFrame * kAudioFrameMs}));
+            EXPECT_TRUE(QueueAudioFrame(
+                pAudio, {7, std::vector<BYTE>(320, 0x90), dwAudioStart + dwAudioFrame * kAudioFrameMs}));
             IMediaSample* p = audioSamples.Get();
             EXPECT_EQ(pAudio->FillBuffer(p), S_OK);
             EXPECT_EQ(p->GetActualDataLength(), 320);

@@ -55,7 +55,9 @@ std::vector<BYTE> G726Reference(CG726Decoder& dec, const std::vector<BYTE>& fram
     return ab;
 }
 
-const WAVEFORMATEX& Wave(const CMediaType& mt) { return *reinterpret_cast<const WAVEFORMATEX*>(mt.Format()); }
+const WAVEFORMATEX& Wave(const CMediaType& mt) {
+    return *reinterpret_cast<const WAVEFORMATEX*>(mt.Format());
+}
 
 void ExpectAudioMarks(IMediaSample* pSample) {
     REFERENCE_TIME t0 = 0, t1 = 0;
@@ -117,12 +119,9 @@ TEST_F(AudioPinTest, EachCodecConvertsWithItsLengthAndWaveFormat) {
     const std::vector<BYTE> g726Out = G726Reference(ref, g726);
     const std::vector<BYTE> g726OddOut = G726Reference(ref, g726Odd);
     const Row rows[] = {
-        {3, adpcm, 1024, 16},
-        {3, std::vector<BYTE>(64, 9), 0, 16},  // the prefix alone: no samples
-        {9, g726, 320, 16},
-        {9, g726Odd, 324, 16},                 // the last byte gives two codes
-        {6, raw, 777, 8},
-        {7, raw, 777, 8},
+        {3, adpcm, 1024, 16}, {3, std::vector<BYTE>(64, 9), 0, 16},  // the prefix alone: no samples
+        {9, g726, 320, 16},   {9, g726Odd, 324, 16},                 // the last byte gives two codes
+        {6, raw, 777, 8},     {7, raw, 777, 8},
     };
     const std::vector<BYTE>* expected[] = {nullptr, nullptr, &g726Out, &g726OddOut, &mulawOut, &raw};
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -255,9 +254,9 @@ TEST_F(AudioPinTest, FillersAre2048BytesOfTheCurrentFormatsSilence) {
         BYTE bSilence;
     };
     const Row rows[] = {
-        {"pause, 8-bit", kPause, false, 0x80}, {"step, 8-bit", kStep, false, 0x80},
+        {"pause, 8-bit", kPause, false, 0x80},   {"step, 8-bit", kStep, false, 0x80},
         {"locked, 8-bit", kLocked, false, 0x80}, {"empty, 8-bit", kEmpty, false, 0x80},
-        {"pause, 16-bit", kPause, true, 0x00}, {"step, 16-bit", kStep, true, 0x00},
+        {"pause, 16-bit", kPause, true, 0x00},   {"step, 16-bit", kStep, true, 0x00},
         {"locked, 16-bit", kLocked, true, 0x00}, {"empty, 16-bit", kEmpty, true, 0x00},
     };
     for (const Row& row : rows) {
@@ -311,21 +310,19 @@ TEST_F(AudioPinTest, DriftNudgesTheFollowedVideoPinsNextInterval) {
         LONG nDrift;
     };
     const Row rows[] = {
-        {3, 10000, 8300, 0, 0},          // d = 50: within the tolerance
-        {3, 10000, 8299, 0, -50},        // d = 51: the pictures lag, shorten
-        {3, 10000, 8200, 0, -50},        // d = 150
-        {3, 10000, 8400, 0, 0},          // d = -50
-        {3, 10000, 8401, 0, +50},        // d = -51: the pictures lead, lengthen
-        {6, 10000, 9749, 0, -50},        // 200 ms lead for the 8-bit codecs and G.726
-        {6, 10000, 9851, 0, +50},
-        {7, 10000, 9750, 0, 0},
-        {9, 10000, 9700, 0, -50},
-        {9, 100, 4294967000u, 0, -50},   // across the 32-bit wrap: d = 196
-        {9, 5000, 20000, 0, +50},        // far behind
-        {3, 0, 8200, 0, kUntouched},     // no time on the frame
-        {7, 10000, 0, 0, kUntouched},    // the video pin has taken no picture yet
-        {3, 10000, 8200, 1, kUntouched}, // a download frame
-        {1, 10000, 8200, 0, kUntouched}, // not a sound codec
+        {3, 10000, 8300, 0, 0},    // d = 50: within the tolerance
+        {3, 10000, 8299, 0, -50},  // d = 51: the pictures lag, shorten
+        {3, 10000, 8200, 0, -50},  // d = 150
+        {3, 10000, 8400, 0, 0},    // d = -50
+        {3, 10000, 8401, 0, +50},  // d = -51: the pictures lead, lengthen
+        {6, 10000, 9749, 0, -50},  // 200 ms lead for the 8-bit codecs and G.726
+        {6, 10000, 9851, 0, +50},        {7, 10000, 9750, 0, 0},
+        {9, 10000, 9700, 0, -50},        {9, 100, 4294967000u, 0, -50},  // across the 32-bit wrap: d = 196
+        {9, 5000, 20000, 0, +50},                                        // far behind
+        {3, 0, 8200, 0, kUntouched},                                     // no time on the frame
+        {7, 10000, 0, 0, kUntouched},                                    // the video pin has taken no picture yet
+        {3, 10000, 8200, 1, kUntouched},                                 // a download frame
+        {1, 10000, 8200, 0, kUntouched},                                 // not a sound codec
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.bCodec) + " at " + std::to_string(row.dwAudio) + " vs " +
@@ -373,12 +370,12 @@ TEST_F(AudioPinTest, PlayEndsAreReportedThroughTheFollowedPin) {
         {0, 100, 0, 0, QDXPB_CALL_PLAY_FORWARD_END, 4},
         {0, 150, 0, 0, QDXPB_CALL_PLAY_FORWARD_END, 4},
         {0, 99, 0, 0, 0, 0},
-        {0, 100, 1, 0, 0, 0},                             // reported before
+        {0, 100, 1, 0, 0, 0},  // reported before
         {1, 1, 0, 0, QDXPB_CALL_PLAY_REWIND_END, 4},
-        {1, 1, 1, 0, QDXPB_CALL_PLAY_REWIND_END, 4},      // the rewind test ignores the mark
+        {1, 1, 1, 0, QDXPB_CALL_PLAY_REWIND_END, 4},  // the rewind test ignores the mark
         {1, 2, 0, 0, 0, 0},
         {1, 100, 0, 0, 0, 0},
-        {0, 100, 0, 1, QDXPB_CALL_PLAY_FORWARD_END, 104}, // a download channel
+        {0, 100, 0, 1, QDXPB_CALL_PLAY_FORWARD_END, 104},  // a download channel
     };
     m_pPin->m_bChannel = 4;
     f.pFilter->m_stDefaultCallback.EventCallback = &EventLog::Callback;
@@ -410,7 +407,8 @@ TEST_F(AudioPinTest, PlayEndsAreReportedThroughTheFollowedPin) {
         const char* szEnd = row.nCode == QDXPB_CALL_PLAY_FORWARD_END ? "FORWARD" : "REWIND";
         bool bLogged = false;
         for (const auto& line : log.Lines())
-            bLogged |= line.find(std::string("QDXPB CH4: QDXPB_CALL_PLAY_") + szEnd + "_END, File.Path=/rec/day1/ch4.qdx") == 0;
+            bLogged |= line.find(std::string("QDXPB CH4: QDXPB_CALL_PLAY_") + szEnd +
+                                 "_END, File.Path=/rec/day1/ch4.qdx") == 0;
         EXPECT_TRUE(bLogged);
     }
 }
@@ -510,7 +508,8 @@ TEST_F(AudioPinTest, FailedRingWaitFailsTheFill) {
     pSample->Release();
     bool bLogged = false;
     for (const auto& line : log.Lines())
-        bLogged |= line.rfind("???#", 0) == 0 && line.find("QDXPB CH1: Wait hPullStreamSema error.") != std::string::npos;
+        bLogged |=
+            line.rfind("???#", 0) == 0 && line.find("QDXPB CH1: Wait hPullStreamSema error.") != std::string::npos;
     EXPECT_TRUE(bLogged);
     EXPECT_EQ(PlayBytes({7, Bytes(8, 2)}), Bytes(8, 1)) << "the next fill takes the queued frame";
 }

@@ -7,17 +7,16 @@
 
 bool QueueAudioFrame(CQDXPB_AOutPin* pPin, const AudioFrame& frame) {
     return pPin->m_ring.Put(pPin->m_pOwner->CloseEvent(), [&](QDX_FRAME_SLOT& stSlot) {
-               if (!CopyFrameIntoSlot(stSlot, frame.abData.data(), static_cast<DWORD>(frame.abData.size())))
-                   return false;
-               stSlot.bStreamType = frame.bCodec;
-               stSlot.dwTime = frame.dwTime;
-               stSlot.bDownloadMark = frame.bDownloadMark;
-               stSlot.dwFrameNo = frame.dwFrameNo;
-               stSlot.dwFirstIndex = frame.dwFirstIndex;
-               stSlot.dwLastIndex = frame.dwLastIndex;
-               std::snprintf(stSlot.szFilePath, sizeof stSlot.szFilePath, "%s", frame.strPath.c_str());
-               return true;
-           }) == RingPut::kPut;
+        if (!CopyFrameIntoSlot(stSlot, frame.abData.data(), static_cast<DWORD>(frame.abData.size()))) return false;
+        stSlot.bStreamType = frame.bCodec;
+        stSlot.dwTime = frame.dwTime;
+        stSlot.bDownloadMark = frame.bDownloadMark;
+        stSlot.dwFrameNo = frame.dwFrameNo;
+        stSlot.dwFirstIndex = frame.dwFirstIndex;
+        stSlot.dwLastIndex = frame.dwLastIndex;
+        std::snprintf(stSlot.szFilePath, sizeof stSlot.szFilePath, "%s", frame.strPath.c_str());
+        return true;
+    }) == RingPut::kPut;
 }
 
 SampleSource::SampleSource(LONG cbBuffer, LONG cBuffers) {
@@ -28,7 +27,9 @@ SampleSource::SampleSource(LONG cbBuffer, LONG cBuffers) {
     EXPECT_EQ(m_pAlloc->Commit(), S_OK);
 }
 
-SampleSource::~SampleSource() { m_pAlloc->Release(); }
+SampleSource::~SampleSource() {
+    m_pAlloc->Release();
+}
 
 IMediaSample* SampleSource::Get() {
     IMediaSample* p = nullptr;

@@ -5,15 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "platform/test_hooks.h"
 #include "playback_fixture.h"
-#include "tests/filter/filter_fixture.h"
 #include "support/log.h"
+#include "tests/filter/filter_fixture.h"
 
 using namespace playback_test;
 
@@ -88,7 +88,9 @@ struct PlayState {
     BYTE bControl, bDirection, bSpeed;
 };
 
-PlayState StateOf(CCHStream& s) { return {s.bPlayControl.load(), s.bPlayDirection.load(), s.bPlaySpeed.load()}; }
+PlayState StateOf(CCHStream& s) {
+    return {s.bPlayControl.load(), s.bPlayDirection.load(), s.bPlaySpeed.load()};
+}
 
 TEST_F(Controls, PlayControlStoresValuesKeepsThe255sAndRepositionsOnlyWhenTheReadingChanges) {
     struct Case {
@@ -138,8 +140,8 @@ TEST_F(Controls, BadArgumentsAndChannelsAreRefusedAndChangeNothing) {
     const PlayState before = StateOf(Stream(1));
     struct {
         BYTE ch, c, d, s;
-    } bad[] = {{1, 9, 0, 0}, {1, 4, 255, 255}, {1, 0, 0, 7}, {1, 255, 2, 255}, {0, 0, 0, 0},
-               {17, 0, 0, 0}, {100, 1, 0, 0}, {2, 1, 0, 0} /* no stream */};
+    } bad[] = {{1, 9, 0, 0}, {1, 4, 255, 255}, {1, 0, 0, 7},   {1, 255, 2, 255},
+               {0, 0, 0, 0}, {17, 0, 0, 0},    {100, 1, 0, 0}, {2, 1, 0, 0} /* no stream */};
     for (const auto& b : bad) {
         SCOPED_TRACE(::testing::Message() << "channel " << int{b.ch} << " control " << int{b.c} << " direction "
                                           << int{b.d} << " speed " << int{b.s});
@@ -191,8 +193,8 @@ TEST_F(Controls, AStreamWithoutItsIndexRefusesBackwardTheFastestSpeedsAndSeeking
 TEST_F(Controls, SeekTargetsFollowTheRangeAndNeverOverflow) {
     struct Case {
         DWORD dwFirst, dwPercent, dwTarget;
-    } cases[] = {{1, 50, 100}, {1, 0, 1}, {1, 100, 200}, {1, 1, 2}, {1, 150, 200},
-                 {1, 250, 200}, {1, 0xFFFFFFFF, 200}, {5, 0, 5}, {5, 2, 5}};
+    } cases[] = {{1, 50, 100},         {1, 0, 1}, {1, 100, 200}, {1, 1, 2}, {1, 150, 200}, {1, 250, 200},
+                 {1, 0xFFFFFFFF, 200}, {5, 0, 5}, {5, 2, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "first " << c.dwFirst << ", " << c.dwPercent << " %");
         FilterHolder g;
@@ -406,8 +408,7 @@ TEST_F(Controls, TheAudioPinFollowsTheChannelThatAskedLast) {
 }
 
 TEST_F(Controls, DecoderOptionsTakeTheValuesLowByte) {
-    for (DWORD dwCommand : {1u, 2u, 3u})
-        EXPECT_EQ(f->QDXPB_ExtraControl(4, dwCommand, 0x101, 0, 0), 1);
+    for (DWORD dwCommand : {1u, 2u, 3u}) EXPECT_EQ(f->QDXPB_ExtraControl(4, dwCommand, 0x101, 0, 0), 1);
     EXPECT_EQ(f->QDXPB_ExtraControl(4, 9, 1, 0, 0), 1) << "other commands do nothing";
     CQDXPB_VOutPin& pin = Pin(4);
     EXPECT_EQ(pin.m_bDecodeOption1.load(), 1);

@@ -19,7 +19,9 @@ protected:
     }
 };
 
-std::vector<IPin*> Pins(IBaseFilter* pBase) { return CFilterGraph::OutputPins(pBase); }
+std::vector<IPin*> Pins(IBaseFilter* pBase) {
+    return CFilterGraph::OutputPins(pBase);
+}
 
 void ReleaseAll(std::vector<IPin*>& apPins) {
     for (IPin* p : apPins) p->Release();

@@ -136,7 +136,8 @@ TEST_F(PinFillTest, AFailedWaitFailsTheFill) {
     pSample->Release();
     bool bLogged = false;
     for (const auto& line : log.Lines())
-        bLogged |= line.rfind("???#", 0) == 0 && line.find("QDXPB CH1: Wait m_hListenUnLockEvent error.") != std::string::npos;
+        bLogged |=
+            line.rfind("???#", 0) == 0 && line.find("QDXPB CH1: Wait m_hListenUnLockEvent error.") != std::string::npos;
     EXPECT_TRUE(bLogged);
 }
 

@@ -64,7 +64,7 @@ TEST(PushWorkerTest, LoopEndsWithAnErrorWhenTheListLockStaysTaken) {
         CPushStreamWorker worker(f.pFilter);
         ASSERT_TRUE(worker.Create());
         ASSERT_EQ(worker.CallWorker(WORKER_CMD_INIT), 0u);
-        ASSERT_EQ(f.pFilter->m_pWorker->CallWorker(WORKER_CMD_EXIT), 0u);  // the filter's own worker rests
+        ASSERT_EQ(f.pFilter->m_pWorker->CallWorker(WORKER_CMD_EXIT), 0u);               // the filter's own worker rests
         ASSERT_EQ(WaitForSingleObject(f.pFilter->m_hListLockEvent, 0), WAIT_OBJECT_0);  // hold the lock
         LogCapture log;
         EXPECT_EQ(worker.PushStreamLoop(), 0);

@@ -12,10 +12,9 @@
 
 namespace {
 
-constexpr RingTexts kTexts = {"V", "QDXPB CH%d: Send lock and wait V_FillBuffer. \n",
-                              "QDXPB CH%d: V_FillBuffer is locked and responded ok. \n",
-                              "QDXPB CH%d: QDXPB_Stop() get m_hCloseEvent. \n",
-                              "???#%d QDXPB CH%d: Wait m_hListenLockEvent error. \n"};
+constexpr RingTexts kTexts = {
+    "V", "QDXPB CH%d: Send lock and wait V_FillBuffer. \n", "QDXPB CH%d: V_FillBuffer is locked and responded ok. \n",
+    "QDXPB CH%d: QDXPB_Stop() get m_hCloseEvent. \n", "???#%d QDXPB CH%d: Wait m_hListenLockEvent error. \n"};
 
 // A ring of the video pins' capacity (variable size) or of the audio pin's (fixed at 10).
 struct TestRing {
@@ -42,12 +41,14 @@ RingPut PutNumbered(CFrameRing& ring, HANDLE hClose, DWORD n) {
 // One take with no gate of a pin's own; the frame numbers taken go to *pOut.
 RingTake TakeOne(CFrameRing& ring, HANDLE hClose, std::vector<DWORD>* pOut = nullptr) {
     BYTE bChannel = 1;
-    return ring.Take(hClose, bChannel, [] { return true; }, [pOut](QDX_FRAME_SLOT& slot) {
-        DWORD v = 0;
-        std::memcpy(&v, slot.pFrameBuf, sizeof v);
-        EXPECT_EQ(v, slot.dwFrameNo) << "the bytes put travel with the slot";
-        if (pOut != nullptr) pOut->push_back(slot.dwFrameNo);
-    });
+    return ring.Take(
+        hClose, bChannel, [] { return true; },
+        [pOut](QDX_FRAME_SLOT& slot) {
+            DWORD v = 0;
+            std::memcpy(&v, slot.pFrameBuf, sizeof v);
+            EXPECT_EQ(v, slot.dwFrameNo) << "the bytes put travel with the slot";
+            if (pOut != nullptr) pOut->push_back(slot.dwFrameNo);
+        });
 }
 
 struct RingCase {
@@ -227,7 +228,8 @@ TEST(Handshake, AControllerLocksAgainstAStreamingThreadAndAProducerServesItsRese
         while (!bStop) {
             BYTE bChannel = 1;
             // Takes one frame, then answers and sends fillers.
-            r->Take(r.hClose, bChannel, [&] { return nFrames == 0; }, [&](QDX_FRAME_SLOT&) { ++nFrames; });
+            r->Take(
+                r.hClose, bChannel, [&] { return nFrames == 0; }, [&](QDX_FRAME_SLOT&) { ++nFrames; });
             std::this_thread::yield();
         }
     });

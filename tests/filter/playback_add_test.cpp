@@ -98,16 +98,15 @@ TEST_P(AddTable, ResultsWriteBacksAndRingSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddTable,
-    ::testing::Values(
-        AddCase{"jpeg_default", 0, In(0, 0, 0, 0, 0, 0), 1, 1, 30, 2, 30, 0},
-        AddCase{"jpeg_direction_255", 0, In(0, 0, 0, 255, 255, 255), 1, 1, 30, 2, 30, 0},
-        AddCase{"jpeg_range", 0, In(5, 12, 0, 0, 0, 0), 1, 5, 12, 2, 30, 0},
-        AddCase{"jpeg_last_beyond_the_file", 0, In(0, 999, 0, 0, 0, 0), 1, 1, 30, 2, 30, 0},
-        AddCase{"mpeg4_audio_default", 1, In(0, 0, 0, 0, 0, 0), 1, 1, 0, 1, 50, 0},
-        AddCase{"mpeg4_audio_speed_2", 1, In(0, 0, 0, 0, 0, 2), 1, 1, 0, 1, 50, 0},
-        AddCase{"mpeg4_audio_off", 1, In(0, 0, 2, 0, 0, 0), 1, 1, 0, 2, 50, 0},
-        AddCase{"removal_control_refused", 0, In(0, 0, 0, 3, 0, 0), -1, 0, 0, 0, 0, 0},
-        AddCase{"missing_index", 3, In(0, 0, 0, 0, 0, 0), -1, 0, 0, 0, 0, 0}),
+    ::testing::Values(AddCase{"jpeg_default", 0, In(0, 0, 0, 0, 0, 0), 1, 1, 30, 2, 30, 0},
+                      AddCase{"jpeg_direction_255", 0, In(0, 0, 0, 255, 255, 255), 1, 1, 30, 2, 30, 0},
+                      AddCase{"jpeg_range", 0, In(5, 12, 0, 0, 0, 0), 1, 5, 12, 2, 30, 0},
+                      AddCase{"jpeg_last_beyond_the_file", 0, In(0, 999, 0, 0, 0, 0), 1, 1, 30, 2, 30, 0},
+                      AddCase{"mpeg4_audio_default", 1, In(0, 0, 0, 0, 0, 0), 1, 1, 0, 1, 50, 0},
+                      AddCase{"mpeg4_audio_speed_2", 1, In(0, 0, 0, 0, 0, 2), 1, 1, 0, 1, 50, 0},
+                      AddCase{"mpeg4_audio_off", 1, In(0, 0, 2, 0, 0, 0), 1, 1, 0, 2, 50, 0},
+                      AddCase{"removal_control_refused", 0, In(0, 0, 0, 3, 0, 0), -1, 0, 0, 0, 0, 0},
+                      AddCase{"missing_index", 3, In(0, 0, 0, 0, 0, 0), -1, 0, 0, 0, 0, 0}),
     [](const ::testing::TestParamInfo<AddCase>& i) { return std::string(i.param.szName); });
 
 TEST(Add, TheMpeg4StartFrameIsTheKeyFrameAtOrBeforeTheOneAsked) {

@@ -22,7 +22,7 @@ struct BuiltFrame {
 
 struct BuiltFile {
     std::string strMedia, strIndex;
-    std::vector<DWORD> offsets;             // of each packet
+    std::vector<DWORD> offsets;  // of each packet
     std::vector<std::vector<BYTE>> payloads;
 };
 

@@ -115,18 +115,20 @@ struct TakenFrame {
 // One consume of a pin's ring, as its fill does it (with no gate of the pin's own).
 template <class TPin>
 RingTake TakeOne(TPin& pin, HANDLE hClose, std::vector<TakenFrame>* pOut) {
-    return pin.m_ring.Take(hClose, pin.m_bChannel, [] { return true; }, [pOut](QDX_FRAME_SLOT& slot) {
-        TakenFrame f{slot.dwFrameNo, slot.bStreamType,
-                     std::vector<uint8_t>(slot.pFrameBuf, slot.pFrameBuf + slot.dwFrameLen), slot};
-        f.meta.pFrameBuf = nullptr;
-        f.meta.pRefFrame = nullptr;
-        if (pOut != nullptr) pOut->push_back(std::move(f));
-    });
+    return pin.m_ring.Take(
+        hClose, pin.m_bChannel, [] { return true; },
+        [pOut](QDX_FRAME_SLOT& slot) {
+            TakenFrame f{slot.dwFrameNo, slot.bStreamType,
+                         std::vector<uint8_t>(slot.pFrameBuf, slot.pFrameBuf + slot.dwFrameLen), slot};
+            f.meta.pFrameBuf = nullptr;
+            f.meta.pRefFrame = nullptr;
+            if (pOut != nullptr) pOut->push_back(std::move(f));
+        });
 }
 
 // Runs passes and drains the channels' video rings until nothing new arrives for a while.
 inline std::map<DWORD, std::vector<TakenFrame>> RunAndDrainAll(CQDXPB_SF& f, const std::vector<DWORD>& channels,
-                                                              int nQuietPasses = 40) {
+                                                               int nQuietPasses = 40) {
     std::map<DWORD, std::vector<TakenFrame>> out;
     int nQuiet = 0;
     for (int i = 0; i < 20000 && nQuiet < nQuietPasses; ++i) {

@@ -53,8 +53,8 @@ class PushNavigation : public ::testing::TestWithParam<NavCase> {};
 TEST_P(PushNavigation, FramesReachTheConsumerInTheSpeedTablesOrderWithTheirPayloads) {
     const NavCase c = GetParam();
     const bool bJpeg = c.eVideo == VideoKind::kJpeg;
-    std::string dir = WorkDir(std::string(bJpeg ? "jpeg" : "mpeg4") + "_" + std::to_string(c.nDir) + "_" +
-                              std::to_string(c.nSpeed));
+    std::string dir =
+        WorkDir(std::string(bJpeg ? "jpeg" : "mpeg4") + "_" + std::to_string(c.nDir) + "_" + std::to_string(c.nSpeed));
     RecordingResult rec = MakeRec(dir + "/rec.264", c.eVideo, 50, 10);
     ASSERT_EQ(rec.dwFrames, 50u);
     FilterHolder f;

@@ -39,7 +39,8 @@ TEST(RingOps, ThePinsClearRingAlsoZeroesItsControlMembers) {
     EXPECT_EQ(pin.m_dwPosIndex.load(), 0u);
     EXPECT_EQ(pin.m_ring.m_bLockRequest.load(), 0);
     QDX_FRAME_SLOT zero{};
-    for (DWORD i = 0; i < pin.m_ring.Capacity(); ++i) EXPECT_EQ(std::memcmp(&pin.m_ring.Slot(i), &zero, sizeof zero), 0);
+    for (DWORD i = 0; i < pin.m_ring.Capacity(); ++i)
+        EXPECT_EQ(std::memcmp(&pin.m_ring.Slot(i), &zero, sizeof zero), 0);
     EXPECT_EQ(PutNumbered(pin, f->m_hCloseEvent, 8), RingPut::kFailed) << "SetRingSize must come first";
 }
 

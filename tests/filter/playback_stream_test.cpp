@@ -13,7 +13,9 @@ using namespace playback_test;
 
 namespace {
 
-std::vector<BuiltFrame> Frames(int n, DWORD dwLen) { return std::vector<BuiltFrame>(n, BuiltFrame{dwLen}); }
+std::vector<BuiltFrame> Frames(int n, DWORD dwLen) {
+    return std::vector<BuiltFrame>(n, BuiltFrame{dwLen});
+}
 
 DWORD AddFile(FilterHolder& f, const std::string& strMedia, QDXPB_ADD add = QDXPB_ADD{}, DWORD ch = 0) {
     if (add.szFilePath[0] == '\0') {
@@ -30,7 +32,8 @@ DWORD AddFile(FilterHolder& f, const std::string& strMedia, QDXPB_ADD add = QDXP
 }
 
 void ExpectPayloads(const BuiltFile& file, const std::vector<TakenFrame>& got) {
-    for (const TakenFrame& t : got) EXPECT_TRUE(t.bytes == file.payloads.at(t.dwFrameNo - 1)) << "frame " << t.dwFrameNo;
+    for (const TakenFrame& t : got)
+        EXPECT_TRUE(t.bytes == file.payloads.at(t.dwFrameNo - 1)) << "frame " << t.dwFrameNo;
 }
 
 TEST(PushStream, OnlyTheChosenSubChannelIsPlayed) {
@@ -166,7 +169,7 @@ struct DamageCase {
     BYTE bDirection;
     BYTE bSpeed;
     void (*pfnDamage)(const BuiltFile&);
-    DWORD dwBigFrame;  // frame given the largest payload a packet may carry (0: none)
+    DWORD dwBigFrame;      // frame given the largest payload a packet may carry (0: none)
     DWORD dwBigExtra = 0;  // bytes that frame carries beyond the largest, all of them in the file
 };
 
@@ -211,17 +214,20 @@ std::vector<DWORD> Down(DWORD a, DWORD b) {
 INSTANTIATE_TEST_SUITE_P(
     Damage, PushDamage,
     ::testing::Values(
-        DamageCase{"payload_7fffffff", 10, Range(1, 4), 0, 0, [](const BuiltFile& f) { SetPayloadLen(f, 5, 0x7FFFFFFF); }, 0},
-        DamageCase{"payload_past_buffer", 10, Range(1, 6), 0, 0, [](const BuiltFile& f) { SetPayloadLen(f, 7, 0x22FFF); }, 0},
+        DamageCase{"payload_7fffffff", 10, Range(1, 4), 0, 0,
+                   [](const BuiltFile& f) { SetPayloadLen(f, 5, 0x7FFFFFFF); }, 0},
+        DamageCase{"payload_past_buffer", 10, Range(1, 6), 0, 0,
+                   [](const BuiltFile& f) { SetPayloadLen(f, 7, 0x22FFF); }, 0},
         DamageCase{"payload_one_above_the_largest", 10, Range(1, 4), 0, 0, nullptr, 5, 1},
-        DamageCase{"truncated_last_payload", 10, Range(1, 9),  0, 0,
+        DamageCase{"truncated_last_payload", 10, Range(1, 9), 0, 0,
                    [](const BuiltFile& f) {
                        std::vector<BYTE> v = GetBytes(f.strMedia);
                        v.resize(v.size() - 100);
                        PutBytes(f.strMedia, v);
-                   }, 0},
-        DamageCase{"index_past_the_end", 30, {6, 11}, 0, 1,
-                   [](const BuiltFile& f) { SetIndexOffset(f, 16, 0x7FFFFF00); }, 0},
+                   },
+                   0},
+        DamageCase{
+            "index_past_the_end", 30, {6, 11}, 0, 1, [](const BuiltFile& f) { SetIndexOffset(f, 16, 0x7FFFFF00); }, 0},
         DamageCase{"largest_key_frame_backward", 40, Down(39, 1), 1, 0, nullptr, 38},
         DamageCase{"largest_last_frame_backward", 40, Down(39, 1), 1, 0, nullptr, 39}),
     [](const ::testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.szName); });

@@ -122,7 +122,8 @@ TEST(PlaybackThreads, TheEndOfAFileWithoutIndexReportsEndOfStreamOnce) {
     add.bEndKind = 1;
     DWORD ch = 3;
     ASSERT_EQ(f->Add(&ch, &add, 0, nullptr), 1);
-    for (int i = 0; i < 2000 && f.Events().Take().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && f.Events().Take().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     std::vector<std::pair<int, int>> expected{{3, QDXPB_CALL_END_OF_STREAM}};
     EXPECT_EQ(f.Events().Take(), expected);
@@ -208,8 +209,10 @@ TEST(PlaybackThreads, TwoProducersOnTheAudioRingNeverTakeOneSlot) {
                     slot.dwFrameNo = dwTag;
                     return CopyFrameIntoSlot(slot, reinterpret_cast<const BYTE*>(&dwTag), sizeof dwTag);
                 });
-                if (put == RingPut::kPut) ++n;
-                else std::this_thread::yield();
+                if (put == RingPut::kPut)
+                    ++n;
+                else
+                    std::this_thread::yield();
             }
         });
     }
@@ -235,8 +238,7 @@ TEST(PlaybackThreads, AnAudioAddWhileAnotherChannelsAudioIsProducedKeepsTheLoopR
     std::atomic<long> nAudio{0};
     std::thread audio([&] {
         while (!bQuit) {
-            if (TakeOne(*f->m_pAudioPin, f->m_hCloseEvent, nullptr) == RingTake::kFrame)
-                ++nAudio;
+            if (TakeOne(*f->m_pAudioPin, f->m_hCloseEvent, nullptr) == RingTake::kFrame) ++nAudio;
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });

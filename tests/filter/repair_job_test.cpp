@@ -52,7 +52,8 @@ protected:
     }
     bool Finished() {
         for (const Notice& n : m_sink.Notices())
-            if (n.strText == "Status=error\n" || n.strText.find("Repair.Percent=100\n") != std::string::npos) return true;
+            if (n.strText == "Status=error\n" || n.strText.find("Repair.Percent=100\n") != std::string::npos)
+                return true;
         return false;
     }
     NoticeSink m_sink;
@@ -77,7 +78,8 @@ TEST_F(RepairJob, RepairsThenStops) {
     EXPECT_TRUE(log.Contains("QDXPB, QDXPB_Repair_Stop out. \n"));
     bool bEnded = false;
     for (const std::string& s : log.Lines())
-        bEnded |= s.find("QDX: CRepairPBFile::m_hThread") != std::string::npos && s.find("code 0.") != std::string::npos;
+        bEnded |=
+            s.find("QDX: CRepairPBFile::m_hThread") != std::string::npos && s.find("code 0.") != std::string::npos;
     EXPECT_TRUE(bEnded);
     EXPECT_EQ(m_filter.pControl->QDXPB_Repair_Stop(0), 0) << "no job any more";
 }
@@ -215,7 +217,8 @@ TEST_F(RepairJob, ExitStopsTheJobAndRepairIsRefusedAfter) {
     EXPECT_EQ(m_filter.pControl->Exit(), 1);
     EXPECT_EQ(m_filter.pFilter->m_pRepair, nullptr);
     size_t nAfterExit = m_sink.Notices().size();
-    EXPECT_TRUE(WaitUntil([&] { return platform::LiveThreadCount() <= nThreadsBefore; })) << "the repair thread has ended";
+    EXPECT_TRUE(WaitUntil([&] { return platform::LiveThreadCount() <= nThreadsBefore; }))
+        << "the repair thread has ended";
     EXPECT_EQ(m_filter.pControl->Repair(1, strPath.c_str(), 0, 0), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(m_sink.Notices().size(), nAfterExit);
@@ -228,7 +231,8 @@ TEST_F(RepairJob, ReleaseWithoutExitStopsTheJob) {
     m_filter.Reset();
     size_t nAfter = m_sink.Notices().size();
     // The count drops just after the thread's handle is signalled.
-    EXPECT_TRUE(WaitUntil([&] { return platform::LiveThreadCount() <= nThreadsBefore; })) << "the repair thread is gone";
+    EXPECT_TRUE(WaitUntil([&] { return platform::LiveThreadCount() <= nThreadsBefore; }))
+        << "the repair thread is gone";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(m_sink.Notices().size(), nAfter);
 }

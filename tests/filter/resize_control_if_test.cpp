@@ -12,8 +12,7 @@ namespace {
 
 class ControlResize : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         IClassFactory* pFactory = nullptr;
         ASSERT_EQ(host::GetClassObjectFromModule(QDXPB_TEST_MODULE, CLSID_QDXPB_SF, IID_IClassFactory,
                                                  reinterpret_cast<void**>(&pFactory)),
@@ -21,8 +20,7 @@ protected:
         ASSERT_EQ(pFactory->CreateInstance(nullptr, IID_IQDXPBControl, reinterpret_cast<void**>(&m_pControl)), S_OK);
         pFactory->Release();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (m_pControl != nullptr) {
             m_pControl->Release();
         }
@@ -30,8 +28,7 @@ protected:
     IQDXPBControl* m_pControl = nullptr;
 };
 
-std::vector<uint8_t> Picture(size_t n)
-{
+std::vector<uint8_t> Picture(size_t n) {
     std::vector<uint8_t> p(n);
     for (size_t i = 0; i < n; ++i) {
         p[i] = static_cast<uint8_t>((i * 37) ^ (i >> 3));
@@ -39,15 +36,15 @@ std::vector<uint8_t> Picture(size_t n)
     return p;
 }
 
-TEST_F(ControlResize, QualityCodesReachTheirMethods)
-{
+TEST_F(ControlResize, QualityCodesReachTheirMethods) {
     // 30 x 20 four-byte pixels to 17 x 9, default steps (120 and 68 bytes).
     auto src = Picture(120 * 20);
     struct Case {
         BYTE code;
         int32_t method;
     };
-    for (const Case& c : {Case{1, RESIZE_NEAREST}, Case{2, RESIZE_CUBIC}, Case{3, RESIZE_LANCZOS}, Case{8, RESIZE_SUPER}}) {
+    for (const Case& c :
+         {Case{1, RESIZE_NEAREST}, Case{2, RESIZE_CUBIC}, Case{3, RESIZE_LANCZOS}, Case{8, RESIZE_SUPER}}) {
         std::vector<uint8_t> viaModule(68 * 9, 0), direct(68 * 9, 0);
         ASSERT_EQ(m_pControl->Resize(0, c.code, src.data(), 30, 20, viaModule.data(), 17, 9, 0, 0), 1) << int(c.code);
         ASSERT_EQ(ResizePicture32(src.data(), {30, 20}, 120, {0, 0, 30, 20}, direct.data(), 68, {17, 9}, 17.0 / 30,
@@ -64,8 +61,7 @@ TEST_F(ControlResize, QualityCodesReachTheirMethods)
     EXPECT_EQ(d24, r24);
 }
 
-TEST_F(ControlResize, EqualSizesAndFailures)
-{
+TEST_F(ControlResize, EqualSizesAndFailures) {
     auto src = Picture(5 * 3 * 4);
     std::vector<uint8_t> dst(5 * 3 * 4 + 8, 0xCC);
     ASSERT_EQ(m_pControl->Resize(1, 1, src.data(), 5, 4, dst.data(), 5, 4, 0, 0), 1);

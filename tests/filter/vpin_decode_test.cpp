@@ -24,8 +24,7 @@ EncodedStream Stream(BYTE bCodec, int w = 352, int h = 288, int frames = 24) {
 Bytes Turned(const Bytes& pic, size_t nPixelBytes) {
     Bytes out(pic.size());
     const size_t n = pic.size() / nPixelBytes;
-    for (size_t i = 0; i < n; ++i)
-        std::memcpy(&out[(n - 1 - i) * nPixelBytes], &pic[i * nPixelBytes], nPixelBytes);
+    for (size_t i = 0; i < n; ++i) std::memcpy(&out[(n - 1 - i) * nPixelBytes], &pic[i * nPixelBytes], nPixelBytes);
     return out;
 }
 
@@ -74,7 +73,8 @@ TEST_F(VideoPinDecodeTest, EveryFrameGivesFfmpegsPictureInBothLayouts) {
             ASSERT_NE(f.stInfo.pPicture, nullptr) << "frame " << i << ": one picture for each frame in";
             EXPECT_EQ(f.stInfo.dwWidth, 352u);
             EXPECT_EQ(f.stInfo.dwHeight, 288u);
-            EXPECT_GE(vdectest::Psnr(ColourOnly(ref[i], m_rec.nPixelBytes), ColourOnly(f.picture, m_rec.nPixelBytes)), 35.0)
+            EXPECT_GE(vdectest::Psnr(ColourOnly(ref[i], m_rec.nPixelBytes), ColourOnly(f.picture, m_rec.nPixelBytes)),
+                      35.0)
                 << "frame " << i;
         }
     }
@@ -147,11 +147,9 @@ TEST_F(VideoPinDecodeTest, Mpeg4MembersFollowTheCodecAndTheSizeChanges) {
         WORD wWidth, wHeight;
         BYTE bExpectVariant, bExpectSizeValid;
     } cases[] = {
-        {4, 352, 288, 1, 1},  // no size before: nothing to compare
-        {1, 352, 288, 0, 1},
-        {1, 176, 288, 0, 0},  // width changed
-        {1, 176, 288, 0, 1},
-        {4, 176, 144, 1, 0},  // height changed
+        {4, 352, 288, 1, 1},                       // no size before: nothing to compare
+        {1, 352, 288, 0, 1}, {1, 176, 288, 0, 0},  // width changed
+        {1, 176, 288, 0, 1}, {4, 176, 144, 1, 0},  // height changed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.bCodec) << " " << c.wWidth << "x" << c.wHeight);
@@ -180,8 +178,8 @@ TEST_F(VideoPinDecodeTest, FrameNumberOneStartsAFreshDecoder) {
         EncodedStream s = Stream(bCodec);
         m_rec.frames.clear();
         for (int i = 0; i < 5; ++i) Give(bCodec, s.frames[i], static_cast<DWORD>(i + 1));
-        Give(bCodec, s.frames[5], 6);  // the same file: predicted from the decoder's pictures
-        Give(bCodec, s.frames[6], 1);  // a new file that starts with a predicted frame
+        Give(bCodec, s.frames[5], 6);   // the same file: predicted from the decoder's pictures
+        Give(bCodec, s.frames[6], 1);   // a new file that starts with a predicted frame
         Give(bCodec, s.frames[10], 2);  // its key frame
         ASSERT_EQ(m_rec.frames.size(), 8u);
         EXPECT_NE(m_rec.frames[5].stInfo.pPicture, nullptr);

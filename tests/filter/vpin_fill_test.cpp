@@ -16,24 +16,15 @@ TEST_F(VideoPinTest, IntervalBecomesTheSampleDurationByDriftAudioKindAndSpeed) {
         BYTE bAudioOn, bKind, bSpeed, bIndexed;
         DWORD dwExpectMs;
     } cases[] = {
-        {5000, 0, 1, 0, 0, 0, 1000},  // long gaps shown for a second
-        {2000, 0, 1, 0, 0, 0, 2000},
-        {30, -50, 1, 0, 0, 0, 0},     // a negative sum is 0
-        {40, 50, 1, 0, 3, 0, 90},     // with audio the speed does not pace
-        {600, 0, 0, 7, 3, 0, 70},
-        {600, 0, 0, 1, 1, 0, 300},
-        {600, 0, 0, 8, 4, 0, 10},
-        {600, 0, 0, 4, 2, 1, 150},
-        {600, 0, 0, 0, 1, 1, 88},
-        {600, 0, 0, 0, 1, 0, 300},
-        {600, 0, 0, 0, 2, 0, 100},
-        {601, 0, 0, 3, 2, 0, 100},    // unsigned division
-        {600, 0, 0, 0, 2, 1, 88},
-        {600, 0, 0, 0, 3, 0, 88},
-        {40, 0, 0, 2, 4, 0, 44},
-        {40, 0, 0, 2, 5, 0, 40},      // speeds past 4 keep the interval
-        {40, -10, 0, 0, 0, 0, 30},
-        {640, 20, 0, 0, 1, 0, 330},   // the drift is added before the speed halves
+        {5000, 0, 1, 0, 0, 0, 1000},                            // long gaps shown for a second
+        {2000, 0, 1, 0, 0, 0, 2000}, {30, -50, 1, 0, 0, 0, 0},  // a negative sum is 0
+        {40, 50, 1, 0, 3, 0, 90},                               // with audio the speed does not pace
+        {600, 0, 0, 7, 3, 0, 70},    {600, 0, 0, 1, 1, 0, 300},  {600, 0, 0, 8, 4, 0, 10},
+        {600, 0, 0, 4, 2, 1, 150},   {600, 0, 0, 0, 1, 1, 88},   {600, 0, 0, 0, 1, 0, 300},
+        {600, 0, 0, 0, 2, 0, 100},   {601, 0, 0, 3, 2, 0, 100},  // unsigned division
+        {600, 0, 0, 0, 2, 1, 88},    {600, 0, 0, 0, 3, 0, 88},   {40, 0, 0, 2, 4, 0, 44},
+        {40, 0, 0, 2, 5, 0, 40},                                  // speeds past 4 keep the interval
+        {40, -10, 0, 0, 0, 0, 30},   {640, 20, 0, 0, 1, 0, 330},  // the drift is added before the speed halves
     };
     REFERENCE_TIME tPrevStop = 0;
     for (const Case& c : cases) {
@@ -115,12 +106,9 @@ TEST_F(VideoPinTest, FillersWhileLockedPausedSteppedOrStarved) {
         BYTE bControl, bStepTaken;
         bool bLocked, bFrameWaits, bTakesFrame;
     } cases[] = {
-        {"empty ring", 0, 0, false, false, false},
-        {"locked", 0, 0, true, true, false},
-        {"paused", 1, 0, false, true, false},
-        {"step spent", 2, 1, false, true, false},
-        {"step", 2, 0, false, true, true},
-        {"step on an empty ring", 2, 0, false, false, false},
+        {"empty ring", 0, 0, false, false, false}, {"locked", 0, 0, true, true, false},
+        {"paused", 1, 0, false, true, false},      {"step spent", 2, 1, false, true, false},
+        {"step", 2, 0, false, true, true},         {"step on an empty ring", 2, 0, false, false, false},
         {"playing", 0, 0, false, true, true},
     };
     for (const Case& c : cases) {
@@ -168,7 +156,8 @@ TEST_F(VideoPinTest, WaitsFailOnCloseAndOnARingWithoutSemaphores) {
         EXPECT_EQ(Fill().hr, E_FAIL);
         bool bLogged = false;
         for (const auto& line : log.Lines())
-            bLogged |= line.rfind("???#", 0) == 0 && line.find("QDXPB CH1: Wait hPullStreamSema error. \n") != std::string::npos;
+            bLogged |= line.rfind("???#", 0) == 0 &&
+                       line.find("QDXPB CH1: Wait hPullStreamSema error. \n") != std::string::npos;
         EXPECT_TRUE(bLogged);
     }
     SizeRing(30);
@@ -193,7 +182,7 @@ TEST_F(VideoPinTest, LockRequestIsAnsweredAndTheRingLeftAlone) {
 
 TEST_F(VideoPinTest, DescriptorCarriesTheSlotsNumbersTimesAndTexts) {
     QDX_FRAME_SLOT& s = Push();
-    std::memset(s.szFilePath, 'p', 259);  // the longest path, NUL at the last byte
+    std::memset(s.szFilePath, 'p', 259);            // the longest path, NUL at the last byte
     std::memset(s.szTitle, 't', sizeof s.szTitle);  // no NUL at all: the copy ends it
     s.dwFrameNo = 77;
     s.bDownloadPercent = 12;

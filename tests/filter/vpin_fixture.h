@@ -18,7 +18,7 @@ struct FrameSeen {
     QDXPB_FRAME_INFO stInfo;
     std::vector<BYTE> picture;  // a copy of what pPicture showed, empty without one
     uintptr_t UserValue;
-    bool bGuardHeld;            // the audio pin's callback guard was taken during the callback
+    bool bGuardHeld;  // the audio pin's callback guard was taken during the callback
 };
 struct EventSeen {
     int nChannel;
@@ -40,7 +40,8 @@ struct Recorder {
         Recorder* r = Current();
         FrameSeen f{nChannel, *pInfo, {}, UserValue, false};
         if (pInfo->pPicture != nullptr)
-            f.picture.assign(pInfo->pPicture, pInfo->pPicture + static_cast<size_t>(pInfo->dwWidth) * pInfo->dwHeight * r->nPixelBytes);
+            f.picture.assign(pInfo->pPicture,
+                             pInfo->pPicture + static_cast<size_t>(pInfo->dwWidth) * pInfo->dwHeight * r->nPixelBytes);
         if (r->hGuard != nullptr) {
             // Taken by the pin: a zero wait finds it unsignalled.
             f.bGuardHeld = WaitForSingleObject(r->hGuard, 0) == WAIT_TIMEOUT;
@@ -66,7 +67,8 @@ protected:
         ASSERT_NE(m_filter.pFilter, nullptr);
         m_pPin = m_filter.pFilter->m_apPlayPin[0];
         m_filter.pFilter->m_stDefaultCallback = {1, nullptr, &Recorder::OnEvent, 0xD00D};
-        m_rec.hGuard = m_filter.pFilter->m_pAudioPin != nullptr ? m_filter.pFilter->m_pAudioPin->m_hCallbackGuard : nullptr;
+        m_rec.hGuard =
+            m_filter.pFilter->m_pAudioPin != nullptr ? m_filter.pFilter->m_pAudioPin->m_hCallbackGuard : nullptr;
         SizeRing(30);
         m_pPin->m_ring.Unlock();
     }

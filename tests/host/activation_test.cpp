@@ -32,9 +32,9 @@ protected:
     void RegisterPath(const char* szPath) {
         HKEY h = nullptr;
         std::string strKey = "CLSID\\" + platform::GuidToString(CLSID_Fake) + "\\InprocServer32";
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, strKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExA(HKEY_CLASSES_ROOT, strKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+            ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExA(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(szPath),
                                  static_cast<DWORD>(std::strlen(szPath) + 1)),
                   ERROR_SUCCESS);
@@ -42,15 +42,17 @@ protected:
     }
     HRESULT Create() {
         IUnknown* p = nullptr;
-        HRESULT hr = CoCreateInstance(CLSID_Fake, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                      reinterpret_cast<void**>(&p));
+        HRESULT hr =
+            CoCreateInstance(CLSID_Fake, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&p));
         EXPECT_EQ(p, nullptr);
         return hr;
     }
     std::string m_strDir, m_strFile;
 };
 
-TEST_F(ActivationTest, UnregisteredClassIsNotFound) { EXPECT_EQ(Create(), REGDB_E_CLASSNOTREG); }
+TEST_F(ActivationTest, UnregisteredClassIsNotFound) {
+    EXPECT_EQ(Create(), REGDB_E_CLASSNOTREG);
+}
 
 TEST_F(ActivationTest, RelativeModulePathsAreRefused) {
     for (const char* sz : {"libQDXPB_SF.so", "./libQDXPB_SF.so", "../x/libQDXPB_SF.so"}) {

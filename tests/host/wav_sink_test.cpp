@@ -70,9 +70,9 @@ TEST(WavWriter, WritesMono8kHzInEitherWidth) {
         size_t cbFile;
     };
     const Row rows[] = {
-        {8, {1, 2, 3}, 3, 48},        // odd data gets the RIFF pad byte
+        {8, {1, 2, 3}, 3, 48},  // odd data gets the RIFF pad byte
         {16, {1, 2, 3, 4}, 4, 48},
-        {16, {1, 2, 3}, 2, 46},       // half a 16-bit sample is dropped
+        {16, {1, 2, 3}, 2, 46},  // half a 16-bit sample is dropped
         {8, {}, 0, 44},
     };
     for (const Row& row : rows) {
@@ -154,10 +154,10 @@ TEST_F(WavSinkTest, SoundIsWrittenInTheFormatItCameInAndFillersAreLeftOut) {
     const std::vector<BYTE> filler8(2048, 0x80), filler16(2048, 0x00);
     std::vector<BYTE> sound16(1024);
     for (size_t i = 0; i < sound16.size(); ++i) sound16[i] = static_cast<BYTE>(i * 7);
-    Deliver(filler8);             // before any sound: the connection's 8-bit silence
-    Deliver(sound16, 16);         // the first ADPCM frame announces 16-bit
-    Deliver(filler16);            // 16-bit silence now
-    Deliver(filler8);             // 2,048 bytes of 0x80 are sound in 16-bit, not a filler
+    Deliver(filler8);                // before any sound: the connection's 8-bit silence
+    Deliver(sound16, 16);            // the first ADPCM frame announces 16-bit
+    Deliver(filler16);               // 16-bit silence now
+    Deliver(filler8);                // 2,048 bytes of 0x80 are sound in 16-bit, not a filler
     Deliver({0x80, 0xff, 0x00}, 8);  // 8-bit sound afterwards is widened
     EXPECT_EQ(m_pSink->FillerCount(), 2u);
     EXPECT_TRUE(m_pSink->Finish());

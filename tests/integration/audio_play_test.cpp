@@ -58,9 +58,7 @@ public:
                 for (int16_t v : pcm) m_ab.push_back(static_cast<uint8_t>(128 + v / 256));
                 break;
             }
-            case AudioKind::kPcm8:
-                m_ab.insert(m_ab.end(), f.begin(), f.end());
-                break;
+            case AudioKind::kPcm8: m_ab.insert(m_ab.end(), f.begin(), f.end()); break;
             case AudioKind::kG726: {
                 std::vector<uint8_t> codes;
                 for (size_t bit = 0; bit + 3 <= f.size() * 8; bit += 3) {
@@ -73,8 +71,7 @@ public:
                 Append16(pcm);
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
     const std::vector<uint8_t>& Bytes() const { return m_ab; }
@@ -124,8 +121,8 @@ TEST_F(AudioPlayTest, EachCodecPlaysItsRecordedSoundIntoTheWav) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.szName);
-        RecordingOptions opt = qdx_it::SmallRecording(WorkDir() + "/" + row.szName + ".qdx", VideoKind::kJpeg,
-                                                      row.eAudio, 25, 64, 48);
+        RecordingOptions opt =
+            qdx_it::SmallRecording(WorkDir() + "/" + row.szName + ".qdx", VideoKind::kJpeg, row.eAudio, 25, 64, 48);
         opt.bKeepPayloads = true;
         RecordingResult rec = qdx_it::MakeTestRecording(opt);
         ASSERT_FALSE(rec.mediaFiles.empty());
@@ -143,7 +140,8 @@ TEST_F(AudioPlayTest, EachCodecPlaysItsRecordedSoundIntoTheWav) {
         std::remove(strWav.c_str());
         IBaseFilter* pFilter = nullptr;
         ASSERT_EQ(CoCreateInstance(CLSID_QDXPB_SF, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&pFilter)), S_OK);
+                                   reinterpret_cast<void**>(&pFilter)),
+                  S_OK);
         IQDXPBControl* pControl = nullptr;
         ASSERT_EQ(pFilter->QueryInterface(IID_IQDXPBControl, reinterpret_cast<void**>(&pControl)), S_OK);
         QDXPB_CALLBACK cb{};

@@ -129,7 +129,9 @@ DWORD LastFrameBefore(const PlayResult& r, size_t at) {
 }
 // The first sample filled wholly after a control that does not lock the pin: one more when the
 // control did not return while the sink waited for it.
-size_t SurelyAfter(const AppliedStep& a) { return a.bInTime ? a.dwFirstAfter : a.dwFirstAfter + 1; }
+size_t SurelyAfter(const AppliedStep& a) {
+    return a.bInTime ? a.dwFirstAfter : a.dwFirstAfter + 1;
+}
 std::string Text(const std::vector<DWORD>& v) {
     std::string s;
     for (DWORD n : v) s += std::to_string(n) + " ";
@@ -317,9 +319,9 @@ TEST_P(ControlsPlayTest, SpeedsStepAsTheNavigationTableInBothDirections) {
             ExpectInOrder(m, after, bBackward, nSpeed);
             // Played to the end of the range in that direction; fast forward play of an
             // inter-coded recording ends at its last key frame.
-            const DWORD dwEnd = bBackward ? m.dwFirstVideo
+            const DWORD dwEnd = bBackward                  ? m.dwFirstVideo
                                 : (nSpeed > 0 && !m.bJpeg) ? m.KeyAtOrBefore(m.dwLastVideo)
-                                                            : m.dwLastVideo;
+                                                           : m.dwLastVideo;
             EXPECT_EQ(after.back(), dwEnd) << Text(after);
         }
     }
@@ -459,7 +461,8 @@ TEST_F(ControlsPlayTest, ControlsFromTwoHostThreadsAnswerWithinTheirBound) {
     constexpr auto kBound = std::chrono::milliseconds(3000 + 2000);
     IBaseFilter* pFilter = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_QDXPB_SF, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&pFilter)), S_OK);
+                               reinterpret_cast<void**>(&pFilter)),
+              S_OK);
     unsetenv("QDX_WAIT_SCALE");
     IQDXPBControl* pControl = nullptr;
     ASSERT_EQ(pFilter->QueryInterface(IID_IQDXPBControl, reinterpret_cast<void**>(&pControl)), S_OK);
@@ -503,7 +506,8 @@ TEST_F(ControlsPlayTest, ControlsFromTwoHostThreadsAnswerWithinTheirBound) {
                 }
                 nAccepted += nResult == 1;
                 const long long ms =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                        .count();
                 long long prev = llSlowestMs.load();
                 while (ms > prev && !llSlowestMs.compare_exchange_weak(prev, ms)) {
                 }

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +33,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kAudioPinIndex = 32;  // playback pins 1..16, download pins, then the audio pin
 constexpr LONG kIntervalMs = 80;       // 12.5 pictures a second
 constexpr LONG kNudgeMs = 50;
-constexpr LONG kLeadMs = 200;          // the pin's lead for 8-bit PCM
-constexpr LONG kBufferMs = kLeadMs;    // sound the renderer holds before it is heard
+constexpr LONG kLeadMs = 200;        // the pin's lead for 8-bit PCM
+constexpr LONG kBufferMs = kLeadMs;  // sound the renderer holds before it is heard
 constexpr int kPictures = 36;
 constexpr uint32_t kFirstStamp = 1000;  // the recording maker's first stamp
 
@@ -158,7 +158,8 @@ void DriftPlayTest::Play(int nOffsetMs, std::vector<Picture>* pPictures) {
 
     IBaseFilter* pFilter = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_QDXPB_SF, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&pFilter)), S_OK);
+                               reinterpret_cast<void**>(&pFilter)),
+              S_OK);
     IQDXPBControl* pControl = nullptr;
     ASSERT_EQ(pFilter->QueryInterface(IID_IQDXPBControl, reinterpret_cast<void**>(&pControl)), S_OK);
     QDXPB_CALLBACK cb{};
@@ -224,7 +225,8 @@ TEST_F(DriftPlayTest, PicturesShortenOrLengthenUntilTheyMeetTheSound) {
         Play(row.nOffsetMs, &pictures);
         ASSERT_EQ(pictures.size(), static_cast<size_t>(kPictures - 1));
         std::string strSeen;  // interval/gap of each picture, for the failure message
-        for (const Picture& p : pictures) strSeen += std::to_string(p.nIntervalMs) + "/" + std::to_string(std::lround(p.dGapMs)) + " ";
+        for (const Picture& p : pictures)
+            strSeen += std::to_string(p.nIntervalMs) + "/" + std::to_string(std::lround(p.dGapMs)) + " ";
         SCOPED_TRACE(strSeen);
         // They start as recorded: the first sound with the first timed picture, one interval
         // after the first recorded one.

@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 std::string g_strRegistryDir;
 }  // namespace
 
-const char* ModulePath() { return QDXPB_MODULE_PATH; }
+const char* ModulePath() {
+    return QDXPB_MODULE_PATH;
+}
 
 std::string WorkDir(const std::string& strSuite, const std::string& strName) {
     fs::path d = fs::path(QDX_BINARY_DIR) / "tests/integration" / (strSuite + "_work");

@@ -128,8 +128,8 @@ TEST_F(ModuleTest, RegistrationWritesTheClassAndFilterAndUnregisteringRemovesThe
     RegCloseKey(h);
     EXPECT_EQ(dwType, REG_BINARY);
     // Our documented layout: version 2, merit, one pin "Output", output only, any type.
-    const BYTE abExpectedHead[] = {2, 0, 0, 0, 0, 0, 0x20, 0, 1, 0, 0, 0, 2, 0, 0, 0, 6, 0, 0, 0,
-                                   'O', 'u', 't', 'p', 'u', 't'};
+    const BYTE abExpectedHead[] = {2, 0, 0, 0, 0, 0, 0x20, 0,   1,   0,   0,   0,   2,
+                                   0, 0, 0, 6, 0, 0, 0,    'O', 'u', 't', 'p', 'u', 't'};
     ASSERT_GE(cb, sizeof abExpectedHead + 16 + 4 + 4 + 32);
     EXPECT_EQ(std::memcmp(ab, abExpectedHead, sizeof abExpectedHead), 0);
     for (DWORD i = sizeof abExpectedHead; i < cb; ++i) {
@@ -142,9 +142,9 @@ TEST_F(ModuleTest, RegistrationWritesTheClassAndFilterAndUnregisteringRemovesThe
     EXPECT_EQ(Text(strClass, nullptr), "<no key>");
     EXPECT_EQ(Text(strInstance, "FriendlyName"), "<no key>");
     IUnknown* p = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_QDXPB_SF, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&p)),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_QDXPB_SF, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&p)),
+        REGDB_E_CLASSNOTREG);
     ASSERT_EQ(host::RegisterServer(kModule, true), S_OK);
 }
 
@@ -155,9 +155,9 @@ TEST_F(ModuleTest, ClassObjectAnswersOnlyItsClassAndInterfaces) {
     EXPECT_EQ(host::GetClassObjectFromModule(kModule, CLSID_QDXPB_SF, IID_IQDXPBControl, &p), E_NOINTERFACE);
     EXPECT_EQ(host::GetClassObjectFromModule(kModule, CLSID_QDXPB_SF, IID_IClassFactory, nullptr), E_POINTER);
     IClassFactory* pFactory = nullptr;
-    ASSERT_EQ(host::GetClassObjectFromModule(kModule, CLSID_QDXPB_SF, IID_IClassFactory,
-                                             reinterpret_cast<void**>(&pFactory)),
-              S_OK);
+    ASSERT_EQ(
+        host::GetClassObjectFromModule(kModule, CLSID_QDXPB_SF, IID_IClassFactory, reinterpret_cast<void**>(&pFactory)),
+        S_OK);
     // Any outer unknown with an identifier other than IUnknown is refused.
     IBaseFilter* pFilter = nullptr;
     EXPECT_EQ(pFactory->CreateInstance(reinterpret_cast<IUnknown*>(pFactory), IID_IBaseFilter,

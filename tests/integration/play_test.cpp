@@ -25,9 +25,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-std::string WorkDir(const std::string& strName) { return qdx_it::WorkDir("play", strName); }
+std::string WorkDir(const std::string& strName) {
+    return qdx_it::WorkDir("play", strName);
+}
 
-void RunOrFail(const std::string& cmd) { ASSERT_EQ(std::system((cmd + " 2>&1").c_str()), 0) << cmd; }
+void RunOrFail(const std::string& cmd) {
+    ASSERT_EQ(std::system((cmd + " 2>&1").c_str()), 0) << cmd;
+}
 
 Bytes ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -60,7 +64,8 @@ std::vector<Bytes> ReferencePictures(const RecordingResult& rec, const Case& c, 
     {
         std::ofstream f(es, std::ios::binary);
         for (const RecordedFrame& fr : rec.frames)
-            if (fr.bVideo) f.write(reinterpret_cast<const char*>(fr.bytes.data()), static_cast<std::streamsize>(fr.bytes.size()));
+            if (fr.bVideo)
+                f.write(reinterpret_cast<const char*>(fr.bytes.data()), static_cast<std::streamsize>(fr.bytes.size()));
     }
     const char* szFormat = c.eVideo == VideoKind::kJpeg ? "mjpeg" : c.eVideo == VideoKind::kH264 ? "h264" : "m4v";
     const std::string raw = dir + "/reference.rgb";
@@ -243,8 +248,10 @@ TEST_F(PlayTest, ToolWritesUprightPicturesAndASummary) {
         std::snprintf(sz, sizeof sz, "/%06d.png", n);
         const std::string raw = dir + "/png.rgb";
         RunOrFail("ffmpeg -nostdin -v error -y -i '" + frames + sz + "' -pix_fmt rgb24 -f rawvideo '" + raw + "'");
-        if (n > 1) EXPECT_GE(Psnr(ref[static_cast<size_t>(5 * (n - 1))], ReadAll(raw)), 35.0) << sz;
-        else EXPECT_EQ(ReadAll(raw).size(), static_cast<size_t>(kW * kH * 3));
+        if (n > 1)
+            EXPECT_GE(Psnr(ref[static_cast<size_t>(5 * (n - 1))], ReadAll(raw)), 35.0) << sz;
+        else
+            EXPECT_EQ(ReadAll(raw).size(), static_cast<size_t>(kW * kH * 3));
     }
     std::string play, info, whole;
     {
@@ -255,9 +262,9 @@ TEST_F(PlayTest, ToolWritesUprightPicturesAndASummary) {
         b = ReadAll(dir + "/info.txt");
         info.assign(b.begin(), b.end());
     }
-    EXPECT_NE(whole.find("event channel=1 code=1 QDXPB_CALL_PLAY_FORWARD_END text=\"File.Path=" + rec.mediaFiles[0] +
-                         "\""),
-              std::string::npos)
+    EXPECT_NE(
+        whole.find("event channel=1 code=1 QDXPB_CALL_PLAY_FORWARD_END text=\"File.Path=" + rec.mediaFiles[0] + "\""),
+        std::string::npos)
         << whole;
     // Quiet by default: nothing of the module's log comes before the tool's own lines.
     EXPECT_EQ(whole.rfind("event channel=1 code=1 ", 0), 0u) << whole;

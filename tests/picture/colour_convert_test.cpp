@@ -15,8 +15,8 @@ extern "C" {
 }
 
 #include "picture/colour_convert.h"
-#include "picture/cpu_features.h"
 #include "picture/colour_rows.h"
+#include "picture/cpu_features.h"
 
 namespace {
 
@@ -25,8 +25,13 @@ struct Planar420Pic {
     int32_t w, h, cw, ch;
     std::vector<uint8_t> y, u, v;
     Planar420Pic(int32_t nW, int32_t nH)
-        : w(nW), h(nH), cw((nW + 1) / 2), ch((nH + 1) / 2),
-          y(size_t(nW) * nH), u(size_t(cw) * ch), v(size_t(cw) * ch) {}
+        : w(nW),
+          h(nH),
+          cw((nW + 1) / 2),
+          ch((nH + 1) / 2),
+          y(size_t(nW) * nH),
+          u(size_t(cw) * ch),
+          v(size_t(cw) * ch) {}
     void Fill(uint8_t nY, uint8_t nU, uint8_t nV) {
         std::fill(y.begin(), y.end(), nY);
         std::fill(u.begin(), u.end(), nU);
@@ -37,8 +42,7 @@ struct Planar420Pic {
             for (auto& b : *p) b = uint8_t(rng());
     }
     // Top-down planes.
-    PicStatus Convert(PicStatus (*pfn)(const uint8_t* const*, const int32_t*, uint8_t*, int32_t,
-                                       int32_t, int32_t),
+    PicStatus Convert(PicStatus (*pfn)(const uint8_t* const*, const int32_t*, uint8_t*, int32_t, int32_t, int32_t),
                       std::vector<uint8_t>& out, int32_t nBytes) const {
         const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
         const int32_t steps[3] = {w, cw, cw};
@@ -54,7 +58,9 @@ void ReferencePixel(int nY, int nU, int nV, double rgb[3]) {
     rgb[1] = nY - 0.581 * v - 0.394 * u;
     rgb[2] = nY + 2.032 * u;
 }
-int Clamp(double x) { return x < 0 ? 0 : (x > 255 ? 255 : int(std::floor(x + 0.5))); }
+int Clamp(double x) {
+    return x < 0 ? 0 : (x > 255 ? 255 : int(std::floor(x + 0.5)));
+}
 
 TEST(Yuv420Conversion, GreyGivesGreyFromBothConversions) {
     Planar420Pic pic(4, 4);
@@ -129,8 +135,7 @@ TEST(Yuv420Conversion, OneByOneIsAllEdgeAndThreeByTwoTakesChromaSampleOne) {
     ASSERT_EQ(PIC_OK, pic.Convert(&Yuv420ToRgb32, out, 4));
     for (int row = 0; row < 2; ++row) {
         const uint8_t* p = &out[12 * row];
-        EXPECT_EQ((std::vector<uint8_t>{81, 81, 81, 0, 81, 81, 81, 0, 208, 30, 3, 0}),
-                  std::vector<uint8_t>(p, p + 12));
+        EXPECT_EQ((std::vector<uint8_t>{81, 81, 81, 0, 81, 81, 81, 0, 208, 30, 3, 0}), std::vector<uint8_t>(p, p + 12));
     }
 }
 
@@ -149,13 +154,10 @@ TEST(Yuv420Conversion, ArgumentsAreCheckedInOrderAndNothingIsWritten) {
         PicStatus want;
     };
     const Case cases[] = {
-        {nullptr, dst.data(), 0, 2, steps, PIC_ERR_NULL_PTR},
-        {planes, nullptr, 0, 2, steps, PIC_ERR_NULL_PTR},
+        {nullptr, dst.data(), 0, 2, steps, PIC_ERR_NULL_PTR},  {planes, nullptr, 0, 2, steps, PIC_ERR_NULL_PTR},
         {noU, dst.data(), 0, 2, steps, PIC_ERR_SIZE},  // sizes before the individual planes
-        {noU, dst.data(), 4, 0, steps, PIC_ERR_SIZE},
-        {noU, dst.data(), 4, 2, steps, PIC_ERR_NULL_PTR},
-        {planes, dst.data(), 4, 2, nullptr, PIC_ERR_NULL_PTR},
-        {planes, dst.data(), -1, 2, steps, PIC_ERR_SIZE},
+        {noU, dst.data(), 4, 0, steps, PIC_ERR_SIZE},          {noU, dst.data(), 4, 2, steps, PIC_ERR_NULL_PTR},
+        {planes, dst.data(), 4, 2, nullptr, PIC_ERR_NULL_PTR}, {planes, dst.data(), -1, 2, steps, PIC_ERR_SIZE},
     };
     for (auto pfn : {&Yuv420ToRgb32, &Yuv420ToBgr24, &Yuv420ToBgr32}) {
         for (const Case& c : cases) {
@@ -175,14 +177,12 @@ TEST(Yuv420Conversion, NegativeStepsConvertABottomUpPictureUnchanged) {
         // Store the same picture bottom-up and read it with negative steps into a bottom-up
         // destination: the rows in memory must come out reversed, nothing else changed.
         Planar420Pic flipped(w, h);
-        for (int r = 0; r < h; ++r)
-            std::memcpy(&flipped.y[size_t(h - 1 - r) * w], &pic.y[size_t(r) * w], w);
+        for (int r = 0; r < h; ++r) std::memcpy(&flipped.y[size_t(h - 1 - r) * w], &pic.y[size_t(r) * w], w);
         for (int r = 0; r < pic.ch; ++r) {
             std::memcpy(&flipped.u[size_t(pic.ch - 1 - r) * pic.cw], &pic.u[size_t(r) * pic.cw], pic.cw);
             std::memcpy(&flipped.v[size_t(pic.ch - 1 - r) * pic.cw], &pic.v[size_t(r) * pic.cw], pic.cw);
         }
-        const uint8_t* planes[3] = {&flipped.y[size_t(h - 1) * w],
-                                    &flipped.u[size_t(pic.ch - 1) * pic.cw],
+        const uint8_t* planes[3] = {&flipped.y[size_t(h - 1) * w], &flipped.u[size_t(pic.ch - 1) * pic.cw],
                                     &flipped.v[size_t(pic.ch - 1) * pic.cw]};
         const int32_t steps[3] = {-w, -pic.cw, -pic.cw};
         std::vector<uint8_t> bottom(size_t(w) * h * 4);
@@ -231,35 +231,32 @@ TEST(Yuv420Conversion, WithinTwoOfLibswscaleGivenTheSameCoefficients) {
             u444[size_t(r) * w + c] = pic.u[size_t(r / 2) * pic.cw + c / 2];
             v444[size_t(r) * w + c] = pic.v[size_t(r / 2) * pic.cw + c / 2];
         }
-  for (bool bRgb32 : {false, true}) {
-    SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_YUV444P, w, h,
-                                     bRgb32 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGR24,
-                                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                     nullptr, nullptr);
-    ASSERT_NE(nullptr, ctx);
-    // libswscale scales its table by 224/255 for full-range input, so it is given ours times
-    // 255/224: {74711, 133169, 25821, 38076} once it has done so.
-    static const int kTable[4] = {74711 * 255 / 224, 133169 * 255 / 224, 25821 * 255 / 224,
-                                  38076 * 255 / 224};
-    ASSERT_GE(sws_setColorspaceDetails(ctx, kTable, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                                       1 << 16, 1 << 16), 0);
-    const int bpp = bRgb32 ? 4 : 3;
-    std::vector<uint8_t> ref(size_t(w) * h * bpp);
-    const uint8_t* src[3] = {pic.y.data(), u444.data(), v444.data()};
-    const int srcStride[3] = {w, w, w};
-    uint8_t* dst[1] = {ref.data()};
-    const int dstStride[1] = {bpp * w};
-    sws_scale(ctx, src, srcStride, 0, h, dst, dstStride);
-    sws_freeContext(ctx);
-    std::vector<uint8_t> ours;
-    ASSERT_EQ(PIC_OK, pic.Convert(bRgb32 ? &Yuv420ToRgb32 : &Yuv420ToBgr24, ours, bpp));
-    int nWorst = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        if (bRgb32 && i % 4 == 3) continue;  // our fourth byte is 0, libswscale's alpha 255
-        nWorst = std::max(nWorst, std::abs(ours[i] - ref[i]));
+    for (bool bRgb32 : {false, true}) {
+        SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_YUV444P, w, h, bRgb32 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGR24,
+                                         SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, ctx);
+        // libswscale scales its table by 224/255 for full-range input, so it is given ours times
+        // 255/224: {74711, 133169, 25821, 38076} once it has done so.
+        static const int kTable[4] = {74711 * 255 / 224, 133169 * 255 / 224, 25821 * 255 / 224, 38076 * 255 / 224};
+        ASSERT_GE(sws_setColorspaceDetails(ctx, kTable, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16),
+                  0);
+        const int bpp = bRgb32 ? 4 : 3;
+        std::vector<uint8_t> ref(size_t(w) * h * bpp);
+        const uint8_t* src[3] = {pic.y.data(), u444.data(), v444.data()};
+        const int srcStride[3] = {w, w, w};
+        uint8_t* dst[1] = {ref.data()};
+        const int dstStride[1] = {bpp * w};
+        sws_scale(ctx, src, srcStride, 0, h, dst, dstStride);
+        sws_freeContext(ctx);
+        std::vector<uint8_t> ours;
+        ASSERT_EQ(PIC_OK, pic.Convert(bRgb32 ? &Yuv420ToRgb32 : &Yuv420ToBgr24, ours, bpp));
+        int nWorst = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            if (bRgb32 && i % 4 == 3) continue;  // our fourth byte is 0, libswscale's alpha 255
+            nWorst = std::max(nWorst, std::abs(ours[i] - ref[i]));
+        }
+        EXPECT_LE(nWorst, 2) << (bRgb32 ? "Yuv420ToRgb32" : "Yuv420ToBgr24");
     }
-    EXPECT_LE(nWorst, 2) << (bRgb32 ? "Yuv420ToRgb32" : "Yuv420ToBgr24");
-  }
 }
 
 TEST(Ycbcr444Conversion, BitExactWithLibjpegTurbosOwnDecode) {
@@ -335,8 +332,7 @@ TEST(Ycbcr411Conversion, MatchesTheStudioFormulaAndLibyuv) {
                     EXPECT_NEAR(want, ours[3 * (size_t(r) * w + c) + k], 1) << w << ":" << r << "," << c;
                 }
             }
-        ASSERT_EQ(0, libyuv::I444ToARGB(yp.data(), w, u444.data(), w, v444.data(), w, argb.data(),
-                                        4 * w, w, h));
+        ASSERT_EQ(0, libyuv::I444ToARGB(yp.data(), w, u444.data(), w, v444.data(), w, argb.data(), 4 * w, w, h));
         int nWorst = 0;
         for (size_t p = 0; p < size_t(w) * h; ++p)
             for (int k = 0; k < 3; ++k)  // libyuv's ARGB is B, G, R, A in memory
@@ -444,7 +440,9 @@ TEST_P(Yuv420Rows, VectorRowsGiveThePlainBytes) {
                             planes[0] = yp.data() + misalign + size_t(h - 1) * ys;
                             planes[1] = up.data() + misalign + size_t(ch - 1) * cs;
                             planes[2] = vp.data() + misalign + size_t(ch - 1) * cs;
-                            steps[0] = -ys; steps[1] = -cs; steps[2] = -cs;
+                            steps[0] = -ys;
+                            steps[1] = -cs;
+                            steps[2] = -cs;
                             pa = a.data() + misalign + size_t(h - 1) * ds;
                             pb = b.data() + misalign + size_t(h - 1) * ds;
                             nDs = -ds;
@@ -452,15 +450,18 @@ TEST_P(Yuv420Rows, VectorRowsGiveThePlainBytes) {
                             planes[0] = yp.data() + misalign;
                             planes[1] = up.data() + misalign;
                             planes[2] = vp.data() + misalign;
-                            steps[0] = ys; steps[1] = cs; steps[2] = cs;
+                            steps[0] = ys;
+                            steps[1] = cs;
+                            steps[2] = cs;
                             pa = a.data() + misalign;
                             pb = b.data() + misalign;
                             nDs = ds;
                         }
-                        ASSERT_EQ(PIC_OK, Yuv420ConvertWithRows(PlainYuv420Rows(), order, planes, steps, pa, nDs, w, h));
+                        ASSERT_EQ(PIC_OK,
+                                  Yuv420ConvertWithRows(PlainYuv420Rows(), order, planes, steps, pa, nDs, w, h));
                         ASSERT_EQ(PIC_OK, Yuv420ConvertWithRows(vec, order, planes, steps, pb, nDs, w, h));
-                        ASSERT_EQ(a, b) << "order " << int(order) << " " << w << "x" << h
-                                        << " misalign " << misalign << " bottom-up " << bBottomUp;
+                        ASSERT_EQ(a, b) << "order " << int(order) << " " << w << "x" << h << " misalign " << misalign
+                                        << " bottom-up " << bBottomUp;
                     }
                 }
             }

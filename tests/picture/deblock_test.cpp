@@ -16,7 +16,9 @@ using Line = std::array<int, 10>;
 
 // The filter as the standard writes it: phi counts flat pairs, "//" rounds halves away from zero,
 // the default mode scales d by delta(|a3,0| < QP), the DC offset mode convolves the padded line.
-int RoundDiv(int x, int d) { return x >= 0 ? (2 * x + d) / (2 * d) : -((-2 * x + d) / (2 * d)); }
+int RoundDiv(int x, int d) {
+    return x >= 0 ? (2 * x + d) / (2 * d) : -((-2 * x + d) / (2 * d));
+}
 
 Line AnnexFilter(const Line& v, int QP, int THR1, int THR2) {
     int eq = 0;
@@ -99,15 +101,25 @@ struct LineCase {
 
 const LineCase kLines[] = {
     {"ten equal values", {77, 77, 77, 77, 77, 77, 77, 77, 77, 77}, 10, {77, 77, 77, 77, 77, 77, 77, 77, 77, 77}},
-    {"step at QP 10 left alone", {100, 100, 100, 100, 100, 120, 120, 120, 120, 120}, 10,
+    {"step at QP 10 left alone",
+     {100, 100, 100, 100, 100, 120, 120, 120, 120, 120},
+     10,
      {100, 100, 100, 100, 100, 120, 120, 120, 120, 120}},
-    {"step at QP 11 smoothed", {100, 100, 100, 100, 100, 120, 120, 120, 120, 120}, 11,
+    {"step at QP 11 smoothed",
+     {100, 100, 100, 100, 100, 120, 120, 120, 120, 120},
+     11,
      {100, 101, 103, 105, 108, 113, 115, 118, 119, 120}},
-    {"ramp at QP 10", {100, 104, 108, 112, 116, 130, 134, 138, 142, 146}, 10,
+    {"ramp at QP 10",
+     {100, 104, 108, 112, 116, 130, 134, 138, 142, 146},
+     10,
      {100, 104, 108, 112, 117, 129, 134, 138, 142, 146}},
-    {"ramp at QP 3 left alone", {100, 104, 108, 112, 116, 130, 134, 138, 142, 146}, 3,
+    {"ramp at QP 3 left alone",
+     {100, 104, 108, 112, 116, 130, 134, 138, 142, 146},
+     3,
      {100, 104, 108, 112, 116, 130, 134, 138, 142, 146}},
-    {"QP 31 accepted", {100, 100, 100, 100, 100, 120, 120, 120, 120, 120}, 31,
+    {"QP 31 accepted",
+     {100, 100, 100, 100, 100, 120, 120, 120, 120, 120},
+     31,
      {100, 101, 103, 105, 108, 113, 115, 118, 119, 120}},
 };
 

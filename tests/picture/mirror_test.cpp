@@ -44,12 +44,9 @@ TEST(Mirror, ChecksInOrderLeaveTheDestinationAlone) {
         int w, h, axis;
         PicStatus want;
     } cases[] = {
-        {nullptr, dst.data(), 0, 0, 9, PIC_ERR_NULL_PTR},
-        {src.data(), nullptr, 0, 0, 9, PIC_ERR_NULL_PTR},
-        {src.data(), dst.data(), 0, 2, 9, PIC_ERR_SIZE},
-        {src.data(), dst.data(), 2, 0, 9, PIC_ERR_SIZE},
-        {src.data(), dst.data(), 2, 2, 3, PIC_ERR_MIRROR_AXIS},
-        {src.data(), dst.data(), 2, 2, -1, PIC_ERR_MIRROR_AXIS},
+        {nullptr, dst.data(), 0, 0, 9, PIC_ERR_NULL_PTR},       {src.data(), nullptr, 0, 0, 9, PIC_ERR_NULL_PTR},
+        {src.data(), dst.data(), 0, 2, 9, PIC_ERR_SIZE},        {src.data(), dst.data(), 2, 0, 9, PIC_ERR_SIZE},
+        {src.data(), dst.data(), 2, 2, 3, PIC_ERR_MIRROR_AXIS}, {src.data(), dst.data(), 2, 2, -1, PIC_ERR_MIRROR_AXIS},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.want, MirrorPicture24(c.src, 6, c.dst, 6, c.w, c.h, c.axis));

@@ -14,19 +14,19 @@ namespace {
 size_t g_lastRequest = 0;
 int g_requests = 0;
 void* g_lastRaw = nullptr;
-void* CountingAlloc(size_t n)
-{
+void* CountingAlloc(size_t n) {
     ++g_requests;
     g_lastRequest = n;
     g_lastRaw = std::malloc(n);
     return g_lastRaw;
 }
-void* FailingAlloc(size_t) { return nullptr; }
+void* FailingAlloc(size_t) {
+    return nullptr;
+}
 
 class HeapHooks : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_requests = 0;
         g_lastRequest = 0;
         const AlignedHeapHooks hooks{&CountingAlloc, &std::free};
@@ -35,8 +35,7 @@ protected:
     void TearDown() override { SetAlignedHeapHooks(nullptr); }
 };
 
-TEST_F(HeapHooks, AllocatorsAlignAndStoreTheRawBlockBelow)
-{
+TEST_F(HeapHooks, AllocatorsAlignAndStoreTheRawBlockBelow) {
     struct Allocator {
         void* (*fn)(int32_t);
         size_t elem;
@@ -72,8 +71,7 @@ TEST_F(HeapHooks, AllocatorsAlignAndStoreTheRawBlockBelow)
     AlignedFree(nullptr);  // ignored
 }
 
-TEST_F(HeapHooks, RefusedHeapGivesNull)
-{
+TEST_F(HeapHooks, RefusedHeapGivesNull) {
     const AlignedHeapHooks hooks{&FailingAlloc, &std::free};
     SetAlignedHeapHooks(&hooks);
     EXPECT_EQ(AlignedAllocBytes(10), nullptr);
@@ -81,8 +79,7 @@ TEST_F(HeapHooks, RefusedHeapGivesNull)
     EXPECT_EQ(AlignedAllocDwords(10), nullptr);
 }
 
-TEST(CopyFloats, StatusesCheckPointersBeforeSize)
-{
+TEST(CopyFloats, StatusesCheckPointersBeforeSize) {
     float a[4] = {1, 2, 3, 4};
     float b[4] = {};
     EXPECT_EQ(CopyFloats(nullptr, b, 0), PIC_ERR_NULL_PTR);
@@ -93,8 +90,7 @@ TEST(CopyFloats, StatusesCheckPointersBeforeSize)
     EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
 }
 
-TEST(CopyBytes, EveryHeadAndTailCutCopiesExactlyTheRange)
-{
+TEST(CopyBytes, EveryHeadAndTailCutCopiesExactlyTheRange) {
     alignas(32) uint8_t src[128];
     for (int i = 0; i < 128; ++i) {
         src[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -115,8 +111,7 @@ TEST(CopyBytes, EveryHeadAndTailCutCopiesExactlyTheRange)
     EXPECT_EQ(CopyBytes(&one, &one, 0), &one);
 }
 
-TEST(ZeroFill, StatusesAndExactRange)
-{
+TEST(ZeroFill, StatusesAndExactRange) {
     alignas(32) uint8_t buf[160];
     std::memset(buf, 0x77, sizeof buf);
     EXPECT_EQ(ZeroFill(nullptr, 10), PIC_ERR_NULL_PTR);
@@ -138,8 +133,7 @@ TEST(ZeroFill, StatusesAndExactRange)
     }
 }
 
-TEST(SuperColumnSum, MembersAddRowsAndLeaveSpareSlots)
-{
+TEST(SuperColumnSum, MembersAddRowsAndLeaveSpareSlots) {
     // 8-bit C4: rows 1,2,3,4 and 5,6,7,8.
     const uint8_t c4[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint32_t acc[4] = {};

@@ -10,8 +10,7 @@
 
 namespace {
 
-TEST(ResizeControl, QualityCodes)
-{
+TEST(ResizeControl, QualityCodes) {
     EXPECT_EQ(MapResizeQuality(1), RESIZE_NEAREST);
     EXPECT_EQ(MapResizeQuality(2), RESIZE_CUBIC);
     EXPECT_EQ(MapResizeQuality(3), RESIZE_LANCZOS);
@@ -20,16 +19,14 @@ TEST(ResizeControl, QualityCodes)
     EXPECT_EQ(MapResizeQuality(16), 16);
 }
 
-TEST(ResizeControl, DefaultSteps)
-{
+TEST(ResizeControl, DefaultSteps) {
     EXPECT_EQ(DefaultResizeStep(5, true), 16);
     EXPECT_EQ(DefaultResizeStep(4, true), 12);
     EXPECT_EQ(DefaultResizeStep(5, false), 20);
     EXPECT_EQ(DefaultResizeStep(20000, false), 80000) << "not cut to 16 bits";
 }
 
-TEST(ResizeControl, EqualSizesCopyHonouringSteps)
-{
+TEST(ResizeControl, EqualSizesCopyHonouringSteps) {
     const auto src = rtest::MakePicture(5, 3, 3, 20, 1);
     // Packed copy when no steps are given.
     std::vector<uint8_t> packed(5 * 3 * 3 + 4, 0xCC);
@@ -45,12 +42,13 @@ TEST(ResizeControl, EqualSizesCopyHonouringSteps)
     }
 }
 
-TEST(ResizeControl, ResizesThroughTheEntriesAndReportsOneOrZero)
-{
+TEST(ResizeControl, ResizesThroughTheEntriesAndReportsOneOrZero) {
     const auto src = rtest::MakePicture(16, 12, 4, 64, 2);
     std::vector<uint8_t> viaControl(8 * 6 * 4), direct(8 * 6 * 4);
     ASSERT_EQ(ResizeControlPicture(0, 8, src.data(), 16, 12, viaControl.data(), 8, 6, 0, 0), 1);
-    ASSERT_EQ(ResizePicture32(src.data(), {16, 12}, 64, {0, 0, 16, 12}, direct.data(), 32, {8, 6}, 0.5, 0.5, RESIZE_SUPER), PIC_OK);
+    ASSERT_EQ(
+        ResizePicture32(src.data(), {16, 12}, 64, {0, 0, 16, 12}, direct.data(), 32, {8, 6}, 0.5, 0.5, RESIZE_SUPER),
+        PIC_OK);
     EXPECT_EQ(viaControl, direct);
     for (uint8_t q : {1, 2, 3}) {
         ASSERT_EQ(ResizeControlPicture(0, q, src.data(), 16, 12, viaControl.data(), 8, 6, 64, 32), 1);

@@ -30,8 +30,7 @@ struct Spy {
     int calls = 0;
 };
 Spy g_spy;
-void SpyKernel(int32_t entry, const ResizeKernelArgs& a)
-{
+void SpyKernel(int32_t entry, const ResizeKernelArgs& a) {
     g_spy.entry = entry;
     g_spy.args = a;
     ++g_spy.calls;
@@ -40,40 +39,44 @@ void SpyKernel(int32_t entry, const ResizeKernelArgs& a)
     const int32_t row = entry / 3;
     if (row == KROW_LINEAR || row == KROW_LINEAR_C1) {
         if (entry % 3 == ELEM_32F) {
-            g_spy.rowF.assign(static_cast<const float*>(a.rowTable), static_cast<const float*>(a.rowTable) + a.dstHeight);
-            g_spy.colF.assign(static_cast<const float*>(a.colTable), static_cast<const float*>(a.colTable) + a.dstWidth);
+            g_spy.rowF.assign(static_cast<const float*>(a.rowTable),
+                              static_cast<const float*>(a.rowTable) + a.dstHeight);
+            g_spy.colF.assign(static_cast<const float*>(a.colTable),
+                              static_cast<const float*>(a.colTable) + a.dstWidth);
         } else {
-            g_spy.rowW16.assign(static_cast<const uint16_t*>(a.rowTable), static_cast<const uint16_t*>(a.rowTable) + a.dstHeight);
-            g_spy.colW16.assign(static_cast<const uint16_t*>(a.colTable), static_cast<const uint16_t*>(a.colTable) + 2 * a.dstWidth);
+            g_spy.rowW16.assign(static_cast<const uint16_t*>(a.rowTable),
+                                static_cast<const uint16_t*>(a.rowTable) + a.dstHeight);
+            g_spy.colW16.assign(static_cast<const uint16_t*>(a.colTable),
+                                static_cast<const uint16_t*>(a.colTable) + 2 * a.dstWidth);
         }
     } else if (row >= KROW_CUBIC) {
         const int per = row >= KROW_LANCZOS ? 6 : 1;
-        g_spy.rowF.assign(static_cast<const float*>(a.rowTable), static_cast<const float*>(a.rowTable) + per * a.dstHeight);
-        g_spy.colF.assign(static_cast<const float*>(a.colTable), static_cast<const float*>(a.colTable) + per * a.dstWidth);
+        g_spy.rowF.assign(static_cast<const float*>(a.rowTable),
+                          static_cast<const float*>(a.rowTable) + per * a.dstHeight);
+        g_spy.colF.assign(static_cast<const float*>(a.colTable),
+                          static_cast<const float*>(a.colTable) + per * a.dstWidth);
     }
 }
 
 class DriverSpy : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_spy = Spy{};
         SetResizeKernelHookForTest(&SpyKernel);
     }
     void TearDown() override { SetResizeKernelHookForTest(nullptr); }
 
     // Runs ResizePicture24 over a w x h picture with the given region and factors.
-    PicStatus Run24(int w, int h, PicRect rc, PicSize dst, double fx, double fy, int32_t method)
-    {
+    PicStatus Run24(int w, int h, PicRect rc, PicSize dst, double fx, double fy, int32_t method) {
         m_src.assign(static_cast<size_t>(w > 0 ? w : 1) * (h > 0 ? h : 1) * 3 + 64, 0);
-        m_dst.assign(static_cast<size_t>(dst.width > 0 ? dst.width : 1) * (dst.height > 0 ? dst.height : 1) * 3 + 64, 0);
+        m_dst.assign(static_cast<size_t>(dst.width > 0 ? dst.width : 1) * (dst.height > 0 ? dst.height : 1) * 3 + 64,
+                     0);
         return ResizePicture24(m_src.data(), {w, h}, w * 3, rc, m_dst.data(), dst.width * 3, dst, fx, fy, method);
     }
     std::vector<uint8_t> m_src, m_dst;
 };
 
-TEST_F(DriverSpy, ChecksInOrder)
-{
+TEST_F(DriverSpy, ChecksInOrder) {
     uint8_t px[64] = {};
     struct Case {
         const char* what;
@@ -109,8 +112,8 @@ TEST_F(DriverSpy, ChecksInOrder)
         g_spy.calls = 0;
         uint8_t dst[64];
         std::memset(dst, 0xCC, sizeof dst);
-        const PicStatus st = ResizePicture24(c.nullSrc ? nullptr : px, c.src, 12, c.rc, c.nullDst ? nullptr : dst,
-                                             12, c.dst, c.fx, c.fy, c.method);
+        const PicStatus st = ResizePicture24(c.nullSrc ? nullptr : px, c.src, 12, c.rc, c.nullDst ? nullptr : dst, 12,
+                                             c.dst, c.fx, c.fy, c.method);
         EXPECT_EQ(st, c.want) << c.what;
         if (st != PIC_OK) {
             EXPECT_EQ(g_spy.calls, 0) << c.what;
@@ -121,8 +124,7 @@ TEST_F(DriverSpy, ChecksInOrder)
     }
 }
 
-TEST_F(DriverSpy, FallbackByPictureSize)
-{
+TEST_F(DriverSpy, FallbackByPictureSize) {
     struct Case {
         int w, h;
         PicRect rc;
@@ -145,8 +147,7 @@ TEST_F(DriverSpy, FallbackByPictureSize)
     }
 }
 
-TEST_F(DriverSpy, ExtentRule)
-{
+TEST_F(DriverSpy, ExtentRule) {
     struct Case {
         int32_t region;
         double f;
@@ -154,11 +155,9 @@ TEST_F(DriverSpy, ExtentRule)
         int32_t want;  // -1: empty result
     };
     const Case cases[] = {
-        {11, 15.0 / 11.0, 100, 15},  // 14.999999999999998 + 1e-7
-        {1, 0.4, 100, -1},
-        {1, 0.6, 100, 1},
-        {10, 0.5, 3, 3},             // at most the destination
-        {10, 1e300, 7, 7},           // compared before conversion
+        {11, 15.0 / 11.0, 100, 15},                                     // 14.999999999999998 + 1e-7
+        {1, 0.4, 100, -1},          {1, 0.6, 100, 1}, {10, 0.5, 3, 3},  // at most the destination
+        {10, 1e300, 7, 7},                                              // compared before conversion
     };
     for (const Case& c : cases) {
         const PicStatus st = Run24(20, 20, {0, 0, c.region, 20}, {c.dst, 20}, c.f, 1.0, RESIZE_NEAREST);
@@ -175,8 +174,7 @@ TEST_F(DriverSpy, ExtentRule)
     EXPECT_EQ(g_spy.args.dstWidth, 40);
 }
 
-TEST_F(DriverSpy, NearestTables)
-{
+TEST_F(DriverSpy, NearestTables) {
     ASSERT_EQ(Run24(8, 8, {2, 0, 4, 8}, {10, 10}, 0.5, 1.0, RESIZE_NEAREST), PIC_OK);
     EXPECT_EQ(g_spy.cols, (std::vector<int32_t>{3, 9})) << "columns 1 and 3, times the pixel stride";
     ASSERT_EQ(Run24(8, 8, {0, 0, 2, 8}, {10, 10}, 2.0, 1.0, RESIZE_NEAREST), PIC_OK);
@@ -196,8 +194,7 @@ TEST_F(DriverSpy, NearestTables)
     }
 }
 
-TEST_F(DriverSpy, LinearTables)
-{
+TEST_F(DriverSpy, LinearTables) {
     // A 2-pixel region at the picture's right edge, doubled: steps of 1/3.
     ASSERT_EQ(Run24(5, 5, {3, 0, 2, 5}, {10, 10}, 2.0, 1.0, RESIZE_LINEAR), PIC_OK);
     EXPECT_EQ(g_spy.cols, (std::vector<int32_t>{0, 0, 0, 0}));
@@ -207,8 +204,7 @@ TEST_F(DriverSpy, LinearTables)
     EXPECT_EQ(g_spy.rowW16.back(), 16384);
 }
 
-TEST_F(DriverSpy, CubicTablesAtTheEdges)
-{
+TEST_F(DriverSpy, CubicTablesAtTheEdges) {
     ASSERT_EQ(Run24(4, 4, {0, 0, 4, 4}, {8, 8}, 2.0, 2.0, RESIZE_CUBIC), PIC_OK);
     EXPECT_EQ(g_spy.cols, std::vector<int32_t>(8, 3));
     ASSERT_EQ(g_spy.colF.size(), 8u);
@@ -219,8 +215,7 @@ TEST_F(DriverSpy, CubicTablesAtTheEdges)
     }
 }
 
-TEST_F(DriverSpy, LanczosArgumentsAndFirstRow)
-{
+TEST_F(DriverSpy, LanczosArgumentsAndFirstRow) {
     ASSERT_EQ(Run24(30, 20, {4, 3, 20, 10}, {64, 64}, 1.5, 0.5, RESIZE_LANCZOS), PIC_OK);
     const ResizeKernelArgs& a = g_spy.args;
     EXPECT_EQ(a.roiX, 4);
@@ -240,13 +235,11 @@ TEST_F(DriverSpy, LanczosArgumentsAndFirstRow)
 // Allocation failure at every position: -9, the destination untouched, nothing leaked (LSan).
 int g_failAt = -1;
 int g_allocCount = 0;
-void* FailNth(size_t n)
-{
+void* FailNth(size_t n) {
     return g_allocCount++ == g_failAt ? nullptr : std::malloc(n);
 }
 
-TEST(ResizeDriver, AllocationFailureAtEveryBlock)
-{
+TEST(ResizeDriver, AllocationFailureAtEveryBlock) {
     const auto src = rtest::MakePicture(16, 16, 4, 64, 3);
     for (int32_t method : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS, RESIZE_SUPER}) {
         g_failAt = -1;
@@ -255,7 +248,8 @@ TEST(ResizeDriver, AllocationFailureAtEveryBlock)
         SetAlignedHeapHooks(&hooks);
         std::vector<uint8_t> dst(40 * 40 * 4, 0xCC);
         const double f = method == RESIZE_SUPER ? 0.5 : 1.5;
-        ASSERT_EQ(ResizePicture32(src.data(), {16, 16}, 64, {0, 0, 16, 16}, dst.data(), 160, {40, 40}, f, f, method), PIC_OK);
+        ASSERT_EQ(ResizePicture32(src.data(), {16, 16}, 64, {0, 0, 16, 16}, dst.data(), 160, {40, 40}, f, f, method),
+                  PIC_OK);
         const int blocks = g_allocCount;
         EXPECT_GE(blocks, 1);
         for (int k = 0; k < blocks; ++k) {
@@ -276,15 +270,14 @@ TEST(ResizeDriver, AllocationFailureAtEveryBlock)
 // ---- Pixels against the reference models ----
 
 struct Geometry {
-    int w, h;      // source picture
-    PicRect rc;    // region
-    int mw, mh;    // extent (factor = m / region size)
+    int w, h;    // source picture
+    PicRect rc;  // region
+    int mw, mh;  // extent (factor = m / region size)
 };
 
 // Runs one 8-bit resize (bpp 3 or 4, pixel stride = bpp) through the public entries.
 std::vector<uint8_t> Resize8(const std::vector<uint8_t>& src, const Geometry& g, int bpp, int32_t method,
-                             bool bottomUp = false)
-{
+                             bool bottomUp = false) {
     const int srcStep = (g.w * bpp + 3) & ~3;
     const int dstStep = g.mw * bpp + 8;
     std::vector<uint8_t> dst(static_cast<size_t>(dstStep) * g.mh, 0xCC);
@@ -296,15 +289,15 @@ std::vector<uint8_t> Resize8(const std::vector<uint8_t>& src, const Geometry& g,
         s += static_cast<size_t>(srcStep) * (g.h - 1);  // the same picture stored upside down
         step = -srcStep;
     }
-    const PicStatus st = bpp == 3 ? ResizePicture24(s, {g.w, g.h}, step, g.rc, dst.data(), dstStep, {g.mw, g.mh}, fx, fy, method)
-                                  : ResizePicture32(s, {g.w, g.h}, step, g.rc, dst.data(), dstStep, {g.mw, g.mh}, fx, fy, method);
+    const PicStatus st =
+        bpp == 3 ? ResizePicture24(s, {g.w, g.h}, step, g.rc, dst.data(), dstStep, {g.mw, g.mh}, fx, fy, method)
+                 : ResizePicture32(s, {g.w, g.h}, step, g.rc, dst.data(), dstStep, {g.mw, g.mh}, fx, fy, method);
     EXPECT_EQ(st, PIC_OK);
     return dst;
 }
 
 // Flips rows: the bottom-up storage of a top-down picture.
-std::vector<uint8_t> FlipRows(const std::vector<uint8_t>& p, int h, int step)
-{
+std::vector<uint8_t> FlipRows(const std::vector<uint8_t>& p, int h, int step) {
     std::vector<uint8_t> f(p.size());
     for (int y = 0; y < h; ++y) {
         std::memcpy(&f[static_cast<size_t>(y) * step], &p[static_cast<size_t>(h - 1 - y) * step], step);
@@ -326,8 +319,7 @@ const Geometry kGeometries[] = {
     {24, 20, {19, 3, 5, 14}, 9, 4},     // five columns left to the right edge
 };
 
-void ExpectNearModel(rmodel::Method m, int32_t method, int tol)
-{
+void ExpectNearModel(rmodel::Method m, int32_t method, int tol) {
     for (const Geometry& g : kGeometries) {
         for (int bpp : {3, 4}) {
             const int srcStep = (g.w * bpp + 3) & ~3;
@@ -339,7 +331,8 @@ void ExpectNearModel(rmodel::Method m, int32_t method, int tol)
             for (int y = 0; y < g.mh; ++y) {
                 for (int x = 0; x < g.mw; ++x) {
                     for (int c = 0; c < bpp; ++c) {
-                        double v = rmodel::Model(m, get, c, g.rc.x, g.rc.y, g.rc.width, g.rc.height, g.w, g.h, g.mw, g.mh, x, y);
+                        double v = rmodel::Model(m, get, c, g.rc.x, g.rc.y, g.rc.width, g.rc.height, g.w, g.h, g.mw,
+                                                 g.mh, x, y);
                         v = v < 0 ? 0 : v > 255 ? 255 : v;
                         const int d = std::abs(int(dst[y * dstStep + x * bpp + c]) - int(std::lround(v)));
                         worst = std::max(worst, d);
@@ -360,14 +353,19 @@ void ExpectNearModel(rmodel::Method m, int32_t method, int tol)
 }
 
 // Linear: weight truncation < 1/64, horizontal rounding 1/128, final rounding: within 1.
-TEST(ResizeModel, LinearWithinOneOfTheModel) { ExpectNearModel(rmodel::kLinear, RESIZE_LINEAR, 1); }
+TEST(ResizeModel, LinearWithinOneOfTheModel) {
+    ExpectNearModel(rmodel::kLinear, RESIZE_LINEAR, 1);
+}
 // Cubic: float rows and the single-precision vertical coefficient: within 1.
-TEST(ResizeModel, CubicWithinOneOfTheModel) { ExpectNearModel(rmodel::kCubic, RESIZE_CUBIC, 1); }
+TEST(ResizeModel, CubicWithinOneOfTheModel) {
+    ExpectNearModel(rmodel::kCubic, RESIZE_CUBIC, 1);
+}
 // Lanczos: the table's interpolation error is at most about 0.2 levels: within 1.
-TEST(ResizeModel, LanczosWithinOneOfTheModel) { ExpectNearModel(rmodel::kLanczos, RESIZE_LANCZOS, 1); }
+TEST(ResizeModel, LanczosWithinOneOfTheModel) {
+    ExpectNearModel(rmodel::kLanczos, RESIZE_LANCZOS, 1);
+}
 
-TEST(ResizeModel, HandComputedFixtures)
-{
+TEST(ResizeModel, HandComputedFixtures) {
     // Linear, 2 x 2 -> 3 x 3 (3-byte pixels, all channels alike): Q14 pairs (16384, 0), (8192,
     // 8192) and, on the last column and row, (0, 16384) on the pair moved up by one.
     const uint8_t lin[2 * 6] = {0x00, 0x00, 0x00, 0x40, 0x40, 0x40, 0x80, 0x80, 0x80, 0xFF, 0xFF, 0xFF};
@@ -390,8 +388,7 @@ TEST(ResizeModel, HandComputedFixtures)
     EXPECT_EQ(std::memcmp(nOut, nWant, 16), 0);
 }
 
-TEST(ResizeModel, TapsOutsideTheirBandNeverReachTheOutput)
-{
+TEST(ResizeModel, TapsOutsideTheirBandNeverReachTheOutput) {
     // Two pictures that agree on the band the region's taps may reach (two pixels left and above,
     // three right and below) and differ everywhere else give the same output.
     const int w = 40, h = 30;
@@ -415,8 +412,7 @@ TEST(ResizeModel, TapsOutsideTheirBandNeverReachTheOutput)
     }
 }
 
-TEST(ResizeModel, NoReadOutsideThePicture)
-{
+TEST(ResizeModel, NoReadOutsideThePicture) {
     // The picture ends at a page that faults (or, bottom-up, begins after one).
     for (const Geometry& g : kGeometries) {
         for (int bpp : {3, 4}) {
@@ -437,9 +433,10 @@ TEST(ResizeModel, NoReadOutsideThePicture)
                     }
                     std::vector<uint8_t> dst(static_cast<size_t>(g.mw) * bpp * g.mh);
                     const int32_t st = bottomUp ? -step : step;
-                    const PicStatus r =
-                        bpp == 3 ? ResizePicture24(s, {g.w, g.h}, st, g.rc, dst.data(), g.mw * bpp, {g.mw, g.mh}, fx, fy, method)
-                                 : ResizePicture32(s, {g.w, g.h}, st, g.rc, dst.data(), g.mw * bpp, {g.mw, g.mh}, fx, fy, method);
+                    const PicStatus r = bpp == 3 ? ResizePicture24(s, {g.w, g.h}, st, g.rc, dst.data(), g.mw * bpp,
+                                                                   {g.mw, g.mh}, fx, fy, method)
+                                                 : ResizePicture32(s, {g.w, g.h}, st, g.rc, dst.data(), g.mw * bpp,
+                                                                   {g.mw, g.mh}, fx, fy, method);
                     EXPECT_EQ(r, PIC_OK);
                 }
             }
@@ -447,8 +444,7 @@ TEST(ResizeModel, NoReadOutsideThePicture)
     }
 }
 
-TEST(ResizeModel, NearestIsBitExactWithTheCentreModel)
-{
+TEST(ResizeModel, NearestIsBitExactWithTheCentreModel) {
     for (const Geometry& g : kGeometries) {
         for (int bpp : {3, 4}) {
             const int srcStep = (g.w * bpp + 3) & ~3;
@@ -470,8 +466,7 @@ TEST(ResizeModel, NearestIsBitExactWithTheCentreModel)
     }
 }
 
-TEST(ResizeModel, PropertiesOfEveryMethod)
-{
+TEST(ResizeModel, PropertiesOfEveryMethod) {
     for (int32_t method : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS}) {
         // Constant pictures stay constant.
         for (uint8_t v : {0, 1, 128, 254, 255}) {
@@ -495,8 +490,7 @@ TEST(ResizeModel, PropertiesOfEveryMethod)
     }
 }
 
-TEST(ResizeModel, CubicReproducesQuadraticRamps)
-{
+TEST(ResizeModel, CubicReproducesQuadraticRamps) {
     // v(x, y) = qx(x) + qy(y), integer-valued at the samples: the Lagrange cubic reproduces it
     // exactly up to rounding, at the edges too (a Keys-type kernel would not).
     const int w = 12, h = 10, mw = 29, mh = 17;
@@ -523,8 +517,7 @@ TEST(ResizeModel, CubicReproducesQuadraticRamps)
     }
 }
 
-TEST(ResizeModel, LanczosClampsSharpEdges)
-{
+TEST(ResizeModel, LanczosClampsSharpEdges) {
     // Black to white: the negative lobes overshoot and are stored as 0 and 255.
     const int w = 16, h = 8;
     std::vector<uint8_t> src(w * 3 * h);
@@ -552,8 +545,7 @@ TEST(ResizeModel, LanczosClampsSharpEdges)
     EXPECT_TRUE(over && under);
 }
 
-TEST(ResizeModel, StrideFourWithThreeChannelsKeepsTheFourthElement)
-{
+TEST(ResizeModel, StrideFourWithThreeChannelsKeepsTheFourthElement) {
     // The three-of-four form only a direct call of the driver reaches: pixel stride 4, channels 3.
     const int w = 12, h = 10;
     const auto src = rtest::MakePicture(w, h, 4, w * 4, 21);
@@ -576,8 +568,7 @@ TEST(ResizeModel, StrideFourWithThreeChannelsKeepsTheFourthElement)
 
 template <typename T>
 std::vector<T> ResizeTyped(const std::vector<T>& src, int w, int h, int ch, int mw, int mh, int32_t method,
-                           int32_t elem)
-{
+                           int32_t elem) {
     std::vector<T> dst(static_cast<size_t>(mw) * ch * mh);
     const PicStatus st = ResizeDriver(src.data(), {w, h}, int32_t(w * ch * sizeof(T)), {0, 0, w, h}, dst.data(),
                                       int32_t(mw * ch * sizeof(T)), {mw, mh}, double(mw) / w, double(mh) / h, 0, 0,
@@ -586,8 +577,7 @@ std::vector<T> ResizeTyped(const std::vector<T>& src, int w, int h, int ch, int 
     return dst;
 }
 
-TEST(ResizeTyped, SixteenBitMatchesEightBitBelow255)
-{
+TEST(ResizeTyped, SixteenBitMatchesEightBitBelow255) {
     const int w = 20, h = 14, mw = 31, mh = 9;
     for (int ch : {1, 3, 4}) {
         const auto src8 = rtest::MakePicture(w, h, ch, w * ch, 4);
@@ -610,12 +600,10 @@ TEST(ResizeTyped, SixteenBitMatchesEightBitBelow255)
     }
 }
 
-TEST(ResizeTyped, SixteenBitAndFloatAgainstTheModel)
-{
+TEST(ResizeTyped, SixteenBitAndFloatAgainstTheModel) {
     const int w = 18, h = 11, mw = 25, mh = 7;
-    const std::pair<int32_t, rmodel::Method> methods[] = {{RESIZE_LINEAR, rmodel::kLinear},
-                                                          {RESIZE_CUBIC, rmodel::kCubic},
-                                                          {RESIZE_LANCZOS, rmodel::kLanczos}};
+    const std::pair<int32_t, rmodel::Method> methods[] = {
+        {RESIZE_LINEAR, rmodel::kLinear}, {RESIZE_CUBIC, rmodel::kCubic}, {RESIZE_LANCZOS, rmodel::kLanczos}};
     for (int ch : {1, 3, 4}) {
         std::vector<uint16_t> s16(w * h * ch);
         std::vector<float> s32(w * h * ch);
@@ -638,8 +626,7 @@ TEST(ResizeTyped, SixteenBitAndFloatAgainstTheModel)
                         // Lanczos, the table's interpolation error (about 5e-5 per weight) on six
                         // taps of up to 65535 per pass, about 20 units a pass.
                         const double tol = method == RESIZE_LINEAR ? 9.0 : method == RESIZE_CUBIC ? 4.0 : 48.0;
-                        ASSERT_NEAR(d16[(y * mw + x) * ch + c], v, tol)
-                            << method << " channels " << ch;
+                        ASSERT_NEAR(d16[(y * mw + x) * ch + c], v, tol) << method << " channels " << ch;
                         const double f = rmodel::Model(m, get32, c, 0, 0, w, h, w, h, mw, mh, x, y);
                         ASSERT_NEAR(d32[(y * mw + x) * ch + c], f, 2e-3 + (method == RESIZE_LANCZOS ? 0.05 : 0.0))
                             << method << " channels " << ch;
@@ -650,8 +637,7 @@ TEST(ResizeTyped, SixteenBitAndFloatAgainstTheModel)
     }
 }
 
-TEST(ResizeTyped, SixteenBitAndFloatThreeOfFourKeepTheFourthElement)
-{
+TEST(ResizeTyped, SixteenBitAndFloatThreeOfFourKeepTheFourthElement) {
     const int w = 12, h = 10, mw = 17, mh = 6;
     std::vector<uint16_t> s16(w * h * 4);
     std::vector<float> s32(w * h * 4);
@@ -677,8 +663,7 @@ TEST(ResizeTyped, SixteenBitAndFloatThreeOfFourKeepTheFourthElement)
     }
 }
 
-TEST(ResizeTyped, FloatIdentityInfinityAndNaNFootprint)
-{
+TEST(ResizeTyped, FloatIdentityInfinityAndNaNFootprint) {
     const int w = 12, h = 12;
     std::vector<float> src(w * h);
     for (int i = 0; i < w * h; ++i) {
@@ -701,8 +686,7 @@ TEST(ResizeTyped, FloatIdentityInfinityAndNaNFootprint)
     }
 }
 
-TEST(ResizeTyped, SixteenBitExtremesAndSteps)
-{
+TEST(ResizeTyped, SixteenBitExtremesAndSteps) {
     const int w = 16, h = 9;
     std::vector<uint16_t> flat(w * h, 65535);
     for (int32_t method : {RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS}) {
@@ -736,8 +720,7 @@ TEST(ResizeTyped, SixteenBitExtremesAndSteps)
     }
 }
 
-TEST(ResizeTyped, PlanarEqualsEachPlaneAsOneChannel)
-{
+TEST(ResizeTyped, PlanarEqualsEachPlaneAsOneChannel) {
     const int w = 14, h = 10, mw = 9, mh = 23;
     for (int planes : {3, 4}) {
         std::vector<std::vector<uint8_t>> src, dst, ref;
@@ -752,8 +735,8 @@ TEST(ResizeTyped, PlanarEqualsEachPlaneAsOneChannel)
             dp[i] = dst[i].data();
         }
         for (int32_t method : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS}) {
-            ASSERT_EQ(ResizeDriver(sp, {w, h}, w, {0, 0, w, h}, dp, mw, {mw, mh}, double(mw) / w, double(mh) / h, 0,
-                                   0, 0, planes, ELEM_8U, 1, method, 1),
+            ASSERT_EQ(ResizeDriver(sp, {w, h}, w, {0, 0, w, h}, dp, mw, {mw, mh}, double(mw) / w, double(mh) / h, 0, 0,
+                                   0, planes, ELEM_8U, 1, method, 1),
                       PIC_OK);
             for (int i = 0; i < planes; ++i) {
                 EXPECT_EQ(dst[i], ResizeTyped<uint8_t>(src[i], w, h, 1, mw, mh, method, ELEM_8U)) << "plane " << i;
@@ -766,23 +749,21 @@ TEST(ResizeTyped, PlanarEqualsEachPlaneAsOneChannel)
     }
 }
 
-TEST(ResizeTyped, UnknownElementTypeAndLayoutAreRefused)
-{
+TEST(ResizeTyped, UnknownElementTypeAndLayoutAreRefused) {
     uint8_t px[64] = {};
     uint8_t dst[64] = {};
     EXPECT_EQ(ResizeDriver(px, {4, 4}, 4, {0, 0, 4, 4}, dst, 4, {4, 4}, 1.0, 1.0, 0, 0, 1, 1, 3, 0, RESIZE_LINEAR, 1),
               PIC_ERR_SIZE);
     // A pixel stride narrower than the channels would write past every destination pixel.
     for (auto [stride, channels] : {std::pair{2, 3}, std::pair{3, 4}, std::pair{5, 3}, std::pair{4, 2}}) {
-        EXPECT_EQ(ResizeDriver(px, {4, 4}, 16, {0, 0, 4, 4}, dst, 16, {4, 4}, 1.0, 1.0, 0, 0, stride, channels,
-                               ELEM_8U, 0, RESIZE_NEAREST, 1),
+        EXPECT_EQ(ResizeDriver(px, {4, 4}, 16, {0, 0, 4, 4}, dst, 16, {4, 4}, 1.0, 1.0, 0, 0, stride, channels, ELEM_8U,
+                               0, RESIZE_NEAREST, 1),
                   PIC_ERR_SIZE)
             << stride << "/" << channels;
     }
 }
 
-TEST(ResizeTyped, StepFormOfTheFactors)
-{
+TEST(ResizeTyped, StepFormOfTheFactors) {
     // Factors as source distances: 0.5 doubles, and the extent is (region - 1) / 0.5 + 1.
     const int w = 10, h = 6;
     const auto src = rtest::MakePicture(w, h, 3, w * 3, 2);
@@ -797,15 +778,13 @@ TEST(ResizeTyped, StepFormOfTheFactors)
     EXPECT_EQ(a, b);
 }
 
-TEST(ResizeDispatch, TheSystemRunsTheGenericBuild)
-{
+TEST(ResizeDispatch, TheSystemRunsTheGenericBuild) {
     EXPECT_EQ(g_primitiveDispatch.pfnResizePicture24[CPU_LEVEL_GENERIC], &ResizePicture24Generic);
     EXPECT_EQ(g_primitiveDispatch.pfnResizePicture32[CPU_LEVEL_GENERIC], &ResizePicture32Generic);
     EXPECT_EQ(g_nCpuLevel, CPU_LEVEL_GENERIC);
 }
 
-TEST(ResizeEntries, SuperSamplingRouting)
-{
+TEST(ResizeEntries, SuperSamplingRouting) {
     // 4x2 C3 picture averaged 2x2 -> 2x1.
     const uint8_t src[24] = {1, 1, 1, 2, 2, 2, 9, 9, 9, 10, 10, 10, 3, 3, 3, 4, 4, 4, 11, 11, 11, 12, 12, 12};
     uint8_t dst[6] = {};
@@ -821,7 +800,8 @@ TEST(ResizeEntries, SuperSamplingRouting)
     uint8_t o[4] = {};
     EXPECT_EQ(ResizePicture32(one, {1, 1}, 4, {0, 0, 1, 1}, o, 4, {1, 1}, 1.0, 1.0, RESIZE_SUPER), PIC_OK);
     EXPECT_EQ(std::memcmp(one, o, 4), 0);
-    EXPECT_EQ(ResizePicture32(one, {1, 1}, 4, {0, 0, 1, 1}, o, 4, {2, 2}, 2.0, 1.0, RESIZE_SUPER), PIC_ERR_INTERPOLATION);
+    EXPECT_EQ(ResizePicture32(one, {1, 1}, 4, {0, 0, 1, 1}, o, 4, {2, 2}, 2.0, 1.0, RESIZE_SUPER),
+              PIC_ERR_INTERPOLATION);
 }
 
 }  // namespace

@@ -29,65 +29,60 @@ namespace {
 std::atomic<bool> g_bRefuseNothrowArrays{false};
 }  // namespace
 
-void* operator new[](size_t n)
-{
+void* operator new[](size_t n) {
     if (void* p = std::malloc(n != 0 ? n : 1)) {
         return p;
     }
     throw std::bad_alloc();
 }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept
-{
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
     return g_bRefuseNothrowArrays.load() ? nullptr : std::malloc(n != 0 ? n : 1);
 }
-void operator delete[](void* p) noexcept
-{
+void operator delete[](void* p) noexcept {
     std::free(p);
 }
-void operator delete[](void* p, size_t) noexcept
-{
+void operator delete[](void* p, size_t) noexcept {
     std::free(p);
 }
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
 namespace {
 
 struct HashGeometry {
-    int w, h;          // source picture
-    PicRect rc;        // region
-    int dw, dh;        // destination size
-    double fx, fy;     // factors; 0 means destination size / region size
-    double sx, sy;     // shifts
-    int32_t scale;     // 1: scale factors, 0: step form
+    int w, h;       // source picture
+    PicRect rc;     // region
+    int dw, dh;     // destination size
+    double fx, fy;  // factors; 0 means destination size / region size
+    double sx, sy;  // shifts
+    int32_t scale;  // 1: scale factors, 0: step form
 };
 
 const HashGeometry kHashGeometries[] = {
-    {16, 12, {0, 0, 16, 12}, 33, 25, 0, 0, 0, 0, 1},          // enlarge about 2, odd extents
-    {40, 30, {0, 0, 40, 30}, 13, 11, 0, 0, 0, 0, 1},          // shrink about 3
-    {19, 9, {0, 0, 19, 9}, 7, 23, 0, 0, 0, 0, 1},             // shrink one way, enlarge the other
-    {31, 27, {3, 5, 20, 15}, 39, 8, 0, 0, 0, 0, 1},           // interior region
-    {24, 20, {14, 12, 10, 8}, 21, 17, 0, 0, 0, 0, 1},         // region at the bottom-right edge
-    {9, 9, {0, 0, 9, 9}, 9, 9, 0, 0, 0, 0, 1},                // factor 1
-    {37, 23, {0, 0, 37, 23}, 18, 11, 0, 0, 0, 0, 1},          // odd shrink by about 2
-    {35, 29, {0, 0, 35, 29}, 71, 59, 0, 0, 0, 0, 1},          // odd enlarge by about 2
-    {101, 13, {0, 0, 101, 13}, 50, 9, 0, 0, 0, 0, 1},         // long rows, many SIMD blocks
-    {1, 17, {0, 0, 1, 17}, 1, 29, 0, 0, 0, 0, 1},             // one-pixel-wide picture
-    {13, 1, {0, 0, 13, 1}, 29, 1, 0, 0, 0, 0, 1},             // one-row picture
-    {20, 16, {7, 2, 1, 12}, 1, 19, 0, 0, 0, 0, 1},            // one-pixel-wide region
-    {20, 16, {0, 0, 20, 16}, 1, 1, 0, 0, 0, 0, 1},            // extent 1 x 1
-    {20, 16, {19, 0, 1, 16}, 3, 7, 0, 0, 0, 0, 1},            // last column only
-    {4, 5, {0, 0, 4, 5}, 150, 97, 0, 0, 0, 0, 1},             // very large enlargement
-    {211, 157, {0, 0, 211, 157}, 3, 2, 0, 0, 0, 0, 1},        // very large shrink
-    {8, 8, {0, 0, 8, 8}, 64, 64, 0, 0, 0, 0, 1},              // smallest picture keeping Lanczos
-    {30, 20, {0, 0, 30, 20}, 17, 13, 0.37, 0.61, 0, 0, 1},    // factors that are not the extent's
-    {30, 20, {2, 3, 25, 15}, 40, 30, 1.7, 1.3, 0.25, -0.5, 1},// shifts
-    {30, 20, {0, 0, 30, 20}, 45, 25, 0.66, 1.5, 0, 0, 0},     // step form
-    {18, 14, {0, 0, 18, 14}, 1, 14, 0, 0, 0, 0, 1},           // one destination column
-    {17, 15, {0, 0, 17, 15}, 2, 3, 0, 0, 0, 0, 1},            // two destination columns
-    {33, 21, {0, 0, 33, 21}, 5, 21, 0, 0, 0, 0, 1},           // widths around the vector blocks
+    {16, 12, {0, 0, 16, 12}, 33, 25, 0, 0, 0, 0, 1},            // enlarge about 2, odd extents
+    {40, 30, {0, 0, 40, 30}, 13, 11, 0, 0, 0, 0, 1},            // shrink about 3
+    {19, 9, {0, 0, 19, 9}, 7, 23, 0, 0, 0, 0, 1},               // shrink one way, enlarge the other
+    {31, 27, {3, 5, 20, 15}, 39, 8, 0, 0, 0, 0, 1},             // interior region
+    {24, 20, {14, 12, 10, 8}, 21, 17, 0, 0, 0, 0, 1},           // region at the bottom-right edge
+    {9, 9, {0, 0, 9, 9}, 9, 9, 0, 0, 0, 0, 1},                  // factor 1
+    {37, 23, {0, 0, 37, 23}, 18, 11, 0, 0, 0, 0, 1},            // odd shrink by about 2
+    {35, 29, {0, 0, 35, 29}, 71, 59, 0, 0, 0, 0, 1},            // odd enlarge by about 2
+    {101, 13, {0, 0, 101, 13}, 50, 9, 0, 0, 0, 0, 1},           // long rows, many SIMD blocks
+    {1, 17, {0, 0, 1, 17}, 1, 29, 0, 0, 0, 0, 1},               // one-pixel-wide picture
+    {13, 1, {0, 0, 13, 1}, 29, 1, 0, 0, 0, 0, 1},               // one-row picture
+    {20, 16, {7, 2, 1, 12}, 1, 19, 0, 0, 0, 0, 1},              // one-pixel-wide region
+    {20, 16, {0, 0, 20, 16}, 1, 1, 0, 0, 0, 0, 1},              // extent 1 x 1
+    {20, 16, {19, 0, 1, 16}, 3, 7, 0, 0, 0, 0, 1},              // last column only
+    {4, 5, {0, 0, 4, 5}, 150, 97, 0, 0, 0, 0, 1},               // very large enlargement
+    {211, 157, {0, 0, 211, 157}, 3, 2, 0, 0, 0, 0, 1},          // very large shrink
+    {8, 8, {0, 0, 8, 8}, 64, 64, 0, 0, 0, 0, 1},                // smallest picture keeping Lanczos
+    {30, 20, {0, 0, 30, 20}, 17, 13, 0.37, 0.61, 0, 0, 1},      // factors that are not the extent's
+    {30, 20, {2, 3, 25, 15}, 40, 30, 1.7, 1.3, 0.25, -0.5, 1},  // shifts
+    {30, 20, {0, 0, 30, 20}, 45, 25, 0.66, 1.5, 0, 0, 0},       // step form
+    {18, 14, {0, 0, 18, 14}, 1, 14, 0, 0, 0, 0, 1},             // one destination column
+    {17, 15, {0, 0, 17, 15}, 2, 3, 0, 0, 0, 0, 1},              // two destination columns
+    {33, 21, {0, 0, 33, 21}, 5, 21, 0, 0, 0, 0, 1},             // widths around the vector blocks
     {33, 21, {0, 0, 33, 21}, 6, 20, 0, 0, 0, 0, 1},
     {33, 21, {0, 0, 33, 21}, 15, 19, 0, 0, 0, 0, 1},
     {33, 21, {0, 0, 33, 21}, 16, 18, 0, 0, 0, 0, 1},
@@ -98,17 +93,16 @@ const HashGeometry kHashGeometries[] = {
 
 struct Layout {
     const char* name;
-    int32_t stride;    // pixel stride (elements)
+    int32_t stride;  // pixel stride (elements)
     int32_t channels;
-    int32_t planar;    // 1: `channels` planes of one element per pixel
+    int32_t planar;  // 1: `channels` planes of one element per pixel
 };
 
 const Layout kLayouts[] = {
     {"c1", 1, 1, 0}, {"c3", 3, 3, 0}, {"c3s4", 4, 3, 0}, {"c4", 4, 4, 0}, {"p3", 1, 3, 1}, {"p4", 1, 4, 1},
 };
 
-uint64_t Fnv(uint64_t h, const void* data, size_t n)
-{
+uint64_t Fnv(uint64_t h, const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < n; ++i) {
         h = (h ^ p[i]) * 1099511628211ULL;
@@ -124,8 +118,7 @@ public:
     HashSource(const HashGeometry& g, int rowElems, int elemBytes, int stepBytes, bool bottomUp, uint32_t seed,
                int32_t elemType)
         : m_buf(static_cast<size_t>(stepBytes) * (g.h - 1) + static_cast<size_t>(rowElems) * elemBytes, bottomUp),
-          m_step(bottomUp ? -stepBytes : stepBytes)
-    {
+          m_step(bottomUp ? -stepBytes : stepBytes) {
         std::mt19937 rng(seed);
         uint8_t* base = m_buf.data();
         std::memset(base, 0x5A, m_buf.size());
@@ -160,8 +153,7 @@ private:
 };
 
 // Fingerprint of one method, element type and layout over every geometry, both row orders.
-uint64_t Fingerprint(int32_t method, int32_t elemType, const Layout& L)
-{
+uint64_t Fingerprint(int32_t method, int32_t elemType, const Layout& L) {
     const int elemBytes = elemType == ELEM_8U ? 1 : elemType == ELEM_16U ? 2 : 4;
     const int planes = L.planar ? L.channels : 1;
     const int perPixel = L.planar ? 1 : L.stride;
@@ -178,7 +170,8 @@ uint64_t Fingerprint(int32_t method, int32_t elemType, const Layout& L)
             const void* srcPlanes[4] = {};
             void* dstPlanes[4] = {};
             for (int p = 0; p < planes; ++p) {
-                src.push_back(std::make_unique<HashSource>(g, g.w * perPixel, elemBytes, srcStep, bottomUp, seed++, elemType));
+                src.push_back(
+                    std::make_unique<HashSource>(g, g.w * perPixel, elemBytes, srcStep, bottomUp, seed++, elemType));
                 dst.emplace_back(static_cast<size_t>(dstStep) * g.dh, static_cast<uint8_t>(0xC3 + p));
                 srcPlanes[p] = src[p]->Origin();
                 dstPlanes[p] = dst[p].data();
@@ -211,16 +204,14 @@ const HashCase kHashes[] = {
 #include "tests/picture/resize_hashes.inc"
 };
 
-std::string Row(const HashCase& c)
-{
+std::string Row(const HashCase& c) {
     char line[96];
     std::snprintf(line, sizeof line, "    {%d, %d, \"%s\", 0x%016llxULL},", c.method, c.elemType, c.layout,
                   static_cast<unsigned long long>(c.hash));
     return line;
 }
 
-void ExpectRecordedFingerprints()
-{
+void ExpectRecordedFingerprints() {
     for (int32_t method : {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS}) {
         for (int32_t elemType : {ELEM_8U, ELEM_16U, ELEM_32F}) {
             for (const Layout& L : kLayouts) {
@@ -236,29 +227,27 @@ void ExpectRecordedFingerprints()
                     ADD_FAILURE() << "no recorded fingerprint; this build gives\n" << Row(row);
                     continue;
                 }
-                EXPECT_EQ(got, want->hash) << "method " << method << " type " << elemType << " layout " << L.name
-                                           << "; this build gives\n" << Row(row);
+                EXPECT_EQ(got, want->hash)
+                    << "method " << method << " type " << elemType << " layout " << L.name << "; this build gives\n"
+                    << Row(row);
             }
         }
     }
 }
 
-TEST(ResizeFingerprint, EveryMethodTypeAndLayoutGivesTheRecordedOutput)
-{
+TEST(ResizeFingerprint, EveryMethodTypeAndLayoutGivesTheRecordedOutput) {
     ExpectRecordedFingerprints();
 }
 
 // The AVX2 build gathers bytes with a shuffle; the SSE2 unpacking other processors run must give
 // the same outputs.
-TEST(ResizeFingerprint, PlainByteGatheringGivesTheRecordedOutput)
-{
+TEST(ResizeFingerprint, PlainByteGatheringGivesTheRecordedOutput) {
     ScopedCpuFeatureMask noAvx2(CPU_FEATURE_ALL & ~CPU_FEATURE_AVX2);
     ExpectRecordedFingerprints();
 }
 
 // Without memory for the per-call column tables the plain loops give the same outputs.
-TEST(ResizeFingerprint, WithoutTheColumnTablesTheOutputIsTheRecordedOne)
-{
+TEST(ResizeFingerprint, WithoutTheColumnTablesTheOutputIsTheRecordedOne) {
     g_bRefuseNothrowArrays.store(true);
     ExpectRecordedFingerprints();
     g_bRefuseNothrowArrays.store(false);

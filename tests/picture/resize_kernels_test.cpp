@@ -12,8 +12,7 @@
 
 namespace {
 
-TEST(NearestKernel, CountsBelowOneWriteNothing)
-{
+TEST(NearestKernel, CountsBelowOneWriteNothing) {
     const uint8_t src[4] = {1, 2, 3, 4};
     uint8_t dst[8];
     std::memset(dst, 0xCC, sizeof dst);
@@ -38,8 +37,7 @@ TEST(NearestKernel, CountsBelowOneWriteNothing)
     }
 }
 
-TEST(NearestKernel, EnlargeRepeatsPixelsAndC3StrideFourKeepsByteThree)
-{
+TEST(NearestKernel, EnlargeRepeatsPixelsAndC3StrideFourKeepsByteThree) {
     // 2x2 C3 source, step 6; each source pixel fills a 2x2 block of a 4x4 destination of 4-byte
     // pixels whose fourth byte is a canary.
     const uint8_t src[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -69,8 +67,7 @@ TEST(NearestKernel, EnlargeRepeatsPixelsAndC3StrideFourKeepsByteThree)
     }
 }
 
-TEST(NearestKernel, C4CopiesAllFourAndNegativeStepsReadUpwards)
-{
+TEST(NearestKernel, C4CopiesAllFourAndNegativeStepsReadUpwards) {
     // Bottom-up: pSrcRoi is the last row in memory, rows are read at decreasing offsets.
     const uint8_t src[16] = {10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 22, 23, 24, 25, 26, 27};
     const int32_t rows[2] = {0, -8};
@@ -89,8 +86,7 @@ TEST(NearestKernel, C4CopiesAllFourAndNegativeStepsReadUpwards)
     EXPECT_EQ(std::memcmp(dst, want, 16), 0);
 }
 
-TEST(NearestKernel, FloatPatternsArriveBitForBit)
-{
+TEST(NearestKernel, FloatPatternsArriveBitForBit) {
     const uint32_t nan = 0x7FC01234u;
     float src[3];
     std::memcpy(&src[0], &nan, 4);
@@ -113,8 +109,7 @@ TEST(NearestKernel, FloatPatternsArriveBitForBit)
 
 // Linear kernel on a C1 picture of two rows with one destination pixel.
 uint8_t Linear8u(uint8_t p00, uint8_t p01, uint8_t p10, uint8_t p11, uint16_t w0, uint16_t w1, uint16_t f,
-                 uint16_t* filteredUpper = nullptr)
-{
+                 uint16_t* filteredUpper = nullptr) {
     const uint8_t src[4] = {p00, p01, p10, p11};
     const int32_t rows[1] = {0};
     const int32_t cols[1] = {0};
@@ -144,8 +139,7 @@ uint8_t Linear8u(uint8_t p00, uint8_t p01, uint8_t p10, uint8_t p11, uint16_t w0
     return dst[0];
 }
 
-TEST(LinearKernel, Q14ArithmeticOfTheTwoPasses)
-{
+TEST(LinearKernel, Q14ArithmeticOfTheTwoPasses) {
     uint16_t filtered = 0;
     EXPECT_EQ(Linear8u(20, 21, 0, 0, 8192, 8192, 0, &filtered), 21) << "20.5 rounds up";
     EXPECT_EQ(filtered, 1312);
@@ -156,8 +150,7 @@ TEST(LinearKernel, Q14ArithmeticOfTheTwoPasses)
     EXPECT_EQ(Linear8u(255, 255, 255, 255, 10923, 5461, 7000), 255);
 }
 
-TEST(LinearKernel, SixteenBitAndFloatMembers)
-{
+TEST(LinearKernel, SixteenBitAndFloatMembers) {
     const uint16_t src[4] = {65535, 0, 1000, 3000};
     const int32_t rows[1] = {0};
     const int32_t cols[1] = {0};
@@ -200,8 +193,7 @@ TEST(LinearKernel, SixteenBitAndFloatMembers)
 // Cubic kernel: four identical rows of four samples, base column 1, base row 1 with t = 0, so
 // the destination value is the horizontal cubic at column fraction t.
 template <typename T>
-T CubicAt(const T q[4], float t)
-{
+T CubicAt(const T q[4], float t) {
     T src[16];
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
@@ -232,22 +224,19 @@ T CubicAt(const T q[4], float t)
     return dst[0];
 }
 
-TEST(CubicKernel, NewtonFormValuesRoundingAndClamp)
-{
+TEST(CubicKernel, NewtonFormValuesRoundingAndClamp) {
     struct Case {
         uint8_t q[4];
         float t;
         int want;
     };
     const Case cases[] = {
-        {{10, 20, 30, 40}, 0.25f, 23},     // 22.5, halves round up
-        {{0, 0, 255, 255}, 0.5f, 128},     // 127.5
-        {{0, 255, 255, 0}, 0.5f, 255},     // 286.875 clamped
-        {{255, 0, 0, 255}, 0.5f, 0},       // -31.875 clamped
-        {{7, 100, 31, 250}, -1.0f, 7},     // the nodes reproduce their samples
-        {{7, 100, 31, 250}, 0.0f, 100},
-        {{7, 100, 31, 250}, 1.0f, 31},
-        {{7, 100, 31, 250}, 2.0f, 250},
+        {{10, 20, 30, 40}, 0.25f, 23},  // 22.5, halves round up
+        {{0, 0, 255, 255}, 0.5f, 128},  // 127.5
+        {{0, 255, 255, 0}, 0.5f, 255},  // 286.875 clamped
+        {{255, 0, 0, 255}, 0.5f, 0},    // -31.875 clamped
+        {{7, 100, 31, 250}, -1.0f, 7},  // the nodes reproduce their samples
+        {{7, 100, 31, 250}, 0.0f, 100}, {{7, 100, 31, 250}, 1.0f, 31}, {{7, 100, 31, 250}, 2.0f, 250},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CubicAt<uint8_t>(c.q, c.t), c.want) << "t " << c.t;
@@ -258,8 +247,7 @@ TEST(CubicKernel, NewtonFormValuesRoundingAndClamp)
     EXPECT_EQ(CubicAt<uint16_t>(q16, 0.5f), 65535);
 }
 
-TEST(ResizeConvert, BiasTruncationAndClamp)
-{
+TEST(ResizeConvert, BiasTruncationAndClamp) {
     EXPECT_EQ((RoundClamp<uint16_t, 65535>(-0.5)), 0);
     EXPECT_EQ((RoundClamp<uint16_t, 65535>(1.4999998)), 1);
     EXPECT_EQ((RoundClamp<uint16_t, 65535>(1.4999999)), 2);
@@ -271,8 +259,7 @@ TEST(ResizeConvert, BiasTruncationAndClamp)
 }
 
 // Lanczos-3 kernel evaluated directly.
-double LanczosExact(double x)
-{
+double LanczosExact(double x) {
     if (std::fabs(x) >= 3.0) {
         return 0.0;
     }
@@ -283,15 +270,14 @@ double LanczosExact(double x)
     return (std::sin(pi * x) / (pi * x)) * (std::sin(pi * x / 3.0) / (pi * x / 3.0));
 }
 
-TEST(LanczosTable, SampledKernelWithExactZeros)
-{
+TEST(LanczosTable, SampledKernelWithExactZeros) {
     const float* t = GetLanczosTable();
     EXPECT_EQ(t[0], 1.0f);
     for (int i : {100, 200, 300, 301, 302, 303}) {
         EXPECT_EQ(t[i], 0.0f) << i;
     }
-    const std::pair<int, double> listed[] = {{1, 0.99981719}, {50, 0.60792708}, {150, -0.13509491},
-                                             {250, 0.02431709}, {299, 0.00001118}};
+    const std::pair<int, double> listed[] = {
+        {1, 0.99981719}, {50, 0.60792708}, {150, -0.13509491}, {250, 0.02431709}, {299, 0.00001118}};
     for (auto [i, v] : listed) {
         EXPECT_NEAR(t[i], v, 1.1e-7) << i;
     }
@@ -300,8 +286,7 @@ TEST(LanczosTable, SampledKernelWithExactZeros)
     }
 }
 
-TEST(LanczosWeights, RecordsForStatedPositions)
-{
+TEST(LanczosWeights, RecordsForStatedPositions) {
     const float pos[5] = {0.0f, 0.5f, 0.25f, 0.75f, -1e-7f};
     float w[31];
     w[30] = 123.0f;
@@ -322,8 +307,7 @@ TEST(LanczosWeights, RecordsForStatedPositions)
     EXPECT_EQ(w[30], 123.0f);
 }
 
-TEST(LanczosWeights, NormalisedAndCloseToTheExactKernel)
-{
+TEST(LanczosWeights, NormalisedAndCloseToTheExactKernel) {
     // Table interpolation error is about h^2/8 |L''|, 5e-5 per weight: 1e-4 is the bound.
     std::vector<float> pos;
     for (int i = 0; i < 200; ++i) {

@@ -15,18 +15,18 @@ struct Pos {
     int64_t base;
     double frac;
 };
-inline Pos Corner(int64_t i, int64_t n, int64_t m)
-{
+inline Pos Corner(int64_t i, int64_t n, int64_t m) {
     if (m <= 1) {
         return {0, 0.0};
     }
     const int64_t num = i * (n - 1);
     return {num / (m - 1), static_cast<double>(num % (m - 1)) / static_cast<double>(m - 1)};
 }
-inline int64_t NearestIndex(int64_t i, int64_t n, int64_t m) { return ((2 * i + 1) * n) / (2 * m); }
+inline int64_t NearestIndex(int64_t i, int64_t n, int64_t m) {
+    return ((2 * i + 1) * n) / (2 * m);
+}
 
-inline double LanczosKernel(double x)
-{
+inline double LanczosKernel(double x) {
     if (std::fabs(x) >= 3.0) {
         return 0.0;
     }
@@ -46,8 +46,7 @@ struct Taps {
 enum Method { kLinear, kCubic, kLanczos };
 
 // origin/region: the region in this direction; size: the picture's size; m: the extent.
-inline Taps TapsOf(Method method, int64_t i, int64_t origin, int64_t region, int64_t size, int64_t m)
-{
+inline Taps TapsOf(Method method, int64_t i, int64_t origin, int64_t region, int64_t size, int64_t m) {
     const Pos p = Corner(i, region, m);
     Taps t;
     const int64_t g0 = origin + p.base;
@@ -99,10 +98,9 @@ inline Taps TapsOf(Method method, int64_t i, int64_t origin, int64_t region, int
 }
 
 // Separable model: get(x, y, c) reads the picture in absolute coordinates.
-inline double Model(Method method, const std::function<double(int64_t, int64_t, int)>& get, int c,
-                    int64_t ox, int64_t oy, int64_t rw, int64_t rh, int64_t W, int64_t H, int64_t mw,
-                    int64_t mh, int64_t dx, int64_t dy)
-{
+inline double Model(Method method, const std::function<double(int64_t, int64_t, int)>& get, int c, int64_t ox,
+                    int64_t oy, int64_t rw, int64_t rh, int64_t W, int64_t H, int64_t mw, int64_t mh, int64_t dx,
+                    int64_t dy) {
     const Taps tx = TapsOf(method, dx, ox, rw, W, mw);
     const Taps ty = TapsOf(method, dy, oy, rh, H, mh);
     double v = 0.0;

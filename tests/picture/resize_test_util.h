@@ -12,8 +12,7 @@
 namespace rtest {
 
 // A natural-looking test picture: gradient, a hard edge and seeded noise, bytes per pixel bpp.
-inline std::vector<uint8_t> MakePicture(int w, int h, int bpp, int step, uint32_t seed)
-{
+inline std::vector<uint8_t> MakePicture(int w, int h, int bpp, int step, uint32_t seed) {
     std::vector<uint8_t> p(static_cast<size_t>(step) * h, 0xEE);
     std::mt19937 rng(seed);
     for (int y = 0; y < h; ++y) {
@@ -31,8 +30,7 @@ inline std::vector<uint8_t> MakePicture(int w, int h, int bpp, int step, uint32_
     return p;
 }
 
-inline std::vector<uint8_t> Noise(size_t n, uint32_t seed)
-{
+inline std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
     std::vector<uint8_t> p(n);
     std::mt19937 rng(seed);
     for (auto& b : p) {
@@ -45,12 +43,12 @@ inline std::vector<uint8_t> Noise(size_t n, uint32_t seed)
 // after one), so any read past the picture faults.
 class GuardedBuffer {
 public:
-    GuardedBuffer(size_t bytes, bool before = false) : m_bytes(bytes)
-    {
+    GuardedBuffer(size_t bytes, bool before = false) : m_bytes(bytes) {
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         const size_t dataPages = (bytes + page - 1) / page;
         m_len = (dataPages + 2) * page;
-        m_base = static_cast<uint8_t*>(mmap(nullptr, m_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        m_base =
+            static_cast<uint8_t*>(mmap(nullptr, m_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         mprotect(m_base, page, PROT_NONE);
         mprotect(m_base + (dataPages + 1) * page, page, PROT_NONE);
         m_data = before ? m_base + page : m_base + (dataPages + 1) * page - bytes;

@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(ResizeThreads, ConcurrentCallsGiveTheSingleThreadedResult)
-{
+TEST(ResizeThreads, ConcurrentCallsGiveTheSingleThreadedResult) {
     const auto src = rtest::MakePicture(48, 36, 3, 144, 8);
     const int32_t methods[] = {RESIZE_NEAREST, RESIZE_LINEAR, RESIZE_CUBIC, RESIZE_LANCZOS, RESIZE_SUPER};
     std::vector<std::vector<uint8_t>> want;

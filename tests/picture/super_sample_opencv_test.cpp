@@ -25,14 +25,12 @@ struct Case {
     bool exact;
 };
 const Case kCases[] = {
-    {64, 48, 32, 24, true},     // 2 x 2
-    {63, 45, 21, 15, true},     // 3 x 3
-    {75, 35, 15, 7, true},      // 5 x 5
-    {60, 36, 20, 36, true},     // 3 x 1
-    {64, 64, 16, 16, false},    // 4 x 4: OpenCV rounds exact halves to even, we round them up
-    {720, 576, 352, 288, false},
-    {100, 75, 33, 31, false},
-    {1920, 108, 640, 36, true}, // 3 x 3 at video width
+    {64, 48, 32, 24, true},   // 2 x 2
+    {63, 45, 21, 15, true},   // 3 x 3
+    {75, 35, 15, 7, true},    // 5 x 5
+    {60, 36, 20, 36, true},   // 3 x 1
+    {64, 64, 16, 16, false},  // 4 x 4: OpenCV rounds exact halves to even, we round them up
+    {720, 576, 352, 288, false}, {100, 75, 33, 31, false}, {1920, 108, 640, 36, true},  // 3 x 3 at video width
     {97, 61, 40, 29, false},
 };
 
@@ -40,8 +38,7 @@ const Case kCases[] = {
 // within the same bounds: whole ratios are integer sums, so the exact cases stay exact).
 template <typename T>
 void Compare(int cvDepth, int channels, double tol, bool relative, sbuild::PfnDriver driver = &SuperSampleDriver,
-             const char* build = "generic")
-{
+             const char* build = "generic") {
     cv::setNumThreads(1);
     for (const Case& c : kCases) {
         const int E = channels;
@@ -75,18 +72,27 @@ void Compare(int cvDepth, int channels, double tol, bool relative, sbuild::PfnDr
         }
         const double allowed = c.exact && !relative ? 0.0 : tol;
         EXPECT_LE(worst, allowed) << c.w << "x" << c.h << " -> " << c.dw << "x" << c.dh << " channels " << channels
-                                 << " " << build;
+                                  << " " << build;
     }
 }
 
-TEST(SuperSampleVsOpenCV, EightBitThreeChannels) { Compare<uint8_t>(CV_8U, 3, 1.0, false); }
-TEST(SuperSampleVsOpenCV, EightBitFourChannels) { Compare<uint8_t>(CV_8U, 4, 1.0, false); }
-TEST(SuperSampleVsOpenCV, EightBitOneChannel) { Compare<uint8_t>(CV_8U, 1, 1.0, false); }
-TEST(SuperSampleVsOpenCV, SixteenBit) { Compare<uint16_t>(CV_16U, 3, 1.0, false); }
-TEST(SuperSampleVsOpenCV, Float) { Compare<float>(CV_32F, 4, 1e-5, true); }
+TEST(SuperSampleVsOpenCV, EightBitThreeChannels) {
+    Compare<uint8_t>(CV_8U, 3, 1.0, false);
+}
+TEST(SuperSampleVsOpenCV, EightBitFourChannels) {
+    Compare<uint8_t>(CV_8U, 4, 1.0, false);
+}
+TEST(SuperSampleVsOpenCV, EightBitOneChannel) {
+    Compare<uint8_t>(CV_8U, 1, 1.0, false);
+}
+TEST(SuperSampleVsOpenCV, SixteenBit) {
+    Compare<uint16_t>(CV_16U, 3, 1.0, false);
+}
+TEST(SuperSampleVsOpenCV, Float) {
+    Compare<float>(CV_32F, 4, 1e-5, true);
+}
 
-TEST(SuperSampleVsOpenCV, EverySseBuild)
-{
+TEST(SuperSampleVsOpenCV, EverySseBuild) {
     const std::vector<sbuild::Build> builds = sbuild::Runnable();
     if (builds.empty()) {
         GTEST_SKIP() << "this processor runs none of the SSE builds";

@@ -18,24 +18,21 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<SuperKernelArgs> g_seen;
 PicStatus g_hookStatus = PIC_OK;
-PicStatus SpyKernel(const SuperKernelArgs& a)
-{
+PicStatus SpyKernel(const SuperKernelArgs& a) {
     g_seen.push_back(a);
     return g_hookStatus;
 }
 
 class SuperSpy : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_seen.clear();
         g_hookStatus = PIC_OK;
         SetSuperKernelHookForTest(&SpyKernel);
     }
     void TearDown() override { SetSuperKernelHookForTest(nullptr); }
     PicStatus Drive(PicSize src, PicRect rc, PicSize dst, double fx, double fy, int32_t elem = ELEM_8U,
-                    int32_t layout = 3, int32_t planar = 0)
-    {
+                    int32_t layout = 3, int32_t planar = 0) {
         static uint8_t px[16];
         static const void* planes[4] = {px, px, px, px};
         static void* dplanes[4] = {px, px, px, px};
@@ -45,11 +42,12 @@ protected:
     }
 };
 
-TEST_F(SuperSpy, ChecksInOrder)
-{
+TEST_F(SuperSpy, ChecksInOrder) {
     uint8_t px[4] = {};
-    EXPECT_EQ(SuperSampleDriver(nullptr, {0, 0}, 4, {0, 0, 0, 0}, px, 4, {0, 0}, 0.5, 0.5, 3, 3, ELEM_8U, 0), PIC_ERR_NULL_PTR);
-    EXPECT_EQ(SuperSampleDriver(px, {4, 4}, 4, {0, 0, 4, 4}, nullptr, 4, {2, 2}, 0.5, 0.5, 3, 3, ELEM_8U, 0), PIC_ERR_NULL_PTR);
+    EXPECT_EQ(SuperSampleDriver(nullptr, {0, 0}, 4, {0, 0, 0, 0}, px, 4, {0, 0}, 0.5, 0.5, 3, 3, ELEM_8U, 0),
+              PIC_ERR_NULL_PTR);
+    EXPECT_EQ(SuperSampleDriver(px, {4, 4}, 4, {0, 0, 4, 4}, nullptr, 4, {2, 2}, 0.5, 0.5, 3, 3, ELEM_8U, 0),
+              PIC_ERR_NULL_PTR);
     struct Case {
         PicSize src;
         PicRect rc;
@@ -75,8 +73,7 @@ TEST_F(SuperSpy, ChecksInOrder)
     EXPECT_TRUE(g_seen.empty());
 }
 
-TEST_F(SuperSpy, ValuesHandedToTheKernel)
-{
+TEST_F(SuperSpy, ValuesHandedToTheKernel) {
     struct Case {
         int32_t width;
         PicRect rc;
@@ -90,7 +87,7 @@ TEST_F(SuperSpy, ValuesHandedToTheKernel)
         {640, {0, 0, 640, 2}, 0.5, 320, 2.0, 640, SUPER_MODE_WHOLE},
         {3, {0, 0, 3, 2}, 2.0 / 3.0, 2, 1.5, 3, SUPER_MODE_FRAC_X},
         {720, {0, 0, 720, 2}, 352.0 / 720.0, 352, 2.0454545454545454, 720, SUPER_MODE_FRAC_X},
-        {50, {10, 0, 100, 2}, 0.5, 20, 2.0, 40, SUPER_MODE_WHOLE},            // clipped to 40
+        {50, {10, 0, 100, 2}, 0.5, 20, 2.0, 40, SUPER_MODE_WHOLE},  // clipped to 40
         {1000, {0, 0, 1000, 2}, 0.001, 1, 1000.0, 1000, SUPER_MODE_WHOLE},
         // Raised extent: the region is shorter than one ratio, so its one pixel averages it all.
         {1000, {0, 0, 1000, 2}, 0.0005, 1, 1000.0, 1000, SUPER_MODE_WHOLE},
@@ -114,8 +111,7 @@ TEST_F(SuperSpy, ValuesHandedToTheKernel)
     EXPECT_EQ(g_seen[0].yRatio, 2.0);
 }
 
-TEST_F(SuperSpy, ElementTypesAndPlanes)
-{
+TEST_F(SuperSpy, ElementTypesAndPlanes) {
     EXPECT_EQ(Drive({4, 4}, {0, 0, 4, 4}, {2, 2}, 0.5, 0.5, 3), PIC_ERR_SIZE) << "no member for element type 3";
     uint8_t px[16] = {};
     EXPECT_EQ(SuperSampleDriver(px, {4, 4}, 4, {0, 0, 4, 4}, px, 4, {2, 2}, 0.5, 0.5, 2, 3, ELEM_8U, 0), PIC_ERR_SIZE)
@@ -137,9 +133,8 @@ TEST_F(SuperSpy, ElementTypesAndPlanes)
 // ---- The kernel members through the driver ----
 
 template <typename T>
-std::vector<T> Shrink(const std::vector<T>& src, int w, int h, int E, int layout, int dw, int dh, double fx,
-                      double fy, T fill = T(0xCC), int32_t srcStep = 0)
-{
+std::vector<T> Shrink(const std::vector<T>& src, int w, int h, int E, int layout, int dw, int dh, double fx, double fy,
+                      T fill = T(0xCC), int32_t srcStep = 0) {
     const int32_t elem = sizeof(T) == 1 ? ELEM_8U : sizeof(T) == 2 ? ELEM_16U : ELEM_32F;
     std::vector<T> dst(static_cast<size_t>(dw) * dh * E, fill);
     const int32_t step = srcStep != 0 ? srcStep : int32_t(w * E * sizeof(T));
@@ -153,8 +148,7 @@ std::vector<T> Shrink(const std::vector<T>& src, int w, int h, int E, int layout
     return dst;
 }
 
-TEST(SuperSampleKernel, StatedEightBitCases)
-{
+TEST(SuperSampleKernel, StatedEightBitCases) {
     struct Case {
         uint8_t block[4];
         uint8_t want;
@@ -172,17 +166,16 @@ TEST(SuperSampleKernel, StatedEightBitCases)
     EXPECT_EQ(Shrink<uint8_t>(row, 3, 1, 1, 1, 2, 1, 2.0 / 3.0, 1.0), (std::vector<uint8_t>{13, 27}));
     EXPECT_EQ(Shrink<uint8_t>(row, 1, 3, 1, 1, 1, 2, 1.0, 2.0 / 3.0), (std::vector<uint8_t>{13, 27}));
     // Flat 255 stays 255 in every mode, including ratios a hair off a whole number.
-    for (auto [w, h, dw, dh] : {std::array{8, 8, 4, 4}, std::array{9, 8, 4, 4}, std::array{8, 9, 4, 4},
-                                std::array{9, 9, 4, 4}, std::array{186, 3, 2, 1}, std::array{98, 3, 2, 1},
-                                std::array{3, 98, 1, 2}, std::array{49, 49, 1, 1}}) {
+    for (auto [w, h, dw, dh] :
+         {std::array{8, 8, 4, 4}, std::array{9, 8, 4, 4}, std::array{8, 9, 4, 4}, std::array{9, 9, 4, 4},
+          std::array{186, 3, 2, 1}, std::array{98, 3, 2, 1}, std::array{3, 98, 1, 2}, std::array{49, 49, 1, 1}}) {
         const std::vector<uint8_t> flat(static_cast<size_t>(w) * h * 3, 255);
         const auto d = Shrink<uint8_t>(flat, w, h, 3, 3, dw, dh, double(dw) / w, double(dh) / h);
         EXPECT_EQ(d, std::vector<uint8_t>(static_cast<size_t>(dw) * dh * 3, 255)) << w << "x" << h;
     }
 }
 
-TEST(SuperSampleKernel, ARegionNarrowerThanOneRatioAveragesToItsValue)
-{
+TEST(SuperSampleKernel, ARegionNarrowerThanOneRatioAveragesToItsValue) {
     // At 0.25 a ratio is 4 pixels; a region of 3 has one destination pixel, whose sum covers the
     // 3 pixels only, so it must be scaled by 1/3, not by the factor.
     for (auto [w, h, dw, dh] : {std::array{3, 3, 1, 1}, std::array{3, 12, 1, 3}, std::array{12, 3, 3, 1}}) {
@@ -195,8 +188,7 @@ TEST(SuperSampleKernel, ARegionNarrowerThanOneRatioAveragesToItsValue)
     }
 }
 
-TEST(SuperSampleKernel, ThreeChannelsAtStrideFourKeepTheFourthByte)
-{
+TEST(SuperSampleKernel, ThreeChannelsAtStrideFourKeepTheFourthByte) {
     const auto src = rtest::MakePicture(12, 9, 4, 48, 6);
     for (auto [dw, dh] : {std::pair{6, 3}, std::pair{5, 4}}) {
         const auto d = Shrink<uint8_t>(src, 12, 9, 4, 3, dw, dh, dw / 12.0, dh / 9.0, 0xAB);
@@ -207,8 +199,7 @@ TEST(SuperSampleKernel, ThreeChannelsAtStrideFourKeepTheFourthByte)
     }
 }
 
-TEST(SuperSampleKernel, ModeOutsideTheRangeAndAllocationFailure)
-{
+TEST(SuperSampleKernel, ModeOutsideTheRangeAndAllocationFailure) {
     uint8_t src[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     uint8_t dst[4] = {0xCC, 0xCC, 0xCC, 0xCC};
     SuperKernelArgs a;
@@ -240,8 +231,7 @@ TEST(SuperSampleKernel, ModeOutsideTheRangeAndAllocationFailure)
     EXPECT_EQ(dst[3], 14);  // (11 + 12 + 15 + 16) / 4 + 0.5
 }
 
-TEST(SuperSampleKernel, SixteenBitAndFloatMembers)
-{
+TEST(SuperSampleKernel, SixteenBitAndFloatMembers) {
     const std::vector<uint16_t> b16 = {1, 2, 3, 4};
     EXPECT_EQ(Shrink<uint16_t>(b16, 2, 2, 1, 1, 1, 1, 0.5, 0.5), (std::vector<uint16_t>{3}));
     const std::vector<uint16_t> flat16(6 * 4 * 4, 65535);
@@ -259,8 +249,7 @@ TEST(SuperSampleKernel, SixteenBitAndFloatMembers)
     EXPECT_EQ(d[1], static_cast<float>(40.0 * (2.0 / 3.0)));
 }
 
-TEST(SuperSampleKernel, SumsThatWouldWrapIn32Bits)
-{
+TEST(SuperSampleKernel, SumsThatWouldWrapIn32Bits) {
     // 65,538 full-scale 16-bit values into one pixel: a 32-bit sum would wrap.
     const std::vector<uint16_t> tall(2 * 32769, 65535);
     EXPECT_EQ(Shrink<uint16_t>(tall, 2, 32769, 1, 1, 1, 1, 0.5, 1.0 / 32769), (std::vector<uint16_t>{65535}));
@@ -269,14 +258,13 @@ TEST(SuperSampleKernel, SumsThatWouldWrapIn32Bits)
     EXPECT_EQ(Shrink<uint8_t>(big, 2, 8421505, 1, 1, 1, 1, 0.5, 1.0 / 8421505), (std::vector<uint8_t>{255}));
 }
 
-TEST(SuperSampleKernel, RatiosAHairOffAWholeNumberStayInsideThePicture)
-{
+TEST(SuperSampleKernel, RatiosAHairOffAWholeNumberStayInsideThePicture) {
     // 1 / (1 / n) lies just above n for these n: the weighted last row or pixel would be one past
     // the picture. The picture ends at (or, bottom-up, starts after) a page that faults.
     for (int n : {49, 98, 103, 107, 196, 197}) {
         for (bool bottomUp : {false, true}) {
-            for (auto [w, h, dw, dh] : {std::array{n, 3, 1, 1}, std::array{3, n, 1, 1}, std::array{n, n, 1, 1},
-                                        std::array{n, n, 2, 2}}) {
+            for (auto [w, h, dw, dh] :
+                 {std::array{n, 3, 1, 1}, std::array{3, n, 1, 1}, std::array{n, n, 1, 1}, std::array{n, n, 2, 2}}) {
                 const int step = w * 3;
                 rtest::GuardedBuffer buf(static_cast<size_t>(step) * h, bottomUp);
                 std::memset(buf.data(), 200, buf.size());
@@ -295,8 +283,7 @@ TEST(SuperSampleKernel, RatiosAHairOffAWholeNumberStayInsideThePicture)
 
 // Exact area coverage in double: destination pixel k covers [k r, (k + 1) r) of the source.
 double CoverageAverage(const std::vector<uint8_t>& src, int step, int E, int c, int w, int h, int dw, int dh, int kx,
-                       int ky)
-{
+                       int ky) {
     const double rx = double(w) / dw;
     const double ry = double(h) / dh;
     double sum = 0.0;
@@ -310,14 +297,13 @@ double CoverageAverage(const std::vector<uint8_t>& src, int step, int E, int c, 
     return sum / (rx * ry);
 }
 
-TEST(SuperSampleKernel, AgainstExactAreaCoverage)
-{
+TEST(SuperSampleKernel, AgainstExactAreaCoverage) {
     struct Case {
         int w, h, dw, dh;
         int tol;  // 0 where norm is exact (powers of two) or the area is odd: no tie can flip
     };
     const Case cases[] = {
-        {16, 12, 8, 6, 0}, {15, 15, 5, 5, 0}, {35, 21, 7, 7, 0}, {32, 16, 8, 4, 0},   // whole ratios
+        {16, 12, 8, 6, 0}, {15, 15, 5, 5, 0}, {35, 21, 7, 7, 0},   {32, 16, 8, 4, 0},    // whole ratios
         {24, 18, 4, 6, 1}, {30, 20, 7, 9, 1}, {73, 41, 35, 18, 1}, {720, 8, 352, 3, 1},  // fractional
     };
     for (const Case& c : cases) {
@@ -346,8 +332,7 @@ TEST(SuperSampleKernel, AgainstExactAreaCoverage)
     }
 }
 
-TEST(SuperSampleKernel, PlanarEqualsEachPlaneAsOneChannel)
-{
+TEST(SuperSampleKernel, PlanarEqualsEachPlaneAsOneChannel) {
     const int w = 21, h = 14, dw = 8, dh = 5;
     for (int planes : {3, 4}) {
         std::vector<std::vector<uint8_t>> src, dst;
@@ -372,12 +357,12 @@ TEST(SuperSampleKernel, PlanarEqualsEachPlaneAsOneChannel)
     }
 }
 
-TEST(SuperSampleKernel, DestinationBeyondTheExtentIsLeftAlone)
-{
+TEST(SuperSampleKernel, DestinationBeyondTheExtentIsLeftAlone) {
     const auto src = rtest::MakePicture(8, 8, 3, 24, 1);
     std::vector<uint8_t> dst(10 * 3 * 10, 0xCC);
-    ASSERT_EQ(SuperSampleDriver(src.data(), {8, 8}, 24, {0, 0, 8, 8}, dst.data(), 30, {10, 10}, 0.5, 0.5, 3, 3, ELEM_8U, 0),
-              PIC_OK);
+    ASSERT_EQ(
+        SuperSampleDriver(src.data(), {8, 8}, 24, {0, 0, 8, 8}, dst.data(), 30, {10, 10}, 0.5, 0.5, 3, 3, ELEM_8U, 0),
+        PIC_OK);
     for (int y = 0; y < 10; ++y) {
         for (int x = 0; x < 30; ++x) {
             if (y >= 4 || x >= 12) {

@@ -32,8 +32,7 @@ struct Mapping {
 };
 std::vector<Mapping> g_maps;
 
-void* GuardAlloc(size_t bytes)
-{
+void* GuardAlloc(size_t bytes) {
     const size_t area = bytes - kAlignedBlockExtra;
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     const size_t dataPages = (bytes + 64 + page - 1) / page;
@@ -53,8 +52,7 @@ void* GuardAlloc(size_t bytes)
     return raw;
 }
 
-void GuardFree(void* raw)
-{
+void GuardFree(void* raw) {
     auto it = std::find_if(g_maps.begin(), g_maps.end(), [&](const Mapping& m) { return m.raw == raw; });
     if (it != g_maps.end()) {
         munmap(it->base, it->len);
@@ -63,8 +61,7 @@ void GuardFree(void* raw)
 }
 
 template <typename T>
-constexpr int32_t ElemOf()
-{
+constexpr int32_t ElemOf() {
     return sizeof(T) == 1 ? ELEM_8U : sizeof(T) == 2 ? ELEM_16U : ELEM_32F;
 }
 
@@ -74,14 +71,18 @@ struct Geometry {
 };
 
 template <typename T>
-void CheckBounds(const Build& b)
-{
+void CheckBounds(const Build& b) {
     // Factors a hair short of 3 / 10: the extent is still 3, and the last pixel's or row's trailing
     // share (just above 1e-7) falls on the one past the region.
     const double shy = (3.0 - 0.5e-7) / 10.0;
-    std::vector<Geometry> geometries = {{73, 41, 35, 18}, {23, 4, 2, 2},        {20, 3, 7, 3},
-                                        {36, 4, 3, 2},    {33, 9, 3, 3},        {10, 3, 3, 1, shy, 1.0 / 3},
-                                        {3, 10, 1, 3, 1.0 / 3, shy}, {10, 10, 3, 3, shy, shy}};
+    std::vector<Geometry> geometries = {{73, 41, 35, 18},
+                                        {23, 4, 2, 2},
+                                        {20, 3, 7, 3},
+                                        {36, 4, 3, 2},
+                                        {33, 9, 3, 3},
+                                        {10, 3, 3, 1, shy, 1.0 / 3},
+                                        {3, 10, 1, 3, 1.0 / 3, shy},
+                                        {10, 10, 3, 3, shy, shy}};
     for (int n : {49, 98, 103, 107, 196, 197}) {
         for (Geometry g : {Geometry{n, 3, 1, 1}, Geometry{3, n, 1, 1}, Geometry{n, n, 1, 1}, Geometry{n, n, 2, 2}}) {
             geometries.push_back(g);
@@ -113,8 +114,9 @@ void CheckBounds(const Build& b)
                 rtest::GuardedBuffer dst(dstBytes);
                 // The reference at the same address modulo 16: float outputs are cut by address.
                 std::vector<uint8_t> wantBuf(dstBytes + 16, 0xCD);
-                uint8_t* want = wantBuf.data() + ((reinterpret_cast<uintptr_t>(dst.data()) -
-                                                   reinterpret_cast<uintptr_t>(wantBuf.data())) & 15);
+                uint8_t* want =
+                    wantBuf.data() +
+                    ((reinterpret_cast<uintptr_t>(dst.data()) - reinterpret_cast<uintptr_t>(wantBuf.data())) & 15);
                 ASSERT_EQ(b.driver(plain.data(), {g.w, g.h}, step, {0, 0, g.w, g.h}, want, dstStep, {g.dw, g.dh}, fx,
                                    fy, E, layout, ElemOf<T>(), 0),
                           PIC_OK);
@@ -142,8 +144,7 @@ void CheckBounds(const Build& b)
     }
 }
 
-TEST(SuperSseBounds, NoReadPastThePictureOrTheWorkRow)
-{
+TEST(SuperSseBounds, NoReadPastThePictureOrTheWorkRow) {
     const std::vector<Build> builds = sbuild::Runnable();
     if (builds.empty()) {
         GTEST_SKIP() << "this processor runs none of the SSE builds";
@@ -157,8 +158,7 @@ TEST(SuperSseBounds, NoReadPastThePictureOrTheWorkRow)
 
 // ---- Dispatch ----
 
-TEST(SuperSseDispatch, LevelsOneToThreeRunTheirBuildForSuperSamplingOnly)
-{
+TEST(SuperSseDispatch, LevelsOneToThreeRunTheirBuildForSuperSamplingOnly) {
     const std::vector<Build> builds = sbuild::Runnable();
     if (builds.empty()) {
         GTEST_SKIP() << "this processor runs none of the SSE builds";
@@ -181,8 +181,8 @@ TEST(SuperSseDispatch, LevelsOneToThreeRunTheirBuildForSuperSamplingOnly)
                 const double fx = double(s.dw) / s.w;
                 const double fy = double(s.dh) / s.h;
                 std::vector<uint8_t> viaSlot(size_t(dstStep) * s.dh, 0), direct(viaSlot), viaGeneric(viaSlot);
-                ASSERT_EQ(slot(src.data(), {s.w, s.h}, step, {0, 0, s.w, s.h}, viaSlot.data(), dstStep, {s.dw, s.dh}, fx,
-                               fy, RESIZE_SUPER),
+                ASSERT_EQ(slot(src.data(), {s.w, s.h}, step, {0, 0, s.w, s.h}, viaSlot.data(), dstStep, {s.dw, s.dh},
+                               fx, fy, RESIZE_SUPER),
                           PIC_OK);
                 ASSERT_EQ(b.driver(src.data(), {s.w, s.h}, step, {0, 0, s.w, s.h}, direct.data(), dstStep, {s.dw, s.dh},
                                    fx, fy, bpp, bpp, ELEM_8U, 0),
@@ -218,8 +218,7 @@ TEST(SuperSseDispatch, LevelsOneToThreeRunTheirBuildForSuperSamplingOnly)
     EXPECT_EQ(g_nCpuLevel, CPU_LEVEL_GENERIC);
 }
 
-TEST(SuperSseDispatch, TheLevelInForcePicksTheSlot)
-{
+TEST(SuperSseDispatch, TheLevelInForcePicksTheSlot) {
     const std::vector<Build> builds = sbuild::Runnable();
     if (builds.empty()) {
         GTEST_SKIP() << "this processor runs none of the SSE builds";

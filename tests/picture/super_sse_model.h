@@ -28,10 +28,18 @@ struct Arith {
     Lanes lanes = Lanes::kNone;  // one-channel runs of 11 or more
     bool colTailDouble = false;  // 32f C1 column sums: columns past the blocks of 16 in double
 };
-inline Arith Generic() { return {}; }
-inline Arith Sse3() { return {true, Lanes::kHadd, true}; }
-inline Arith Sse2() { return {true, Lanes::kPairs, true}; }
-inline Arith Sse() { return {true, Lanes::kPairs, false}; }
+inline Arith Generic() {
+    return {};
+}
+inline Arith Sse3() {
+    return {true, Lanes::kHadd, true};
+}
+inline Arith Sse2() {
+    return {true, Lanes::kPairs, true};
+}
+inline Arith Sse() {
+    return {true, Lanes::kPairs, false};
+}
 
 template <typename T>
 struct Result {
@@ -40,8 +48,7 @@ struct Result {
 };
 
 template <typename T>
-T Read(const uint8_t* row, int64_t idx)
-{
+T Read(const uint8_t* row, int64_t idx) {
     T t;
     std::memcpy(&t, row + idx * int64_t(sizeof(T)), sizeof(T));
     return t;
@@ -50,8 +57,7 @@ T Read(const uint8_t* row, int64_t idx)
 // a: the kernel's arguments; Ch channels; dstAddr: the destination row addresses' base, which
 // decides the float output cut (row r lies at dstAddr + r x dstStep).
 template <typename T>
-Result<T> Run(const SuperKernelArgs& a, int Ch, Arith ar, uintptr_t dstAddr)
-{
+Result<T> Run(const SuperKernelArgs& a, int Ch, Arith ar, uintptr_t dstAddr) {
     constexpr bool kFloat = std::is_floating_point_v<T>;
     const int E = Ch == 3 ? a.pixelStride : Ch;
     const int64_t W = int64_t(a.srcWidth) * E;

@@ -16,12 +16,15 @@
 
 namespace {
 
-bool RunsSse() { return sbuild::Runs(sbuild::All()[0]); }
-bool RunsSse2() { return sbuild::Runs(sbuild::All()[1]); }
+bool RunsSse() {
+    return sbuild::Runs(sbuild::All()[0]);
+}
+bool RunsSse2() {
+    return sbuild::Runs(sbuild::All()[1]);
+}
 
 template <typename T>
-std::vector<T> Values(size_t n, uint32_t seed)
-{
+std::vector<T> Values(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<T> v(n);
     for (T& x : v) {
@@ -43,43 +46,78 @@ struct Members {
 };
 
 template <typename T, typename A, int Ch>
-Members<T, A> MembersOf()
-{
+Members<T, A> MembersOf() {
     if constexpr (std::is_same_v<T, uint8_t>) {
         if constexpr (Ch == 1) {
-            return {[](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { SuperColumnSum_8u_C1(s, st, w, r, a); },
-                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { super_sse3::SuperColumnSum_8u_C1(s, st, w, r, a); },
-                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { super_sse::SuperColumnSum_8u_C1(s, st, w, r, a); }};
+            return {[](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        SuperColumnSum_8u_C1(s, st, w, r, a);
+                    },
+                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        super_sse3::SuperColumnSum_8u_C1(s, st, w, r, a);
+                    },
+                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        super_sse::SuperColumnSum_8u_C1(s, st, w, r, a);
+                    }};
         } else if constexpr (Ch == 3) {
             return {&SuperColumnSum_8u_C3, &super_sse3::SuperColumnSum_8u_C3, &SuperColumnSum_8u_C3};
         } else {
-            return {[](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { SuperColumnSum_8u_C4(s, st, w, r, a); },
-                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { super_sse3::SuperColumnSum_8u_C4(s, st, w, r, a); },
-                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { super_sse::SuperColumnSum_8u_C4(s, st, w, r, a); }};
+            return {[](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        SuperColumnSum_8u_C4(s, st, w, r, a);
+                    },
+                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        super_sse3::SuperColumnSum_8u_C4(s, st, w, r, a);
+                    },
+                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        super_sse::SuperColumnSum_8u_C4(s, st, w, r, a);
+                    }};
         }
     } else if constexpr (std::is_same_v<T, uint16_t>) {
         if constexpr (Ch == 1) {
-            return {[](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { SuperColumnSum_16u_C1(s, st, w, r, a); },
-                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { super_sse3::SuperColumnSum_16u_C1(s, st, w, r, a); },
-                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { super_sse::SuperColumnSum_16u_C1(s, st, w, r, a); }};
+            return {[](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        SuperColumnSum_16u_C1(s, st, w, r, a);
+                    },
+                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        super_sse3::SuperColumnSum_16u_C1(s, st, w, r, a);
+                    },
+                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        super_sse::SuperColumnSum_16u_C1(s, st, w, r, a);
+                    }};
         } else if constexpr (Ch == 3) {
             return {&SuperColumnSum_16u_C3, &super_sse3::SuperColumnSum_16u_C3, &SuperColumnSum_16u_C3};
         } else {
-            return {[](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { SuperColumnSum_16u_C4(s, st, w, r, a); },
-                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { super_sse3::SuperColumnSum_16u_C4(s, st, w, r, a); },
-                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { super_sse::SuperColumnSum_16u_C4(s, st, w, r, a); }};
+            return {[](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        SuperColumnSum_16u_C4(s, st, w, r, a);
+                    },
+                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        super_sse3::SuperColumnSum_16u_C4(s, st, w, r, a);
+                    },
+                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        super_sse::SuperColumnSum_16u_C4(s, st, w, r, a);
+                    }};
         }
     } else {
         if constexpr (Ch == 1) {
-            return {[](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { SuperColumnSum_32f_C1(s, st, w, r, a); },
-                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { super_sse3::SuperColumnSum_32f_C1(s, st, w, r, a); },
-                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { super_sse::SuperColumnSum_32f_C1(s, st, w, r, a); }};
+            return {[](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        SuperColumnSum_32f_C1(s, st, w, r, a);
+                    },
+                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        super_sse3::SuperColumnSum_32f_C1(s, st, w, r, a);
+                    },
+                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        super_sse::SuperColumnSum_32f_C1(s, st, w, r, a);
+                    }};
         } else if constexpr (Ch == 3) {
             return {&SuperColumnSum_32f_C3, &super_sse3::SuperColumnSum_32f_C3, &super_sse::SuperColumnSum_32f_C3};
         } else {
-            return {[](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { SuperColumnSum_32f_C4(s, st, w, r, a); },
-                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { super_sse3::SuperColumnSum_32f_C4(s, st, w, r, a); },
-                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) { super_sse::SuperColumnSum_32f_C4(s, st, w, r, a); }};
+            return {[](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        SuperColumnSum_32f_C4(s, st, w, r, a);
+                    },
+                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        super_sse3::SuperColumnSum_32f_C4(s, st, w, r, a);
+                    },
+                    [](const T* s, int32_t st, int32_t w, int32_t r, A* a, int32_t) {
+                        super_sse::SuperColumnSum_32f_C4(s, st, w, r, a);
+                    }};
         }
     }
 }
@@ -91,9 +129,7 @@ struct GuardedRows {
     rtest::GuardedBuffer buf;
     const T* first;
     int32_t step;
-    GuardedRows(const std::vector<T>& v, int rowElems, int rows, bool bottomUp)
-        : buf(v.size() * sizeof(T), bottomUp)
-    {
+    GuardedRows(const std::vector<T>& v, int rowElems, int rows, bool bottomUp) : buf(v.size() * sizeof(T), bottomUp) {
         std::memcpy(buf.data(), v.data(), v.size() * sizeof(T));
         const int32_t bytes = int32_t(rowElems * sizeof(T));
         first = reinterpret_cast<const T*>(buf.data() + (bottomUp ? size_t(bytes) * (rows - 1) : 0));
@@ -102,8 +138,7 @@ struct GuardedRows {
 };
 
 template <typename T, typename A, int Ch>
-void CheckColumnSums()
-{
+void CheckColumnSums() {
     const Members<T, A> m = MembersOf<T, A, Ch>();
     for (int E : Ch == 3 ? std::vector<int>{3, 4, 5} : std::vector<int>{Ch}) {
         for (int w : {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 15, 16, 17, 19, 20, 33, 47}) {
@@ -112,8 +147,8 @@ void CheckColumnSums()
                     const int rowElems = std::max(1, w * E);
                     const std::vector<T> v = Values<T>(size_t(rowElems) * rows, uint32_t(w * 100 + rows * 10 + E));
                     const GuardedRows<T> src(v, rowElems, rows, bottomUp);
-                    const std::string what = "width " + std::to_string(w) + " rows " + std::to_string(rows) +
-                                             " E " + std::to_string(E) + (bottomUp ? " bottom-up" : "");
+                    const std::string what = "width " + std::to_string(w) + " rows " + std::to_string(rows) + " E " +
+                                             std::to_string(E) + (bottomUp ? " bottom-up" : "");
                     std::vector<A> zeroed(size_t(rowElems) + 8, A(0));
                     m.generic(src.first, src.step, w, rows, zeroed.data(), E);
 
@@ -144,7 +179,8 @@ void CheckColumnSums()
                             m.generic(src.first, src.step, w, rows, want.data(), E);
                             std::vector<uint8_t> raw(size_t(rowElems) * sizeof(A) + 48, 0xEE);
                             uint8_t* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw.data()) + 15) &
-                                                                     ~uintptr_t{15}) + off;
+                                                                     ~uintptr_t{15}) +
+                                          off;
                             std::memcpy(at, start.data(), start.size() * sizeof(A));
                             m.added(src.first, src.step, w, rows, reinterpret_cast<A*>(at), E);
                             ASSERT_EQ(std::memcmp(at, want.data(), want.size() * sizeof(A)), 0)
@@ -157,27 +193,23 @@ void CheckColumnSums()
     }
 }
 
-TEST(SuperSseColumnSums, EightBitMembers)
-{
+TEST(SuperSseColumnSums, EightBitMembers) {
     CheckColumnSums<uint8_t, uint32_t, 1>();
     CheckColumnSums<uint8_t, uint32_t, 3>();
     CheckColumnSums<uint8_t, uint32_t, 4>();
 }
-TEST(SuperSseColumnSums, SixteenBitMembers)
-{
+TEST(SuperSseColumnSums, SixteenBitMembers) {
     CheckColumnSums<uint16_t, uint32_t, 1>();
     CheckColumnSums<uint16_t, uint32_t, 3>();
     CheckColumnSums<uint16_t, uint32_t, 4>();
 }
-TEST(SuperSseColumnSums, FloatMembers)
-{
+TEST(SuperSseColumnSums, FloatMembers) {
     CheckColumnSums<float, float, 1>();
     CheckColumnSums<float, float, 3>();
     CheckColumnSums<float, float, 4>();
 }
 
-TEST(SuperSseColumnSums, StatedFloatTailAndSpareSlots)
-{
+TEST(SuperSseColumnSums, StatedFloatTailAndSpareSlots) {
     if (!RunsSse2()) {
         GTEST_SKIP() << "no SSE2 on this processor";
     }
@@ -198,8 +230,7 @@ TEST(SuperSseColumnSums, StatedFloatTailAndSpareSlots)
     EXPECT_EQ(std::memcmp(sums, want, sizeof(want)), 0);
 }
 
-TEST(SuperSseColumnSums, OverlappingRowsAddInTheGenericOrder)
-{
+TEST(SuperSseColumnSums, OverlappingRowsAddInTheGenericOrder) {
     if (!RunsSse()) {
         GTEST_SKIP() << "no SSE on this processor";
     }
@@ -232,27 +263,23 @@ struct Filler {
     void* (*body)(void*, int32_t);
 };
 
-std::vector<Filler> Fillers()
-{
+std::vector<Filler> Fillers() {
     std::vector<Filler> f;
     if (RunsSse2()) {
         f.push_back({"sse2/sse3 body", &super_sse3::ZeroFillBody});
-        f.push_back({"sse2/sse3 entry", [](void* p, int32_t n) -> void* {
-                         return super_sse3::ZeroFill(p, n) == PIC_OK ? p : nullptr;
-                     }});
+        f.push_back({"sse2/sse3 entry",
+                     [](void* p, int32_t n) -> void* { return super_sse3::ZeroFill(p, n) == PIC_OK ? p : nullptr; }});
     }
     if (RunsSse()) {
         f.push_back({"sse body", &super_sse::ZeroFillBody});
         f.push_back({"sse stream body", &super_sse::ZeroFillStreamBody});
-        f.push_back({"sse entry", [](void* p, int32_t n) -> void* {
-                         return super_sse::ZeroFill(p, n) == PIC_OK ? p : nullptr;
-                     }});
+        f.push_back({"sse entry",
+                     [](void* p, int32_t n) -> void* { return super_sse::ZeroFill(p, n) == PIC_OK ? p : nullptr; }});
     }
     return f;
 }
 
-TEST(SuperSseZeroFill, SmallCountsAtEveryAlignmentClearExactlyTheirBytes)
-{
+TEST(SuperSseZeroFill, SmallCountsAtEveryAlignmentClearExactlyTheirBytes) {
     alignas(64) uint8_t buf[256];
     for (const Filler& f : Fillers()) {
         for (int off = 0; off < 16; ++off) {
@@ -268,14 +295,13 @@ TEST(SuperSseZeroFill, SmallCountsAtEveryAlignmentClearExactlyTheirBytes)
     }
 }
 
-TEST(SuperSseZeroFill, LargeCountsOnBothSidesOfTheStreamingThresholds)
-{
+TEST(SuperSseZeroFill, LargeCountsOnBothSidesOfTheStreamingThresholds) {
     // Each range ends at a page that faults; the bytes before it keep their values.
     struct Case {
         int off, n;
     };
-    const Case cases[] = {{0, 20479}, {0, 20480}, {3, 20480}, {0, 524288}, {0, 524304}, {0, 524305},
-                          {7, 524305}, {5, 600003}, {12, 1048576 + 9}};
+    const Case cases[] = {{0, 20479},  {0, 20480},  {3, 20480},  {0, 524288},      {0, 524304},
+                          {0, 524305}, {7, 524305}, {5, 600003}, {12, 1048576 + 9}};
     for (const Filler& f : Fillers()) {
         for (const Case& c : cases) {
             rtest::GuardedBuffer g(size_t(c.n) + 64);
@@ -298,8 +324,7 @@ TEST(SuperSseZeroFill, LargeCountsOnBothSidesOfTheStreamingThresholds)
     }
 }
 
-TEST(SuperSseZeroFill, EntryStatuses)
-{
+TEST(SuperSseZeroFill, EntryStatuses) {
     if (!RunsSse2()) {
         GTEST_SKIP() << "no SSE2 on this processor";
     }

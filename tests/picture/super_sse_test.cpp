@@ -26,23 +26,20 @@ namespace {
 using sbuild::Build;
 
 std::vector<SuperKernelArgs> g_seen;
-PicStatus Capture(const SuperKernelArgs& a)
-{
+PicStatus Capture(const SuperKernelArgs& a) {
     g_seen.push_back(a);
     return PIC_OK;
 }
 
-bool SameArgs(const SuperKernelArgs& x, const SuperKernelArgs& y)
-{
+bool SameArgs(const SuperKernelArgs& x, const SuperKernelArgs& y) {
     return x.pSrc == y.pSrc && x.pDst == y.pDst && x.srcStep == y.srcStep && x.dstStep == y.dstStep &&
-           x.srcWidth == y.srcWidth && x.dstWidth == y.dstWidth && x.dstHeight == y.dstHeight &&
-           x.xRatio == y.xRatio && x.yRatio == y.yRatio && x.norm == y.norm && x.pixelStride == y.pixelStride &&
-           x.mode == y.mode && x.srcRows == y.srcRows;
+           x.srcWidth == y.srcWidth && x.dstWidth == y.dstWidth && x.dstHeight == y.dstHeight && x.xRatio == y.xRatio &&
+           x.yRatio == y.yRatio && x.norm == y.norm && x.pixelStride == y.pixelStride && x.mode == y.mode &&
+           x.srcRows == y.srcRows;
 }
 
 template <typename T>
-constexpr int32_t ElemOf()
-{
+constexpr int32_t ElemOf() {
     return sizeof(T) == 1 ? ELEM_8U : sizeof(T) == 2 ? ELEM_16U : ELEM_32F;
 }
 
@@ -59,20 +56,18 @@ struct Geometry {
 // x (runs of 10, 11 and more whole pixels; destination widths 2, 3, 10, 11, 12, 16, 19, 20), both,
 // and ratios a hair off a whole number.
 const Geometry kGeometries[] = {
-    {16, 6, 8, 3},  {36, 4, 3, 2},  {22, 3, 2, 1},  {20, 2, 2, 1},  {14, 2, 2, 1},   {18, 4, 2, 2},
-    {40, 4, 5, 2},  {17, 9, 1, 3},  {32, 2, 16, 1}, {24, 7, 2, 3},  {12, 5, 1, 3},   {44, 10, 4, 3},
-    {23, 4, 2, 2},  {29, 2, 2, 1},  {7, 2, 2, 1},   {20, 3, 7, 3},  {35, 2, 3, 1},   {17, 2, 12, 1},
-    {16, 2, 11, 1}, {10, 2, 9, 1},  {20, 2, 19, 1}, {40, 2, 16, 1}, {21, 2, 10, 1},  {60, 2, 20, 1},
-    {73, 41, 35, 18}, {31, 9, 4, 4}, {70, 30, 3, 7}, {27, 11, 26, 10}, {9, 7, 8, 6}, {49, 49, 1, 1},
-    {98, 3, 2, 1},  {3, 98, 1, 2},  {186, 3, 2, 1}, {8, 8, 8, 8},    {20, 9, 2, 3},   {34, 12, 2, 3},
-    {60, 15, 20, 3},
+    {16, 6, 8, 3},  {36, 4, 3, 2},   {22, 3, 2, 1},  {20, 2, 2, 1},    {14, 2, 2, 1},  {18, 4, 2, 2},  {40, 4, 5, 2},
+    {17, 9, 1, 3},  {32, 2, 16, 1},  {24, 7, 2, 3},  {12, 5, 1, 3},    {44, 10, 4, 3}, {23, 4, 2, 2},  {29, 2, 2, 1},
+    {7, 2, 2, 1},   {20, 3, 7, 3},   {35, 2, 3, 1},  {17, 2, 12, 1},   {16, 2, 11, 1}, {10, 2, 9, 1},  {20, 2, 19, 1},
+    {40, 2, 16, 1}, {21, 2, 10, 1},  {60, 2, 20, 1}, {73, 41, 35, 18}, {31, 9, 4, 4},  {70, 30, 3, 7}, {27, 11, 26, 10},
+    {9, 7, 8, 6},   {49, 49, 1, 1},  {98, 3, 2, 1},  {3, 98, 1, 2},    {186, 3, 2, 1}, {8, 8, 8, 8},   {20, 9, 2, 3},
+    {34, 12, 2, 3}, {60, 15, 20, 3},
 };
 
 // Source values: bytes and words spread over their range; floats non-negative with a few large
 // ones, so that the order of single-precision additions shows in the last bits.
 template <typename T>
-T ValueAt(std::mt19937& rng)
-{
+T ValueAt(std::mt19937& rng) {
     if constexpr (std::is_same_v<T, float>) {
         const uint32_t r = rng();
         if (r % 8 == 0) {
@@ -91,8 +86,7 @@ struct Picture {
     const uint8_t* first = nullptr;
     int32_t step = 0;
 
-    Picture(int w, int h, int E, int off, bool bottomUp, uint32_t seed)
-    {
+    Picture(int w, int h, int E, int off, bool bottomUp, uint32_t seed) {
         const int32_t rowBytes = int32_t(w * E * sizeof(T) + 3 * sizeof(T));
         bytes.assign(size_t(rowBytes) * h + 32, 0);
         std::mt19937 rng(seed);
@@ -113,8 +107,7 @@ struct Destination {
     std::vector<uint8_t> bytes;
     uint8_t* first = nullptr;
     int32_t step = 0;
-    Destination(int dw, int dh, int E, int off)
-    {
+    Destination(int dw, int dh, int E, int off) {
         step = int32_t(dw * E * sizeof(T) + 4);
         bytes.assign(size_t(step) * dh + 32, 0xCD);
         first = bytes.data() + off;
@@ -130,8 +123,7 @@ struct Tally {
 
 // One case through the generic driver, every runnable build's driver and the model of each.
 template <typename T>
-void CheckCase(const Geometry& g, const Layout& L, int srcOff, int dstOff, bool bottomUp, Tally& tally)
-{
+void CheckCase(const Geometry& g, const Layout& L, int srcOff, int dstOff, bool bottomUp, Tally& tally) {
     const Picture<T> src(g.w, g.h, L.E, srcOff, bottomUp, uint32_t(g.w * 131 + g.h * 7 + L.E));
     const double fx = double(g.dw) / g.w;
     const double fy = double(g.dh) / g.h;
@@ -211,7 +203,8 @@ void CheckCase(const Geometry& g, const Layout& L, int srcOff, int dstOff, bool 
             const double vg = genModel.v[at];
             const double vb = model.v[at];
             if constexpr (std::is_floating_point_v<T>) {
-                ASSERT_LE(std::fabs(vb - vg), 2.0 * area * std::ldexp(1.0, -24) * std::fabs(vg)) << b.name << ", " << what;
+                ASSERT_LE(std::fabs(vb - vg), 2.0 * area * std::ldexp(1.0, -24) * std::fabs(vg))
+                    << b.name << ", " << what;
             } else {
                 ASSERT_LE(std::abs(double(got) - double(ref)), 1.0) << b.name << ", " << what;
                 // Only a value within single precision's error of an integer may come out apart.
@@ -236,8 +229,7 @@ void CheckCase(const Geometry& g, const Layout& L, int srcOff, int dstOff, bool 
 }
 
 template <typename T>
-Tally CheckAllCases()
-{
+Tally CheckAllCases() {
     Tally tally;
     for (const Geometry& g : kGeometries) {
         for (const Layout& L : kLayouts) {
@@ -253,8 +245,7 @@ Tally CheckAllCases()
     return tally;
 }
 
-TEST(SuperSse, EightBitMembersMatchTheirModelAndStayNearTheGenericBuild)
-{
+TEST(SuperSse, EightBitMembersMatchTheirModelAndStayNearTheGenericBuild) {
     if (sbuild::Runnable().empty()) {
         GTEST_SKIP() << "this processor runs none of the SSE builds";
     }
@@ -263,8 +254,7 @@ TEST(SuperSse, EightBitMembersMatchTheirModelAndStayNearTheGenericBuild)
     std::printf("8-bit: %d of %d outputs differ from the generic build\n", t.differFromGeneric, t.compared);
 }
 
-TEST(SuperSse, SixteenBitMembersMatchTheirModelAndStayNearTheGenericBuild)
-{
+TEST(SuperSse, SixteenBitMembersMatchTheirModelAndStayNearTheGenericBuild) {
     if (sbuild::Runnable().empty()) {
         GTEST_SKIP() << "this processor runs none of the SSE builds";
     }
@@ -273,8 +263,7 @@ TEST(SuperSse, SixteenBitMembersMatchTheirModelAndStayNearTheGenericBuild)
     std::printf("16-bit: %d of %d outputs differ from the generic build\n", t.differFromGeneric, t.compared);
 }
 
-TEST(SuperSse, FloatMembersMatchTheirModelAndDifferFromTheGenericBuildInTheLastBits)
-{
+TEST(SuperSse, FloatMembersMatchTheirModelAndDifferFromTheGenericBuildInTheLastBits) {
     if (sbuild::Runnable().empty()) {
         GTEST_SKIP() << "this processor runs none of the SSE builds";
     }
@@ -292,8 +281,7 @@ TEST(SuperSse, FloatMembersMatchTheirModelAndDifferFromTheGenericBuildInTheLastB
 
 SuperKernelArgs Args(const void* src, void* dst, int32_t srcStep, int32_t dstStep, int32_t srcWidth, int32_t dstWidth,
                      int32_t dstHeight, double xRatio, double yRatio, double norm, SuperSampleMode mode,
-                     int32_t srcRows, int32_t pixelStride = 0)
-{
+                     int32_t srcRows, int32_t pixelStride = 0) {
     SuperKernelArgs a;
     a.pSrc = src;
     a.pDst = dst;
@@ -311,8 +299,7 @@ SuperKernelArgs Args(const void* src, void* dst, int32_t srcStep, int32_t dstSte
     return a;
 }
 
-TEST(SuperSseFixtures, LanePairingOfAOneChannelFloatSum)
-{
+TEST(SuperSseFixtures, LanePairingOfAOneChannelFloatSum) {
     // Eleven whole elements summed as lanes 2^24, 1, -2^24, 1 over elements 0 to 7: paired as
     // (L0 + L2) + (L1 + L3) the sum is 2, as in order; paired as (L0 + L1) + (L2 + L3) it is 1.
     const float two24 = 16777216.0f;
@@ -331,8 +318,7 @@ TEST(SuperSseFixtures, LanePairingOfAOneChannelFloatSum)
 }
 
 // A value whose single-precision product with single(w) differs from single(value x w).
-float SplitValue(double w)
-{
+float SplitValue(double w) {
     for (int k = 1; k < 1000; ++k) {
         const float p = 1.0f + float(k) / 7.0f;
         if (p * float(w) != float(double(p) * w)) {
@@ -342,8 +328,7 @@ float SplitValue(double w)
     return 0.0f;
 }
 
-TEST(SuperSseFixtures, FloatWeightedRowsUseTheSingleWeightOnBlocksOfEight)
-{
+TEST(SuperSseFixtures, FloatWeightedRowsUseTheSingleWeightOnBlocksOfEight) {
     // Row 0 zero, row 1 weighted by fy = 0.3: each work element is the weighted product, and with
     // groups of one pixel and a norm of 1 the output shows it unchanged.
     const double yRatio = 1.3;
@@ -363,8 +348,8 @@ TEST(SuperSseFixtures, FloatWeightedRowsUseTheSingleWeightOnBlocksOfEight)
             std::vector<float> src(size_t(2 * n), 0.0f);
             std::fill(src.begin() + n, src.end(), p);
             std::vector<float> dst(size_t(n), -1.0f);
-            const SuperKernelArgs a = Args(src.data(), dst.data(), n * 4, n * 4, c.width, c.width, 1, 1.0, yRatio, 1.0,
-                                           SUPER_MODE_FRAC_Y, 2);
+            const SuperKernelArgs a =
+                Args(src.data(), dst.data(), n * 4, n * 4, c.width, c.width, 1, 1.0, yRatio, 1.0, SUPER_MODE_FRAC_Y, 2);
             ASSERT_EQ(b.kernels->pfn[ELEM_32F][c.ch == 1 ? 0 : 2](a), PIC_OK);
             for (int i = 0; i < n; ++i) {
                 EXPECT_EQ(dst[i], i < c.singleTo ? single : wide)
@@ -374,8 +359,7 @@ TEST(SuperSseFixtures, FloatWeightedRowsUseTheSingleWeightOnBlocksOfEight)
     }
 }
 
-TEST(SuperSseFixtures, FloatOutputsUseTheSingleNormBetweenTheDestinationsBoundaries)
-{
+TEST(SuperSseFixtures, FloatOutputsUseTheSingleNormBetweenTheDestinationsBoundaries) {
     // Whole ratios of 1: the output is source x norm, in single precision on the blocks of 8 that
     // follow the destination row's first 16-byte boundary, in double before and after them.
     const double norm = 0.1;
@@ -412,8 +396,7 @@ TEST(SuperSseFixtures, FloatOutputsUseTheSingleNormBetweenTheDestinationsBoundar
     }
 }
 
-TEST(SuperSseFixtures, StatedEightBitCasesInEveryBuild)
-{
+TEST(SuperSseFixtures, StatedEightBitCasesInEveryBuild) {
     for (const Build& b : sbuild::Runnable()) {
         const uint8_t block[16] = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4};
         uint8_t d4[4] = {};
@@ -436,8 +419,7 @@ TEST(SuperSseFixtures, StatedEightBitCasesInEveryBuild)
 
 // ---- Statuses, allocation and the processor state ----
 
-TEST(SuperSseStatuses, ChecksAndStatusesAreTheGenericOnes)
-{
+TEST(SuperSseStatuses, ChecksAndStatusesAreTheGenericOnes) {
     uint8_t px[512] = {};
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -471,27 +453,25 @@ TEST(SuperSseStatuses, ChecksAndStatusesAreTheGenericOnes)
             std::memset(px, 0x5A, sizeof(px));
             EXPECT_EQ(b.driver(c.src, c.s, 64, c.rc, c.dst, 64, c.d, c.fx, c.fy, c.stride, c.layout, c.elem, 0), c.want)
                 << b.name;
-            EXPECT_EQ(SuperSampleDriver(c.src, c.s, 64, c.rc, c.dst, 64, c.d, c.fx, c.fy, c.stride, c.layout, c.elem, 0),
-                      c.want);
+            EXPECT_EQ(
+                SuperSampleDriver(c.src, c.s, 64, c.rc, c.dst, 64, c.d, c.fx, c.fy, c.stride, c.layout, c.elem, 0),
+                c.want);
         }
     }
 }
 
 int g_allocs = 0;
 int g_frees = 0;
-void* CountingAlloc(size_t n)
-{
+void* CountingAlloc(size_t n) {
     ++g_allocs;
     return std::malloc(n);
 }
-void CountingFree(void* p)
-{
+void CountingFree(void* p) {
     ++g_frees;
     std::free(p);
 }
 
-TEST(SuperSseStatuses, AllocationFailureModeOutsideTheRangeAndNoRows)
-{
+TEST(SuperSseStatuses, AllocationFailureModeOutsideTheRangeAndNoRows) {
     // Four rows of 64 bytes: four pixels of four elements of up to 4 bytes.
     uint16_t src[128];
     for (int i = 0; i < 128; ++i) {
@@ -535,8 +515,7 @@ TEST(SuperSseStatuses, AllocationFailureModeOutsideTheRangeAndNoRows)
     }
 }
 
-TEST(SuperSseStatuses, TheX87UnitWorksAfterEveryMmxRoutine)
-{
+TEST(SuperSseStatuses, TheX87UnitWorksAfterEveryMmxRoutine) {
     // MMX shares the x87 registers: a routine that leaves the MMX state set breaks long double.
     if (!sbuild::Runs(sbuild::All()[0])) {
         GTEST_SKIP() << "no SSE on this processor";
@@ -560,14 +539,13 @@ TEST(SuperSseStatuses, TheX87UnitWorksAfterEveryMmxRoutine)
     super_sse::ZeroFillStreamBody(buf + 3, 25000);
     EXPECT_TRUE(x87Works());
     uint8_t d[4];
-    ASSERT_EQ(super_sse::SuperSampleDriver(src.data(), {64, 8}, 64, {0, 0, 64, 8}, d, 4, {4, 1}, 1.0 / 16, 1.0 / 8, 1, 1,
-                                           ELEM_8U, 0),
+    ASSERT_EQ(super_sse::SuperSampleDriver(src.data(), {64, 8}, 64, {0, 0, 64, 8}, d, 4, {4, 1}, 1.0 / 16, 1.0 / 8, 1,
+                                           1, ELEM_8U, 0),
               PIC_OK);
     EXPECT_TRUE(x87Works());
 }
 
-TEST(SuperSseStatuses, SumsThatWouldWrapAndPlanarPictures)
-{
+TEST(SuperSseStatuses, SumsThatWouldWrapAndPlanarPictures) {
     const std::vector<Build> builds = sbuild::Runnable();
     if (builds.empty()) {
         GTEST_SKIP() << "this processor runs none of the SSE builds";
@@ -590,8 +568,9 @@ TEST(SuperSseStatuses, SumsThatWouldWrapAndPlanarPictures)
             std::vector<std::vector<uint8_t>> dst(4, std::vector<uint8_t>(dw * dh, 0));
             const void* sp[4] = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
             void* dp[4] = {dst[0].data(), dst[1].data(), dst[2].data(), dst[3].data()};
-            ASSERT_EQ(b.driver(sp, {w, h}, w, {1, 2, 19, 12}, dp, dw, {dw, dh}, 8.0 / 19, 5.0 / 12, 0, count, ELEM_8U, 1),
-                      PIC_OK);
+            ASSERT_EQ(
+                b.driver(sp, {w, h}, w, {1, 2, 19, 12}, dp, dw, {dw, dh}, 8.0 / 19, 5.0 / 12, 0, count, ELEM_8U, 1),
+                PIC_OK);
             for (int i = 0; i < 4; ++i) {
                 std::vector<uint8_t> one(dw * dh, 0);
                 if (i < count) {

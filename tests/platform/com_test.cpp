@@ -22,14 +22,10 @@ TEST(Guid, ParsesAndRejects) {
         const char* text;
         bool ok;
     } cases[] = {
-        {"{12345678-9ABC-DEF0-0123-456789ABCDEF}", true},
-        {"{12345678-9abc-def0-0123-456789abcdef}", true},
-        {"12345678-9ABC-DEF0-0123-456789ABCDEF", true},
-        {"{12345678-9ABC-DEF0-0123-456789ABCDEF", false},
-        {"{12345678-9ABC-DEF0-0123-456789ABCDEF}x", false},
-        {"{12345678-9ABC-DEF0-01234-56789ABCDEF}", false},
-        {"{1234567G-9ABC-DEF0-0123-456789ABCDEF}", false},
-        {"", false},
+        {"{12345678-9ABC-DEF0-0123-456789ABCDEF}", true},   {"{12345678-9abc-def0-0123-456789abcdef}", true},
+        {"12345678-9ABC-DEF0-0123-456789ABCDEF", true},     {"{12345678-9ABC-DEF0-0123-456789ABCDEF", false},
+        {"{12345678-9ABC-DEF0-0123-456789ABCDEF}x", false}, {"{12345678-9ABC-DEF0-01234-56789ABCDEF}", false},
+        {"{1234567G-9ABC-DEF0-0123-456789ABCDEF}", false},  {"", false},
     };
     for (const auto& c : cases) {
         GUID g = GUID_NULL;

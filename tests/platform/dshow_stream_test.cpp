@@ -171,8 +171,8 @@ TEST_F(StreamTest, FilterAnswersOnlyItsInterfaces) {
     struct Case {
         const GUID* piid;
         HRESULT hr;
-    } cases[] = {{&IID_IUnknown, S_OK},       {&IID_IBaseFilter, S_OK}, {&IID_IMediaFilter, S_OK},
-                 {&IID_IPersist, S_OK},       {&IID_IPin, E_NOINTERFACE}, {&IID_IClassFactory, E_NOINTERFACE}};
+    } cases[] = {{&IID_IUnknown, S_OK}, {&IID_IBaseFilter, S_OK},   {&IID_IMediaFilter, S_OK},
+                 {&IID_IPersist, S_OK}, {&IID_IPin, E_NOINTERFACE}, {&IID_IClassFactory, E_NOINTERFACE}};
     for (const auto& c : cases) {
         IUnknown* p = nullptr;
         EXPECT_EQ(m_pSource->QueryInterface(*c.piid, reinterpret_cast<void**>(&p)), c.hr);

@@ -124,7 +124,10 @@ TEST_F(FilesTest, OverlappedReadsAtOffsetAndEndGivesZeroBytes) {
         DWORD offset, ask, got;
         const char* text;
     } cases[] = {
-        {0, 4, 4, "ABCD"}, {6, 10, 4, "GHIJ"}, {10, 4, 0, ""}, {50, 4, 0, ""},
+        {0, 4, 4, "ABCD"},
+        {6, 10, 4, "GHIJ"},
+        {10, 4, 0, ""},
+        {50, 4, 0, ""},
     };
     for (const auto& c : cases) {
         OVERLAPPED ov{};
@@ -265,12 +268,16 @@ public:
         const char* old = std::getenv(szName);
         m_had = old != nullptr;
         if (m_had) m_old = old;
-        if (szValue != nullptr) ::setenv(szName, szValue, 1);
-        else ::unsetenv(szName);
+        if (szValue != nullptr)
+            ::setenv(szName, szValue, 1);
+        else
+            ::unsetenv(szName);
     }
     ~ScopedEnv() {
-        if (m_had) ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else ::unsetenv(m_name.c_str());
+        if (m_had)
+            ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
     }
 
 private:

@@ -44,13 +44,13 @@ TEST(KernelFileTime, KnownInstants) {
         WORD wDayOfWeek;
     };
     const Case cases[] = {
-        {Make(1601, 1, 1), 0, 1},                                  // the epoch, a Monday
-        {Make(1601, 1, 1, 0, 0, 0, 1), 10000, 1},                  // 1 ms = 10,000 ticks
-        {Make(1900, 1, 1), 94354848000000000ull, 1},               // a Monday
-        {Make(1970, 1, 1), 116444736000000000ull, 4},              // a Thursday
-        {Make(2000, 1, 1), 125911584000000000ull, 6},              // a Saturday
+        {Make(1601, 1, 1), 0, 1},                      // the epoch, a Monday
+        {Make(1601, 1, 1, 0, 0, 0, 1), 10000, 1},      // 1 ms = 10,000 ticks
+        {Make(1900, 1, 1), 94354848000000000ull, 1},   // a Monday
+        {Make(1970, 1, 1), 116444736000000000ull, 4},  // a Thursday
+        {Make(2000, 1, 1), 125911584000000000ull, 6},  // a Saturday
         {Make(2000, 2, 29, 12, 30, 15, 250), 125963010152500000ull, 2},
-        {Make(2038, 1, 19, 3, 14, 8), 137919572480000000ull, 2},   // past 32-bit time_t
+        {Make(2038, 1, 19, 3, 14, 8), 137919572480000000ull, 2},        // past 32-bit time_t
         {Make(30828, 9, 14, 2, 48, 5, 477), 0x7FFFFFFFFFFFFFFFull, 4},  // the last value, a Thursday,
     };
     for (const Case& c : cases) {
@@ -80,20 +80,28 @@ TEST(KernelFileTime, OutOfRangeFieldsAreRejected) {
         bool bValid;
     };
     const Case cases[] = {
-        {Make(1600, 12, 31, 23, 59, 59, 999), false}, {Make(1601, 1, 1), true},
-        {Make(30827, 12, 31, 23, 59, 59, 999), true}, {Make(30828, 1, 1), false},
-        {Make(2024, 0, 1), false},                    {Make(2024, 13, 1), false},
-        {Make(2024, 1, 0), false},                    {Make(2024, 1, 31), true},
-        {Make(2024, 1, 32), false},                   {Make(2024, 4, 31), false},
-        {Make(2023, 2, 29), false},                   {Make(2024, 2, 29), true},
-        {Make(1900, 2, 29), false},                   {Make(2000, 2, 29), true},
-        {Make(2024, 6, 1, 24), false},                {Make(2024, 6, 1, 23, 60), false},
-        {Make(2024, 6, 1, 23, 59, 60), false},        {Make(2024, 6, 1, 23, 59, 59, 1000), false},
+        {Make(1600, 12, 31, 23, 59, 59, 999), false},
+        {Make(1601, 1, 1), true},
+        {Make(30827, 12, 31, 23, 59, 59, 999), true},
+        {Make(30828, 1, 1), false},
+        {Make(2024, 0, 1), false},
+        {Make(2024, 13, 1), false},
+        {Make(2024, 1, 0), false},
+        {Make(2024, 1, 31), true},
+        {Make(2024, 1, 32), false},
+        {Make(2024, 4, 31), false},
+        {Make(2023, 2, 29), false},
+        {Make(2024, 2, 29), true},
+        {Make(1900, 2, 29), false},
+        {Make(2000, 2, 29), true},
+        {Make(2024, 6, 1, 24), false},
+        {Make(2024, 6, 1, 23, 60), false},
+        {Make(2024, 6, 1, 23, 59, 60), false},
+        {Make(2024, 6, 1, 23, 59, 59, 1000), false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.st.wYear << "-" << c.st.wMonth << "-" << c.st.wDay << " "
-                                        << c.st.wHour << ":" << c.st.wMinute << ":" << c.st.wSecond << "."
-                                        << c.st.wMilliseconds);
+        SCOPED_TRACE(testing::Message() << c.st.wYear << "-" << c.st.wMonth << "-" << c.st.wDay << " " << c.st.wHour
+                                        << ":" << c.st.wMinute << ":" << c.st.wSecond << "." << c.st.wMilliseconds);
         FILETIME ft{0xAAAAAAAA, 0xAAAAAAAA};
         SetLastError(0);
         EXPECT_EQ(SystemTimeToFileTime(&c.st, &ft) != FALSE, c.bValid);

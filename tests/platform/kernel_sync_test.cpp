@@ -42,9 +42,9 @@ TEST(KernelEvent, InitialStateAndResetKind) {
     };
     const Case cases[] = {
         {FALSE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
-        {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},   // the poll takes the signal
+        {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},  // the poll takes the signal
         {TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
-        {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},   // polling does not consume
+        {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},  // polling does not consume
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "manual=" << c.bManual << " initial=" << c.bInitial);
@@ -88,7 +88,7 @@ TEST(KernelSemaphore, CreationChecksItsCounts) {
         LONG lMax;
         bool bValid;
     };
-    const Case cases[] = {{0, 1, true}, {9, 9, true}, {0, 49, true}, {0, 0, false},
+    const Case cases[] = {{0, 1, true},   {9, 9, true},  {0, 49, true}, {0, 0, false},
                           {-1, 5, false}, {6, 5, false}, {0, -3, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lInitial << " of " << c.lMax);
@@ -118,7 +118,7 @@ TEST(KernelSemaphore, ReleasePastTheMaximumFailsAndChangesNothing) {
         LONG lMax;
         LONG lRelease;
         BOOL bResult;
-        DWORD dwError;    // last error when it fails
+        DWORD dwError;     // last error when it fails
         LONG lCountAfter;  // counted by polling afterwards
     };
     const Case cases[] = {
@@ -348,9 +348,15 @@ TEST(KernelTestHooks, WaitScaleAppliesFromOneSecondUp) {
         DWORD dwOut;
     };
     const Case cases[] = {
-        {1, 1000, 15000, 15}, {1, 1000, 1000, 1}, {1, 1000, 999, 999}, {1, 1000, 0, 0},
-        {1, 1000, INFINITE, INFINITE}, {1, 100000, 1000, 1},  // never turns a wait into a poll
-        {1, 1, 15000, 15000}, {3, 2, 2000, 3000}, {2, 1, 0xFFFFFFF0u, INFINITE - 1},  // stays finite
+        {1, 1000, 15000, 15},
+        {1, 1000, 1000, 1},
+        {1, 1000, 999, 999},
+        {1, 1000, 0, 0},
+        {1, 1000, INFINITE, INFINITE},
+        {1, 100000, 1000, 1},  // never turns a wait into a poll
+        {1, 1, 15000, 15000},
+        {3, 2, 2000, 3000},
+        {2, 1, 0xFFFFFFF0u, INFINITE - 1},  // stays finite
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.num << "/" << c.den << " of " << c.dwIn);
@@ -389,12 +395,12 @@ TEST(KernelTestHooks, ScaleComesFromTheEnvironment) {
         const char* szScale;
         int nExpect;  // 15,000 ms under that scale; 15000 when the text is refused
     };
-    const Case cases[] = {{"1/1000", 15}, {"1/10", 1500}, {"2", 30000}, {"0/5", 15000},
+    const Case cases[] = {{"1/1000", 15}, {"1/10", 1500}, {"2", 30000},         {"0/5", 15000},
                           {"1/0", 15000}, {"x", 15000},   {"1/1000junk", 15000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szScale);
-        const std::string command = std::string("QDX_WAIT_SCALE='") + c.szScale + "' QDX_EXPECT_15000_AS=" +
-                                    std::to_string(c.nExpect) + " '" + szSelf +
+        const std::string command = std::string("QDX_WAIT_SCALE='") + c.szScale +
+                                    "' QDX_EXPECT_15000_AS=" + std::to_string(c.nExpect) + " '" + szSelf +
                                     "' --gtest_filter=KernelTestHooks.ScaleFromEnvironmentChild >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }

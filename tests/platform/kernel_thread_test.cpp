@@ -26,8 +26,8 @@ bool AllThreadsEnded(uint32_t nBefore) {
 }
 
 struct Job {
-    HANDLE hGo = nullptr;       // the thread waits for this before it returns
-    DWORD dwResult = 0;         // what the thread returns
+    HANDLE hGo = nullptr;  // the thread waits for this before it returns
+    DWORD dwResult = 0;    // what the thread returns
     std::atomic<DWORD> dwSeenId{0};
     std::atomic<bool> bDone{false};
 };
@@ -284,7 +284,7 @@ TEST(KernelThread, AffinityIsRecordedAndThePreviousMaskReturned) {
 }
 
 TEST(KernelThread, PriorityIsAcceptedAndRecorded) {
-    const int valid[] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,  THREAD_PRIORITY_BELOW_NORMAL,
+    const int valid[] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,       THREAD_PRIORITY_BELOW_NORMAL,
                          THREAD_PRIORITY_NORMAL,       THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
                          THREAD_PRIORITY_TIME_CRITICAL};
     for (int nPriority : valid) {

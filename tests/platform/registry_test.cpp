@@ -30,7 +30,8 @@ LSTATUS SetSz(HKEY k, const char* name, const std::string& text) {
 std::string GetSz(HKEY k, const char* name) {
     char buf[512] = {};
     DWORD type = 0, cb = sizeof buf;
-    if (RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) != ERROR_SUCCESS) return "<missing>";
+    if (RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) != ERROR_SUCCESS)
+        return "<missing>";
     if (type != REG_SZ) return "<type>";
     return std::string(buf, cb ? cb - 1 : 0);
 }
@@ -45,7 +46,8 @@ TEST_F(RegistryMemory, ValuesRoundTrip) {
     HKEY k = nullptr;
     DWORD disp = 0;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{1234}\\InprocServer32", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &k, &disp), ERROR_SUCCESS);
+                              nullptr, &k, &disp),
+              ERROR_SUCCESS);
     EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
     EXPECT_EQ(SetSz(k, nullptr, "/opt/lib/libQDXPB_SF.so"), ERROR_SUCCESS);
     EXPECT_EQ(SetSz(k, "ThreadingModel", "Both"), ERROR_SUCCESS);
@@ -80,7 +82,8 @@ TEST_F(RegistryMemory, ValuesRoundTrip) {
 
     HKEY again = nullptr;
     EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "clsid\\{1234}\\inprocserver32", 0, nullptr, 0, KEY_READ, nullptr,
-                              &again, &disp), ERROR_SUCCESS);
+                              &again, &disp),
+              ERROR_SUCCESS);
     EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
     EXPECT_EQ(GetSz(again, "ThreadingModel"), "Both");
     RegCloseKey(again);
@@ -89,15 +92,18 @@ TEST_F(RegistryMemory, ValuesRoundTrip) {
 TEST_F(RegistryMemory, DeleteTreeIsRecursive) {
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{A}\\Pins\\Output\\Types", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &k, nullptr), ERROR_SUCCESS);
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
     SetSz(k, "x", "y");
     HKEY other = nullptr;
     RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{B}", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr);
     EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\{A}"), static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, "CLSID\\{A}"), ERROR_SUCCESS);
     HKEY probe = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{A}", 0, KEY_READ, &probe), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{A}\\Pins", 0, KEY_READ, &probe), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{A}", 0, KEY_READ, &probe),
+              static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{A}\\Pins", 0, KEY_READ, &probe),
+              static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
     // A handle to a deleted key fails rather than reaching some other key.
     EXPECT_EQ(SetSz(k, "x", "z"), static_cast<LSTATUS>(ERROR_KEY_DELETED));
     EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{B}", 0, KEY_READ, &probe), ERROR_SUCCESS);
@@ -109,7 +115,8 @@ TEST_F(RegistryMemory, DeleteTreeIsRecursive) {
     EXPECT_EQ(RegEnumKeyA(clsid, 1, name, sizeof name), static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS));
     EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\{B}"), ERROR_SUCCESS);
     for (HKEY h : {k, other, probe, clsid}) RegCloseKey(h);
-    EXPECT_EQ(RegOpenKeyExA(reinterpret_cast<HKEY>(0x7777), "x", 0, KEY_READ, &probe), static_cast<LSTATUS>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(RegOpenKeyExA(reinterpret_cast<HKEY>(0x7777), "x", 0, KEY_READ, &probe),
+              static_cast<LSTATUS>(ERROR_INVALID_HANDLE));
 }
 
 class RegistryFile : public ::testing::Test {
@@ -133,14 +140,18 @@ protected:
 TEST_F(RegistryFile, PersistsOwnerOnlyAndReloadsAwkwardNames) {
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Key with spaces\\100%", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &k, nullptr), ERROR_SUCCESS);
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
     struct Case {
         const char* name;
         std::string text;
     } cases[] = {
-        {"", "default"},          {"-", "-"},
-        {"a b", "line1\nline2"},  {"pct%20", "100% sure"},
-        {"back\\slash", "C:\\tempvideo\\"}, {"utf", "\xC3\xA9t\xC3\xA9"},
+        {"", "default"},
+        {"-", "-"},
+        {"a b", "line1\nline2"},
+        {"pct%20", "100% sure"},
+        {"back\\slash", "C:\\tempvideo\\"},
+        {"utf", "\xC3\xA9t\xC3\xA9"},
         {"empty", ""},
     };
     for (const auto& c : cases) ASSERT_EQ(SetSz(k, c.name, c.text), ERROR_SUCCESS) << c.name;
@@ -230,8 +241,10 @@ TEST(RegistryPath, DefaultsFollowTheEnvironment) {
     EXPECT_EQ(platform::GetRegistryFile(), "/h/.config/qdxpb/registry");
     const char* names[3] = {"QDXPB_REGISTRY", "XDG_CONFIG_HOME", "HOME"};
     for (int i = 0; i < 3; ++i) {
-        if (saved[i]) ::setenv(names[i], keep[i].c_str(), 1);
-        else ::unsetenv(names[i]);
+        if (saved[i])
+            ::setenv(names[i], keep[i].c_str(), 1);
+        else
+            ::unsetenv(names[i]);
     }
 }
 

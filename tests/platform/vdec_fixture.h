@@ -12,11 +12,11 @@ namespace vdectest {
 using Bytes = std::vector<uint8_t>;
 
 struct EncodedStream {
-  std::string path;           // the elementary stream file
-  std::vector<Bytes> frames;  // one coded frame each, in stream order
-  std::vector<bool> keys;     // ffprobe's key flag per frame
-  int width = 0;              // ffprobe's picture size
-  int height = 0;
+    std::string path;           // the elementary stream file
+    std::vector<Bytes> frames;  // one coded frame each, in stream order
+    std::vector<bool> keys;     // ffprobe's key flag per frame
+    int width = 0;              // ffprobe's picture size
+    int height = 0;
 };
 
 // codec: "mpeg4" or "h264". extra: more ffmpeg output options (profile, aspect ...).

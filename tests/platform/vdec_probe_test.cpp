@@ -10,47 +10,49 @@ namespace vdectest {
 namespace {
 
 struct ProbeCase {
-  const char* name;
-  Codec codec;
-  int w, h;
-  const char* rate;
-  const char* extra;
-  int srcW = 0, srcH = 0;  // size of the encoded pictures when the stream crops them
+    const char* name;
+    Codec codec;
+    int w, h;
+    const char* rate;
+    const char* extra;
+    int srcW = 0, srcH = 0;  // size of the encoded pictures when the stream crops them
 };
 
-void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProbeSize : public ::testing::TestWithParam<ProbeCase> {};
 
 // The probes get the bytes from the video object start code (MPEG-4) or the frame (H.264).
 Bytes ProbeBytes(Codec c, const Bytes& frame) {
-  if (c == Codec::H264) return frame;
-  static const uint8_t kVo[] = {0, 0, 1, 0};
-  auto it = std::search(frame.begin(), frame.end(), std::begin(kVo), std::end(kVo));
-  return Bytes(it, frame.end());
+    if (c == Codec::H264) return frame;
+    static const uint8_t kVo[] = {0, 0, 1, 0};
+    auto it = std::search(frame.begin(), frame.end(), std::begin(kVo), std::end(kVo));
+    return Bytes(it, frame.end());
 }
 
 TEST_P(ProbeSize, HeaderSizeIsFfprobesAndTheDecodedOne) {
-  const ProbeCase& tc = GetParam();
-  const EncodedStream s = MakeStream(CodecName(tc.codec), tc.srcW ? tc.srcW : tc.w, tc.srcH ? tc.srcH : tc.h, 2,
-                                     tc.rate, tc.extra);
-  ASSERT_EQ(s.width, tc.w);
-  ASSERT_EQ(s.height, tc.h);
-  ASSERT_FALSE(s.frames.empty());
+    const ProbeCase& tc = GetParam();
+    const EncodedStream s =
+        MakeStream(CodecName(tc.codec), tc.srcW ? tc.srcW : tc.w, tc.srcH ? tc.srcH : tc.h, 2, tc.rate, tc.extra);
+    ASSERT_EQ(s.width, tc.w);
+    ASSERT_EQ(s.height, tc.h);
+    ASSERT_FALSE(s.frames.empty());
 
-  AnyDecoder dec(tc.codec);
-  WORD w = 0, h = 0;
-  ASSERT_EQ(dec.Probe(ProbeBytes(tc.codec, s.frames[0]), &w, &h), QDX_DEC_OK);
-  EXPECT_EQ(w, tc.w);
-  EXPECT_EQ(h, tc.h);
+    AnyDecoder dec(tc.codec);
+    WORD w = 0, h = 0;
+    ASSERT_EQ(dec.Probe(ProbeBytes(tc.codec, s.frames[0]), &w, &h), QDX_DEC_OK);
+    EXPECT_EQ(w, tc.w);
+    EXPECT_EQ(h, tc.h);
 
-  // The decoder reports the same size (planar output: every size here fits a large buffer).
-  std::vector<uint8_t> out(static_cast<size_t>(tc.w) * tc.h * 2);
-  WORD dw = 0, dh = 0;
-  ASSERT_EQ(dec.Decode(QDX_CS_I420, s.frames[0], out.data(), &dw, &dh, 0, static_cast<DWORD>(out.size())),
-            QDX_DEC_OK);
-  EXPECT_EQ(dw, tc.w);
-  EXPECT_EQ(dh, tc.h);
+    // The decoder reports the same size (planar output: every size here fits a large buffer).
+    std::vector<uint8_t> out(static_cast<size_t>(tc.w) * tc.h * 2);
+    WORD dw = 0, dh = 0;
+    ASSERT_EQ(dec.Decode(QDX_CS_I420, s.frames[0], out.data(), &dw, &dh, 0, static_cast<DWORD>(out.size())),
+              QDX_DEC_OK);
+    EXPECT_EQ(dw, tc.w);
+    EXPECT_EQ(dh, tc.h);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,51 +86,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
 
 TEST(VdecProbe, Mpeg4WithoutACompleteLayerHeaderIsRefused) {
-  const EncodedStream s = SmallStream(Codec::Mpeg4, 2);
-  const Bytes vo = ProbeBytes(Codec::Mpeg4, s.frames[0]);
-  static const uint8_t kVol[] = {0, 0, 1, 0x20};
-  const size_t volAt = std::search(vo.begin(), vo.end(), std::begin(kVol), std::end(kVol)) - vo.begin();
-  ASSERT_LT(volAt, vo.size());
+    const EncodedStream s = SmallStream(Codec::Mpeg4, 2);
+    const Bytes vo = ProbeBytes(Codec::Mpeg4, s.frames[0]);
+    static const uint8_t kVol[] = {0, 0, 1, 0x20};
+    const size_t volAt = std::search(vo.begin(), vo.end(), std::begin(kVol), std::end(kVol)) - vo.begin();
+    ASSERT_LT(volAt, vo.size());
 
-  CMPEG4Ipp5Dec* p = nullptr;
-  ASSERT_EQ(CMPEG4Ipp5Dec::Create(&p), QDX_DEC_OK);
-  WORD w = 7, h = 9;
-  // Cut inside the size fields; only the video object start; a predicted frame (no headers).
-  EXPECT_NE(p->GetRes(vo.data(), static_cast<DWORD>(volAt + 9), &w, &h), QDX_DEC_OK);
-  EXPECT_NE(p->GetRes(vo.data(), static_cast<DWORD>(volAt), &w, &h), QDX_DEC_OK);
-  EXPECT_NE(p->GetRes(s.frames[1].data(), static_cast<DWORD>(s.frames[1].size()), &w, &h), QDX_DEC_OK);
-  EXPECT_EQ(w, 7);
-  EXPECT_EQ(h, 9);
-  EXPECT_NE(p->GetRes(nullptr, 10, &w, &h), QDX_DEC_OK);
-  EXPECT_NE(p->GetRes(vo.data(), static_cast<DWORD>(vo.size()), nullptr, &h), QDX_DEC_OK);
-  CMPEG4Ipp5Dec::Delete(&p);
+    CMPEG4Ipp5Dec* p = nullptr;
+    ASSERT_EQ(CMPEG4Ipp5Dec::Create(&p), QDX_DEC_OK);
+    WORD w = 7, h = 9;
+    // Cut inside the size fields; only the video object start; a predicted frame (no headers).
+    EXPECT_NE(p->GetRes(vo.data(), static_cast<DWORD>(volAt + 9), &w, &h), QDX_DEC_OK);
+    EXPECT_NE(p->GetRes(vo.data(), static_cast<DWORD>(volAt), &w, &h), QDX_DEC_OK);
+    EXPECT_NE(p->GetRes(s.frames[1].data(), static_cast<DWORD>(s.frames[1].size()), &w, &h), QDX_DEC_OK);
+    EXPECT_EQ(w, 7);
+    EXPECT_EQ(h, 9);
+    EXPECT_NE(p->GetRes(nullptr, 10, &w, &h), QDX_DEC_OK);
+    EXPECT_NE(p->GetRes(vo.data(), static_cast<DWORD>(vo.size()), nullptr, &h), QDX_DEC_OK);
+    CMPEG4Ipp5Dec::Delete(&p);
 }
 
 TEST(VdecProbe, H264SliceAloneGetsTheSizeOfTheLastParameterSet) {
-  const EncodedStream s = SmallStream(Codec::H264, 2);
-  ASSERT_TRUE(s.keys[0]);
-  ASSERT_FALSE(s.keys[1]);
-  CH264Ipp5Dec* p = nullptr;
-  ASSERT_EQ(CH264Ipp5Dec::Create(&p), QDX_DEC_OK);
-  WORD w = 7, h = 9;
-  const Bytes& slice = s.frames[1];
-  EXPECT_NE(p->GetInfo(slice.data(), static_cast<DWORD>(slice.size()), &w, &h, nullptr), QDX_DEC_OK);
-  EXPECT_EQ(w, 7);
-  // The parameter set cut short is refused too.
-  static const uint8_t kSps[] = {0, 0, 1, 0x67};
-  const Bytes& key = s.frames[0];
-  const size_t spsAt = std::search(key.begin(), key.end(), std::begin(kSps), std::end(kSps)) - key.begin();
-  ASSERT_LT(spsAt, key.size());
-  EXPECT_NE(p->GetInfo(key.data(), static_cast<DWORD>(spsAt + 7), &w, &h, nullptr), QDX_DEC_OK);
-  EXPECT_EQ(w, 7);
+    const EncodedStream s = SmallStream(Codec::H264, 2);
+    ASSERT_TRUE(s.keys[0]);
+    ASSERT_FALSE(s.keys[1]);
+    CH264Ipp5Dec* p = nullptr;
+    ASSERT_EQ(CH264Ipp5Dec::Create(&p), QDX_DEC_OK);
+    WORD w = 7, h = 9;
+    const Bytes& slice = s.frames[1];
+    EXPECT_NE(p->GetInfo(slice.data(), static_cast<DWORD>(slice.size()), &w, &h, nullptr), QDX_DEC_OK);
+    EXPECT_EQ(w, 7);
+    // The parameter set cut short is refused too.
+    static const uint8_t kSps[] = {0, 0, 1, 0x67};
+    const Bytes& key = s.frames[0];
+    const size_t spsAt = std::search(key.begin(), key.end(), std::begin(kSps), std::end(kSps)) - key.begin();
+    ASSERT_LT(spsAt, key.size());
+    EXPECT_NE(p->GetInfo(key.data(), static_cast<DWORD>(spsAt + 7), &w, &h, nullptr), QDX_DEC_OK);
+    EXPECT_EQ(w, 7);
 
-  ASSERT_EQ(p->GetInfo(key.data(), static_cast<DWORD>(key.size()), &w, &h, nullptr), QDX_DEC_OK);
-  EXPECT_EQ(w, 352);
-  w = h = 0;
-  ASSERT_EQ(p->GetInfo(slice.data(), static_cast<DWORD>(slice.size()), &w, &h, nullptr), QDX_DEC_OK);
-  EXPECT_EQ(w, 352);
-  EXPECT_EQ(h, 288);
-  CH264Ipp5Dec::Delete(&p);
+    ASSERT_EQ(p->GetInfo(key.data(), static_cast<DWORD>(key.size()), &w, &h, nullptr), QDX_DEC_OK);
+    EXPECT_EQ(w, 352);
+    w = h = 0;
+    ASSERT_EQ(p->GetInfo(slice.data(), static_cast<DWORD>(slice.size()), &w, &h, nullptr), QDX_DEC_OK);
+    EXPECT_EQ(w, 352);
+    EXPECT_EQ(h, 288);
+    CH264Ipp5Dec::Delete(&p);
 }
 
 }  // namespace

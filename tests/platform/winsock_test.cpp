@@ -252,8 +252,9 @@ TEST(WinsockSelect, SilentPeerTimesOutAndEmptySetsFail) {
     EXPECT_EQ(Select1(c, true, false, false, 120), 0);
     EXPECT_GE(MsSince(t0), 110);
     timeval tv{0, 0};
-    EXPECT_EQ(::select(0, static_cast<fd_set*>(nullptr), static_cast<fd_set*>(nullptr), static_cast<fd_set*>(nullptr), &tv),
-              SOCKET_ERROR);
+    EXPECT_EQ(
+        ::select(0, static_cast<fd_set*>(nullptr), static_cast<fd_set*>(nullptr), static_cast<fd_set*>(nullptr), &tv),
+        SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
     closesocket(c);
 }
@@ -308,10 +309,11 @@ TEST(WinsockNames, InetAddrTable) {
         const char* text;
         uint32_t host;  // host order; INADDR_NONE for rejected texts
     } cases[] = {
-        {"192.168.0.10", 0xC0A8000Au}, {"127.0.0.1", 0x7F000001u}, {"0.0.0.0", 0},
+        {"192.168.0.10", 0xC0A8000Au},    {"127.0.0.1", 0x7F000001u}, {"0.0.0.0", 0},
         {"255.255.255.255", 0xFFFFFFFFu}, {"300.1.1.1", INADDR_NONE}, {"1.2.3.4.5", INADDR_NONE},
-        {"1.2.3", INADDR_NONE}, {"", INADDR_NONE}, {"1..2.3", INADDR_NONE}, {" 1.2.3.4", INADDR_NONE},
-        {"1.2.3.4 ", INADDR_NONE}, {"a.b.c.d", INADDR_NONE}, {"1.2.3.1000", INADDR_NONE},
+        {"1.2.3", INADDR_NONE},           {"", INADDR_NONE},          {"1..2.3", INADDR_NONE},
+        {" 1.2.3.4", INADDR_NONE},        {"1.2.3.4 ", INADDR_NONE},  {"a.b.c.d", INADDR_NONE},
+        {"1.2.3.1000", INADDR_NONE},
     };
     for (const auto& c : cases) {
         uint32_t v = inet_addr(c.text);
@@ -371,9 +373,9 @@ TEST(WinsockErrors, ErrnoMapping) {
     struct Case {
         int err, wsa;
     } cases[] = {
-        {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060}, {EWOULDBLOCK, 10035}, {EINPROGRESS, 10035},
-        {EADDRINUSE, 10048},   {ECONNRESET, 10054}, {EPIPE, 10054},      {ENOTCONN, 10057},
-        {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051}, {EMFILE, 10024},    {EINTR, 10004},
+        {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},   {EWOULDBLOCK, 10035}, {EINPROGRESS, 10035},
+        {EADDRINUSE, 10048},   {ECONNRESET, 10054},  {EPIPE, 10054},       {ENOTCONN, 10057},
+        {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051}, {EMFILE, 10024},      {EINTR, 10004},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::posix_socket::WsaErrorFromErrno(c.err), c.wsa) << c.err;
 }

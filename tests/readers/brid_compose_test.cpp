@@ -88,7 +88,7 @@ TEST_F(BridCompose, HaskBlocksOfEverySize) {
         for (size_t nAt = 0; nAt < swapped.size(); nAt += nBlock) {
             const size_t n = std::min(nBlock, swapped.size() - nAt);
             blocks = Cat({blocks, qdxtest::HaskBlock(Bytes(swapped.begin() + static_cast<long>(nAt),
-                                                            swapped.begin() + static_cast<long>(nAt + n)))});
+                                                           swapped.begin() + static_cast<long>(nAt + n)))});
         }
         ComposeRig rig(ComposeKind::kHask);
         rig.Stream(blocks, 7000);
@@ -125,12 +125,15 @@ TEST_F(BridCompose, RunsOfSmallPacketsDoNotPileUp) {
     const Bytes swapped = qdxtest::SwapPairs(wire);
     Bytes blocks;
     for (size_t nAt = 0; nAt < swapped.size(); nAt += 500)
-        blocks = Cat({blocks, qdxtest::HaskBlock(Bytes(swapped.begin() + static_cast<long>(nAt),
-                                                        swapped.begin() + static_cast<long>(std::min(nAt + 500, swapped.size()))))});
+        blocks =
+            Cat({blocks,
+                 qdxtest::HaskBlock(Bytes(swapped.begin() + static_cast<long>(nAt),
+                                          swapped.begin() + static_cast<long>(std::min(nAt + 500, swapped.size()))))});
     ComposeRig rig(ComposeKind::kHask);
     int nMaxLeft = 0;
     for (size_t nAt = 0; nAt < blocks.size(); nAt += 508) {
-        rig.Send(Bytes(blocks.begin() + static_cast<long>(nAt), blocks.begin() + static_cast<long>(std::min(nAt + 508, blocks.size()))));
+        rig.Send(Bytes(blocks.begin() + static_cast<long>(nAt),
+                       blocks.begin() + static_cast<long>(std::min(nAt + 508, blocks.size()))));
         while (rig.Readable()) {
             ASSERT_NE(rig.Call(), 0) << "the download goes on";
             nMaxLeft = std::max(nMaxLeft, rig.Video().dwRecvResideLen);

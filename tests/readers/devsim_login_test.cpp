@@ -4,21 +4,21 @@
 // module sends against the forms it was built to (its log says "exact" or "differs").
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "device/channel_titles.h"
 #include "device/product_family.h"
 #include "device/product_table.h"
 #include "device/reader_choice.h"
+#include "platform/test_hooks.h"
 #include "readers/http_readers.h"
 #include "readers/tarn_readers.h"
-#include "platform/test_hooks.h"
 #include "tests/common/devsim_process.h"
 #include "tests/device/fake_device.h"
 
@@ -32,8 +32,9 @@ protected:
         std::string strError;
         s_mpeg4 = (s_dir / "m.qdx").string();
         s_h264 = (s_dir / "h.qdx").string();
-        s_bReady = qdxtest::MakeRecording(s_mpeg4, {"--video", "mpeg4-1", "--frames", "8", "--size", "176x144"}, &strError) &&
-                   qdxtest::MakeRecording(s_h264, {"--video", "h264", "--frames", "8", "--size", "176x144"}, &strError);
+        s_bReady =
+            qdxtest::MakeRecording(s_mpeg4, {"--video", "mpeg4-1", "--frames", "8", "--size", "176x144"}, &strError) &&
+            qdxtest::MakeRecording(s_h264, {"--video", "h264", "--frames", "8", "--size", "176x144"}, &strError);
         s_error = strError;
         s_password = (s_dir / "pw").string();
         std::ofstream(s_password) << qdxtest::kTestPassword << "\n";
@@ -43,9 +44,11 @@ protected:
 
     // A simulator of the kind, with the test credentials; extra arguments after them.
     bool Start(qdxtest::DevSimProcess* pSim, const std::string& strKind, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--kind", strKind, "--recording", strKind == "gorm" ? s_h264 : s_mpeg4,
-                                         "--user", "admin", "--password-file", s_password,
-                                         "--clock-start", "2009-05-05 06:27:05"};
+        std::vector<std::string> args = {"--kind",          strKind,
+                                         "--recording",     strKind == "gorm" ? s_h264 : s_mpeg4,
+                                         "--user",          "admin",
+                                         "--password-file", s_password,
+                                         "--clock-start",   "2009-05-05 06:27:05"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string strError;
         const bool ok = pSim->Start(args, &strError);
@@ -118,7 +121,8 @@ TEST_F(DevSimLogin, EachKindLogsInChoosesItsReaderAndOpensTheDownloadStream) {
         d.bDownloadChannel = 1;
         ASSERT_EQ(RequestChannelTitles(pHolder, 1), 1);
         if (kind == DownloadReaderKind::FjelDWReader) {
-            EXPECT_STREQ(r.szChannelTitle, "CH1.Title=Camera1\nCH2.Title=Camera2\nCH3.Title=Camera3\nCH4.Title=Camera4\n");
+            EXPECT_STREQ(r.szChannelTitle,
+                         "CH1.Title=Camera1\nCH2.Title=Camera2\nCH3.Title=Camera3\nCH4.Title=Camera4\n");
         } else if (kind != DownloadReaderKind::HaskDWReader) {
             EXPECT_STREQ(r.szChannelTitle, "CH1.Title=Camera1\n");
         }
@@ -131,8 +135,9 @@ TEST_F(DevSimLogin, EachKindLogsInChoosesItsReaderAndOpensTheDownloadStream) {
         reader.reset();  // the Hask reader closes its session here
 
         const std::vector<std::string> requests =
-            kind == DownloadReaderKind::HaskDWReader ? std::vector<std::string>{"login", "deviceinfo", "getvideo", "networkbk"}
-                                                     : std::vector<std::string>{"login", "title", "download"};
+            kind == DownloadReaderKind::HaskDWReader
+                ? std::vector<std::string>{"login", "deviceinfo", "getvideo", "networkbk"}
+                : std::vector<std::string>{"login", "title", "download"};
         for (const std::string& name : requests)
             EXPECT_EQ(sim.LogLinesWith({"\"request\":\"" + name + "\"", "\"form\":\"exact\""}).size(), 1u) << name;
         if (kind == DownloadReaderKind::HaskDWReader) {
@@ -183,12 +188,12 @@ TEST_F(DevSimLogin, EveryRowOfTheProductTableAndEachWordChoosesItsReader) {
         // The reader by the session's rule, written out here; the simulator, told the kind,
         // refuses facts that its own reading of the rule gives to another kind.
         auto has = [&](const char* szWord) { return f.name.find(szWord) != std::string::npos; };
-        const DownloadReaderKind expected =
-            f.wCode == kProductCodeFourCamera || has(kProductWordFjel) ? DownloadReaderKind::FjelDWReader
-            : has(kProductWordGorm)                                    ? DownloadReaderKind::GormDWReader
-            : ProductCodeToFamily(f.wCode) == 2                        ? DownloadReaderKind::HaskDWReader
-            : has(kProductWordExtension)                               ? DownloadReaderKind::ExtensionDWReader
-                                                                       : DownloadReaderKind::DWReader1;
+        const DownloadReaderKind expected = f.wCode == kProductCodeFourCamera || has(kProductWordFjel)
+                                                ? DownloadReaderKind::FjelDWReader
+                                            : has(kProductWordGorm)             ? DownloadReaderKind::GormDWReader
+                                            : ProductCodeToFamily(f.wCode) == 2 ? DownloadReaderKind::HaskDWReader
+                                            : has(kProductWordExtension)        ? DownloadReaderKind::ExtensionDWReader
+                                                                                : DownloadReaderKind::DWReader1;
         qdxtest::DevSimProcess sim;
         ASSERT_TRUE(Start(&sim, DownloadReaderKindWord(expected),
                           {"--product-id", f.id, "--product-minor", f.minor, "--product-name", f.name}));

@@ -126,8 +126,8 @@ TEST_F(ExtCompose, FrameTypeWordGivesOptionAndKind) {
     std::string err;
     auto h264 = qdxtest::EncodeFrames("h264", 176, 144, 1, 1, &err);
     ASSERT_EQ(h264.size(), 1u) << err;
-    Bytes wire = qdxtest::ExtPacket(kPrefixes[2], h264[0].bytes, kStartSeconds, 0,
-                                    H264TimeRecord(0x0103, kStartSeconds, 0));
+    Bytes wire =
+        qdxtest::ExtPacket(kPrefixes[2], h264[0].bytes, kStartSeconds, 0, H264TimeRecord(0x0103, kStartSeconds, 0));
     ComposeRig rig(ComposeKind::kExtension);
     rig.Stream(wire, 4096);
     ASSERT_EQ(rig.VideoFrames().size(), 1u);

@@ -28,7 +28,9 @@ Buf Rec(WORD wTag, const Buf& body, int nLength = -1) {
     b.insert(b.end(), body.begin(), body.end());
     return b;
 }
-Buf Text(const std::string& s) { return Buf(s.begin(), s.end()); }
+Buf Text(const std::string& s) {
+    return Buf(s.begin(), s.end());
+}
 Buf TimeBody(DWORD s, DWORD us) {
     Buf b;
     PutBig32(b, s);
@@ -208,8 +210,8 @@ TEST(ExtensionRecords, TimeRecordsWithoutPositiveSeconds) {
     EXPECT_EQ(a.st.bTimeSet, 0);
     EXPECT_EQ(a.st.dwStreamCodec, 0u);
     // Seconds negative as a signed value count the same.
-    EXPECT_EQ(WalkOver(Cat({Rec(kExtTagDateTime, TimeBody(0x80000000u, 0)), Rec(kExtTagAudioPcm, {})})).st.dwStreamCodec,
-              0u);
+    EXPECT_EQ(
+        WalkOver(Cat({Rec(kExtTagDateTime, TimeBody(0x80000000u, 0)), Rec(kExtTagAudioPcm, {})})).st.dwStreamCodec, 0u);
     // 0x0F07 with seconds 0 is skipped: its word is kept, no codec is named, the walk goes on.
     Walk b = WalkOver(Cat({Rec(kExtTagH264Time, H264TimeBody(0x05, 0x02, 0, 0)), Rec(kExtTagAudioG726, {})}));
     EXPECT_EQ(b.nResult, 1);
@@ -243,8 +245,9 @@ TEST(ExtensionRecords, MillisecondTimeCountsFromTheDeviceEpoch) {
 TEST(ExtensionRecords, DateTimeAgreesWithPython) {
     const DWORD aSeconds[] = {1u, 951782400u /* 2000-02-29 */, 1198368000u, 1241504825u, 2147483647u};
     for (DWORD s : aSeconds) {
-        std::string cmd = "python3 -c \"import datetime as d; t=d.datetime(1970,1,1)+d.timedelta(seconds=" +
-                          std::to_string(s) + "); print(t.year,t.month,t.day,t.hour,t.minute,t.second)\"";
+        std::string cmd =
+            "python3 -c \"import datetime as d; t=d.datetime(1970,1,1)+d.timedelta(seconds=" + std::to_string(s) +
+            "); print(t.year,t.month,t.day,t.hour,t.minute,t.second)\"";
         FILE* p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
         int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
@@ -285,21 +288,22 @@ TEST(ExtensionRecords, EventsText) {
 
     // Values longer than their fields are cut to fit (16 characters, 18 for VCOVER); a key with
     // no value sets its flag 0.
-    Walk cut = WalkOver(Rec(kExtTagEvents, Text("ALARM:" + std::string(40, '1') + ";VCOVER:" + std::string(40, '0') +
-                                                 ";MOTION:")));
+    Walk cut = WalkOver(
+        Rec(kExtTagEvents, Text("ALARM:" + std::string(40, '1') + ";VCOVER:" + std::string(40, '0') + ";MOTION:")));
     EXPECT_EQ(std::string(cut.st.szAlarm), std::string(16, '1'));
     EXPECT_EQ(std::string(cut.st.szVideoCover), std::string(18, '0'));
     EXPECT_EQ(cut.st.bMotion, 0);
     EXPECT_EQ(cut.st.bAlarm, 1);
     // A NUL inside the body ends the text.
-    Walk nul = WalkOver(Rec(kExtTagEvents, Buf{'A', 'L', 'A', 'R', 'M', ':', '1', 0, ';', 'V', 'L', 'O', 'S', 'S', ':', '1'}));
+    Walk nul =
+        WalkOver(Rec(kExtTagEvents, Buf{'A', 'L', 'A', 'R', 'M', ':', '1', 0, ';', 'V', 'L', 'O', 'S', 'S', ':', '1'}));
     EXPECT_STREQ(nul.st.szAlarm, "1");
     EXPECT_EQ(nul.st.bVideoLoss, 0);
 }
 
 TEST(ExtensionRecords, CopiedBodiesAreCutToTheirFields) {
-    Walk w = WalkOver(Cat({Rec(kExtTag0F03, Buf(40, 'x')), Rec(kExtTag0F08, Buf(300, 'y')),
-                           Rec(kExtTagIpConflict, Buf(90, 'z'))}));
+    Walk w = WalkOver(
+        Cat({Rec(kExtTag0F03, Buf(40, 'x')), Rec(kExtTag0F08, Buf(300, 'y')), Rec(kExtTagIpConflict, Buf(90, 'z'))}));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.st.abTag0F03)), std::string(16, 'x'));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.st.abTag0F08)), std::string(127, 'y'));
     EXPECT_EQ(std::string(w.st.chIPConflict), std::string(63, 'z'));

@@ -144,7 +144,8 @@ TEST_F(GormCompose, GarbageAndOversizedAudio) {
     EXPECT_TRUE(log.Has("??#"));
     EXPECT_TRUE(log.Has(" QDX CH3: GetLongFromBytePtr(pVideoDataRec->baRecvResideBuffer) != 0x00000001. \n"));
     EXPECT_TRUE(log.Has(" QDX CH3: frame len is overflow, dwFrameLen = 8196. \n"));
-    EXPECT_FALSE(log.Has("QDXGormDWReader.ComposeImageFrame(), error")) << "the garbage is passed over at the next start";
+    EXPECT_FALSE(log.Has("QDXGormDWReader.ComposeImageFrame(), error"))
+        << "the garbage is passed over at the next start";
 }
 
 }  // namespace

@@ -92,8 +92,8 @@ TEST(H264FrameProbe, PrivateUnitsGiveTimeWordAndAudio) {
     BYTE bType = 0, bVideo = 0;
     DWORD dwAudio = 0, dwMs = 0, dwWord = 0, dwData = 0;
     SYSTEMTIME st{};
-    int r = probe.GetH264InfoAndTime(video.data(), static_cast<DWORD>(video.size()), &wW, &wH, &bType, &dwAudio, &bVideo,
-                                     &st, &dwMs, &dwWord, &dwData);
+    int r = probe.GetH264InfoAndTime(video.data(), static_cast<DWORD>(video.size()), &wW, &wH, &bType, &dwAudio,
+                                     &bVideo, &st, &dwMs, &dwWord, &dwData);
     ASSERT_GT(r, 0);
     EXPECT_EQ(wW, 352);
     EXPECT_EQ(wH, 288);

@@ -54,12 +54,20 @@ TEST(ParserH264RTPPayload, EachPayloadType) {
         {"single unit of type 30", {0x1E, 0x0F, 0x07}, Cat({sc, {0x1E, 0x0F, 0x07}}), 1, 1},
         {"STAP-A stops behind the picture parameter set",
          {0x18, 0, 3, 0x67, 0xAA, 0xBB, 0, 2, 0x68, 0xCC, 0, 2, 0x06, 0xDD},
-         Cat({sc, {0x67, 0xAA, 0xBB}, sc, {0x68, 0xCC}}), 1, 1},
+         Cat({sc, {0x67, 0xAA, 0xBB}, sc, {0x68, 0xCC}}),
+         1,
+         1},
         {"STAP-A of one unit", {0x18, 0, 2, 0x09, 0x10}, Cat({sc, {0x09, 0x10}}), 1, 1},
-        {"STAP-B skips its decoding-order number", {0x19, 0x12, 0x34, 0, 2, 0x67, 0xAA, 0, 2, 0x65, 0xBB},
-         Cat({sc, {0x67, 0xAA}, sc, {0x65, 0xBB}}), 1, 1},
-        {"MTAP16 keeps its first unit", {0x1A, 0, 1, 0, 3, 9, 0, 5, 0x65, 0xAA, 0xBB, 0, 1, 9, 0, 5, 0x41},
-         Cat({sc, {0x65, 0xAA, 0xBB}}), 1, 1},
+        {"STAP-B skips its decoding-order number",
+         {0x19, 0x12, 0x34, 0, 2, 0x67, 0xAA, 0, 2, 0x65, 0xBB},
+         Cat({sc, {0x67, 0xAA}, sc, {0x65, 0xBB}}),
+         1,
+         1},
+        {"MTAP16 keeps its first unit",
+         {0x1A, 0, 1, 0, 3, 9, 0, 5, 0x65, 0xAA, 0xBB, 0, 1, 9, 0, 5, 0x41},
+         Cat({sc, {0x65, 0xAA, 0xBB}}),
+         1,
+         1},
         {"MTAP24 keeps its first unit", {0x1B, 0, 1, 0, 2, 9, 0, 0, 5, 0x65, 0xAA}, Cat({sc, {0x65, 0xAA}}), 1, 1},
         {"FU-A start", {0x7C, 0x85, 0x11, 0x22}, Cat({sc, {0x65, 0x11, 0x22}}), 1, 0},
         {"FU-A middle", {0x7C, 0x05, 0x33, 0x44}, {0x33, 0x44}, 0, 0},
@@ -141,7 +149,8 @@ TEST(ParserH264RTPPayload, FfmpegRtpSenderRoundTrip) {
     const std::string strEs = std::string(QDX_BINARY_DIR) + "/tests/readers/rtp_source.264";
     const std::string strEncode =
         "ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 10 -c:v libx264 -preset veryfast "
-        "-x264-params keyint=5:bframes=0:threads=1:sliced-threads=0:repeat-headers=1 -f h264 '" + strEs + "'";
+        "-x264-params keyint=5:bframes=0:threads=1:sliced-threads=0:repeat-headers=1 -f h264 '" +
+        strEs + "'";
     ASSERT_EQ(std::system(strEncode.c_str()), 0) << strEncode;
     std::ifstream in(strEs, std::ios::binary);
     const Bytes es((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -158,8 +167,9 @@ TEST(ParserH264RTPPayload, FfmpegRtpSenderRoundTrip) {
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     int nLen = sizeof a;
     ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &nLen), 0);
-    const std::string cmd = "ffmpeg -v error -f h264 -i '" + strEs + "' -c copy -f rtp -pkt_size 400 rtp://127.0.0.1:" +
-                            std::to_string(ntohs(a.sin_port)) + " > /dev/null";
+    const std::string cmd = "ffmpeg -v error -f h264 -i '" + strEs +
+                            "' -c copy -f rtp -pkt_size 400 rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                            " > /dev/null";
     int nExit = -1;
     std::thread sender([&] { nExit = std::system(cmd.c_str()); });
 

@@ -69,7 +69,8 @@ public:
             frames.push_back({Bytes(r->pImageFrame, r->pImageFrame + r->dwImageStrmLen), r->dwImageCurrTimeStamp,
                               r->bFrameType, r->stRecordState.bRecording});
         if (m_bAudio && r->bAudioFrameReady)
-            frames.push_back({Bytes(r->pAudioFrame, r->pAudioFrame + r->dwAudioStrmLen), r->dwAudioCurrTimeStamp, 0, 0});
+            frames.push_back(
+                {Bytes(r->pAudioFrame, r->pAudioFrame + r->dwAudioStrmLen), r->dwAudioCurrTimeStamp, 0, 0});
         return n;
     }
     // Sends the stream, closes the device's end and steps until the step does not give 1.
@@ -132,7 +133,8 @@ Mpeg4Packets DevicePackets(int nFrames, int nGop, bool bLongHead = false) {
     EXPECT_EQ(enc.size(), static_cast<size_t>(nFrames)) << err;
     Mpeg4Packets m;
     for (size_t i = 0; i < enc.size(); ++i) {
-        m.packets.push_back(qdxtest::BridVideoPacket(qdxtest::DeviceMpeg4Frame(enc[i].bytes), 900000 + i * 3600, bLongHead));
+        m.packets.push_back(
+            qdxtest::BridVideoPacket(qdxtest::DeviceMpeg4Frame(enc[i].bytes), 900000 + i * 3600, bLongHead));
         m.key.push_back(enc[i].bKey);
     }
     return m;
@@ -157,7 +159,8 @@ TEST(HttpSessionReceive, FramesComeWholeWithTypesTimesAndRecording) {
         const LiveStreamState& s = rig.r->stLive;
         EXPECT_EQ(s.bStreamInfoMark, bLongHead ? 'S' : 0);
         if (bLongHead) {
-            EXPECT_EQ(Bytes(s.abStreamInfo, s.abStreamInfo + 72), Bytes(m.packets[3].begin() + 32, m.packets[3].begin() + 104));
+            EXPECT_EQ(Bytes(s.abStreamInfo, s.abStreamInfo + 72),
+                      Bytes(m.packets[3].begin() + 32, m.packets[3].begin() + 104));
         }
     }
 }
@@ -168,7 +171,8 @@ TEST(HttpSessionReceive, SequenceGapsDropTheFrameAndTheCounterWraps) {
     // The key frame's pieces run 65,534, 65,535, 0: one frame.
     auto pieces = [](const Bytes& p, size_t n) {
         std::vector<Bytes> v;
-        for (size_t at = 0; at < p.size(); at += n) v.emplace_back(p.begin() + at, p.begin() + std::min(p.size(), at + n));
+        for (size_t at = 0; at < p.size(); at += n)
+            v.emplace_back(p.begin() + at, p.begin() + std::min(p.size(), at + n));
         return v;
     };
     const std::vector<Bytes> a = pieces(m.packets[0], ((m.packets[0].size() + 2) / 3 + 1) & ~size_t{1});
@@ -283,7 +287,8 @@ TEST(HttpCgiReceive, FramesOfBothHeaders) {
         std::vector<Bytes> frames;
         for (size_t i = 0; i < enc.size(); ++i) {
             frames.push_back(qdxtest::DeviceMpeg4Frame(enc[i].bytes));
-            wire = Cat({wire, bNew ? NewHeaderPacket(frames.back(), 1000 * i) : OldHeaderPacket(frames.back(), 200 * i)});
+            wire =
+                Cat({wire, bNew ? NewHeaderPacket(frames.back(), 1000 * i) : OldHeaderPacket(frames.back(), 200 * i)});
         }
         LiveRig<HttpCgiReader> rig(bNew ? 14 : 2);
         rig.r->bNewHeader = static_cast<BYTE>(bNew);
@@ -303,7 +308,8 @@ TEST(HttpCgiReceive, HeadersThatCannotBeTaken) {
         Bytes wire;
     } const cases[] = {
         {"a version the devices do not send", Cat({{3, 0, 0, 0, 10, 0, 0, 0}, Bytes(20, 0)})},
-        {"a packet larger than the receive area", Cat({{2, 0, 0, 0}, {0x01, 0x30, 0x02, 0x00}, {0, 0, 0, 0}, Bytes(20, 0)})},
+        {"a packet larger than the receive area",
+         Cat({{2, 0, 0, 0}, {0x01, 0x30, 0x02, 0x00}, {0, 0, 0, 0}, Bytes(20, 0)})},
     };
     for (const Case& c : cases) {
         LiveRig<HttpCgiReader> rig(14);
@@ -318,7 +324,9 @@ TEST(HttpCgiReceive, HeadersThatCannotBeTaken) {
 std::string Ok(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
-std::string RequestLine(const std::string& received) { return received.substr(0, received.find("\r\n")); }
+std::string RequestLine(const std::string& received) {
+    return received.substr(0, received.find("\r\n"));
+}
 std::string Body(const std::string& received) {
     const size_t n = received.find("\r\n\r\n");
     return n == std::string::npos ? "" : received.substr(n + 4);
@@ -423,8 +431,13 @@ TEST(HttpSessionLogin, ConfigurationCheckOutcomes) {
         {"a stream section too short to write back", InfoSection(), std::string(100, '\1'), 0, 0, 2,
          "GetSystemConfig() error"},
         {"the device already has the setting: nothing is written", InfoSection(), same, 1, 1, 2, nullptr},
-        {"byte 8 of 5 or more", InfoSection(), [] { std::string s = StreamSection(30, 0); s[8] = 5; return s; }(), 0, 0,
-         2, "Verify system config error"},
+        {"byte 8 of 5 or more", InfoSection(),
+         [] {
+             std::string s = StreamSection(30, 0);
+             s[8] = 5;
+             return s;
+         }(),
+         0, 0, 2, "Verify system config error"},
     };
     for (const Case& c : cases) {
         FakeDevice device;
@@ -462,14 +475,34 @@ TEST(HttpCgiLogin, ParametersByModelAndFirmware) {
     std::string s8(36, '\0');
     memcpy(&s8[20], "Lobby-Camera", 12);
     const CgiCase cases[] = {
-        {"fourth model, old firmware", 2, kCgiFourthModelId, "1005", {},
-         "/Getdeviceinfo.cgi?Cookie=ck%3D1&RES=0&QUA=2&CH=1", 0},
-        {"fourth model from 1006: the older new header; section 8 from 1024", 2, kCgiFourthModelId, "1030", {s8},
-         "/Getdeviceinfo.cgi?Cookie=ck%3D1&NEWHR=1&RES=0&QUA=2&CH=1", 1},
-        {"a further model", 8, kCgiFurtherModelIds[1], "1010", {},
-         "/Getdeviceinfo.cgi?Cookie=ck%3D1&RES=0&QUA=2&CH=2", 0},
-        {"a newer-header model from 1046", 16, kNewHeaderProductIds[2], "1046", {},
-         "/Getdeviceinfo.cgi?NEWHR=2&RES=0&QUA=2&CH=0&SessionID=ck%3D1", 1},
+        {"fourth model, old firmware",
+         2,
+         kCgiFourthModelId,
+         "1005",
+         {},
+         "/Getdeviceinfo.cgi?Cookie=ck%3D1&RES=0&QUA=2&CH=1",
+         0},
+        {"fourth model from 1006: the older new header; section 8 from 1024",
+         2,
+         kCgiFourthModelId,
+         "1030",
+         {s8},
+         "/Getdeviceinfo.cgi?Cookie=ck%3D1&NEWHR=1&RES=0&QUA=2&CH=1",
+         1},
+        {"a further model",
+         8,
+         kCgiFurtherModelIds[1],
+         "1010",
+         {},
+         "/Getdeviceinfo.cgi?Cookie=ck%3D1&RES=0&QUA=2&CH=2",
+         0},
+        {"a newer-header model from 1046",
+         16,
+         kNewHeaderProductIds[2],
+         "1046",
+         {},
+         "/Getdeviceinfo.cgi?NEWHR=2&RES=0&QUA=2&CH=0&SessionID=ck%3D1",
+         1},
         {"another model", 15, "HK-0405", "1046", {}, "/Getdeviceinfo.cgi?RES=0&QUA=2", 0},
     };
     for (const CgiCase& c : cases) {
@@ -524,7 +557,9 @@ TEST(HttpCgiLogin, AFailedConfigurationReadGivesMinus14) {
 }
 
 std::atomic<LONGLONG> g_nNowNs{0};
-LONGLONG FakeCounter() { return g_nNowNs.load(); }
+LONGLONG FakeCounter() {
+    return g_nNowNs.load();
+}
 
 TEST(HttpSessionReceive, KeepAliveEveryFiveSeconds) {
     qdxtest::LoopbackUdp listener;
@@ -550,11 +585,13 @@ TEST(HttpSessionReceive, KeepAliveEveryFiveSeconds) {
             sent.push_back(n > 0 ? 1 : 0);
             if (n > 0) {
                 const std::string body = "Session: K33p\r\n";
-                EXPECT_EQ(std::string(ab, static_cast<size_t>(n)),
-                          "GET / HTTP/1.1 \r\nAccept: */* \r\nAccept-Language: zh-tw\r\nAccept-Encoding: gzip, deflate\r\n"
-                          "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)\r\n"
-                          "Host: " + LocalAddress() + "\r\nConnection: Keep-Alive\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body);
+                EXPECT_EQ(
+                    std::string(ab, static_cast<size_t>(n)),
+                    "GET / HTTP/1.1 \r\nAccept: */* \r\nAccept-Language: zh-tw\r\nAccept-Encoding: gzip, deflate\r\n"
+                    "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)\r\n"
+                    "Host: " +
+                        LocalAddress() + "\r\nConnection: Keep-Alive\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
             }
         }
         EXPECT_EQ(sent, (std::vector<int>{0, 0, 1, 0, 0, 1}));
@@ -575,8 +612,10 @@ TEST(HttpCgiStartPlay, RequestsGoOutOverUdpAndAFailedConnectFails) {
     ASSERT_EQ(reader.StartPlay(reader.m_pHolder.get()), 1);
     char ab[2048];
     std::vector<std::string> got;
-    for (int n; (n = qdxtest::RecvSome(device->s, ab, sizeof ab, 500)) > 0;) got.push_back(RequestLine(std::string(ab, n)));
-    EXPECT_EQ(got, (std::vector<std::string>{"GET /Getvideo.cgi?Cookie=u1 HTTP/1.1", "GET /Getaudio.cgi?Cookie=u1 HTTP/1.1"}));
+    for (int n; (n = qdxtest::RecvSome(device->s, ab, sizeof ab, 500)) > 0;)
+        got.push_back(RequestLine(std::string(ab, n)));
+    EXPECT_EQ(got, (std::vector<std::string>{"GET /Getvideo.cgi?Cookie=u1 HTTP/1.1",
+                                             "GET /Getaudio.cgi?Cookie=u1 HTTP/1.1"}));
     device.reset();
 
     // Nobody listens on a TCP port that was just freed: the start fails and holds no socket.

@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "device/hask_login.h"
 #include "device/media_config.h"
 #include "platform/kernel.h"
 #include "platform/test_hooks.h"
-#include "device/hask_login.h"
 #include "readers/http_readers.h"
 #include "readers/tarn_readers.h"
 #include "tests/device/fake_device.h"
@@ -108,7 +108,8 @@ TEST(ExitHandshake, SendWaitsForTheLoopsAcknowledgement) {
     LiveReader r;
     std::thread loop([&] {
         DWORD dwMessage = 0;
-        for (int i = 0; i < 2000 && r.PeekMessage(&dwMessage) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && r.PeekMessage(&dwMessage) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     EXPECT_EQ(r.SendMessage(1, 0, 0), 1);
     loop.join();
@@ -235,8 +236,8 @@ TEST(BitsHead, FrameTypesOfTheFramesStart) {
 TEST(ReaderFamily, TheTemporaryLoginReaderUsesTheGetExchange) {
     FakeDevice device;
     const std::string body = "Product-ID=HK-0802\n";
-    device.AddConnection({ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                              "\r\n\r\n" + body)});
+    device.AddConnection(
+        {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)});
     device.Start();
     LiveReader tmp;
     ASSERT_EQ(tmp.Init(), 1);
@@ -258,7 +259,8 @@ TEST(ReaderFamily, ATarnDownloadReaderLogsInWithThePostExchange) {
     MediaDataRec& r = *reader->m_pHolder->m_pMediaDataRec;
     snprintf(r.szHost, sizeof r.szHost, "127.0.0.1");
     r.dwPort = device.Port();
-    static_cast<SessionDataHolder*>(reader->m_pHolder.get())->m_pDownloadRequest->stStartTime = {2009, 1, 0, 2, 3, 4, 5, 0};
+    static_cast<SessionDataHolder*>(reader->m_pHolder.get())->m_pDownloadRequest->stStartTime = {2009, 1, 0, 2,
+                                                                                                 3,    4, 5, 0};
     EXPECT_EQ(reader->Login(reader->m_pHolder.get()), 1);
     EXPECT_NE(r.hVideoSocket, 0u);
     reader.reset();

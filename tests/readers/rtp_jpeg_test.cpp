@@ -22,7 +22,9 @@ struct ErrorJump {
     jpeg_error_mgr mgr;
     jmp_buf jump;
 };
-void OnError(j_common_ptr c) { longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); }
+void OnError(j_common_ptr c) {
+    longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1);
+}
 
 // A picture of smooth ramps and sharp block edges, so every coefficient class is exercised.
 Bytes Encode(int w, int h, int nQuality, bool b420, unsigned nRestartMcus) {
@@ -109,7 +111,8 @@ Layout Parse(const Bytes& j) {
         const BYTE m = j[i + 1];
         const size_t nSeg = (static_cast<size_t>(j[i + 2]) << 8) | j[i + 3];
         if (m == 0xDB) {
-            for (size_t k = i + 4; k < i + 2 + nSeg; k += 65) l.tables.insert(l.tables.end(), j.begin() + k + 1, j.begin() + k + 65);
+            for (size_t k = i + 4; k < i + 2 + nSeg; k += 65)
+                l.tables.insert(l.tables.end(), j.begin() + k + 1, j.begin() + k + 65);
         } else if (m == 0xDD) {
             l.wRestart = static_cast<WORD>((j[i + 4] << 8) | j[i + 5]);
         }

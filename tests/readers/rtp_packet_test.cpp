@@ -180,9 +180,15 @@ TEST(SetRTPExInfoToRecord, QualityEventsAndChannel) {
         DWORD dwSources;
         const char* szLoss;
         DWORD bKept;
-    } losses[] = {{1, "1", 1},        {1, "0", 0},        {4, "1111", 1}, {4, "1110", 0},
-                  {8, "11111111", 1}, {8, "11110000", 0}, {16, "1111111111111111", 1},
-                  {16, "1111111111111110", 0}, {2, "11", 0}};
+    } losses[] = {{1, "1", 1},
+                  {1, "0", 0},
+                  {4, "1111", 1},
+                  {4, "1110", 0},
+                  {8, "11111111", 1},
+                  {8, "11110000", 0},
+                  {16, "1111111111111111", 1},
+                  {16, "1111111111111110", 0},
+                  {2, "11", 0}};
     for (const auto& l : losses) {
         auto r = Record(0, 1);
         r->dwVideoSources = l.dwSources;

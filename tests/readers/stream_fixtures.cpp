@@ -58,7 +58,8 @@ Bytes DeviceH264Frame(const Bytes& encoded) {
     for (size_t k = 0; k < starts.size(); ++k) {
         if ((encoded[starts[k] + 3] & 0x1F) == 6) continue;
         const size_t nEnd = k + 1 < begins.size() ? begins[k + 1] : encoded.size();
-        out.insert(out.end(), encoded.begin() + static_cast<long>(begins[k]), encoded.begin() + static_cast<long>(nEnd));
+        out.insert(out.end(), encoded.begin() + static_cast<long>(begins[k]),
+                   encoded.begin() + static_cast<long>(nEnd));
     }
     return out;
 }

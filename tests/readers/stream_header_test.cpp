@@ -27,12 +27,14 @@ Bytes Le32(DWORD v) {
 }
 
 // Family 2, version 1 (product code 2): version, 16-bit payload length, then the fields.
-Bytes Family2V1(DWORD dwPayload, Bytes fields) { return Cat({Le16(1), Le16(dwPayload), fields}); }
+Bytes Family2V1(DWORD dwPayload, Bytes fields) {
+    return Cat({Le16(1), Le16(dwPayload), fields});
+}
 
 struct FlagCase {
     const char* szName;
     WORD wFlags;
-    Bytes extra;          // the bytes the flag carries
+    Bytes extra;  // the bytes the flag carries
     void (*check)(const StreamHeaderValues&);
 };
 
@@ -40,15 +42,25 @@ TEST(ParseNewStreamHeader, EachFlagBitCarriesItsBytes) {
     const FlagCase cases[] = {
         {"no optional field", 0x0001 | 0x0800 | 0x1000, {}, [](const StreamHeaderValues&) {}},
         {"bit 1", 1 << 1, Le16(0x1234),
-         [](const StreamHeaderValues& h) { EXPECT_EQ(h.awValue[0], 0x1234); EXPECT_EQ(h.abValuePresent[0], 1); }},
+         [](const StreamHeaderValues& h) {
+             EXPECT_EQ(h.awValue[0], 0x1234);
+             EXPECT_EQ(h.abValuePresent[0], 1);
+         }},
         {"bit 2", 1 << 2, Le16(0x2345),
-         [](const StreamHeaderValues& h) { EXPECT_EQ(h.awValue[1], 0x2345); EXPECT_EQ(h.abValuePresent[0], 0); }},
+         [](const StreamHeaderValues& h) {
+             EXPECT_EQ(h.awValue[1], 0x2345);
+             EXPECT_EQ(h.abValuePresent[0], 0);
+         }},
         {"bit 3", 1 << 3, Le16(7), [](const StreamHeaderValues& h) { EXPECT_EQ(h.awValue[2], 7); }},
         {"bit 4 sequence", 1 << 4, Le16(65535),
-         [](const StreamHeaderValues& h) { EXPECT_EQ(h.wSeqNo, 65535); EXPECT_EQ(h.bSeqPresent, 1); }},
+         [](const StreamHeaderValues& h) {
+             EXPECT_EQ(h.wSeqNo, 65535);
+             EXPECT_EQ(h.bSeqPresent, 1);
+         }},
         {"bit 5 time, times five for code 2", 1 << 5, Le32(1000),
          [](const StreamHeaderValues& h) { EXPECT_EQ(h.dwTimeStamp, 5000u); }},
-        {"bit 6 packed date-time", 1 << 6, Le32((24u << 26) | (3u << 22) | (15u << 17) | (13u << 12) | (45u << 6) | 30u),
+        {"bit 6 packed date-time", 1 << 6,
+         Le32((24u << 26) | (3u << 22) | (15u << 17) | (13u << 12) | (45u << 6) | 30u),
          [](const StreamHeaderValues& h) {
              EXPECT_EQ(h.bDateTimeValid, 1);
              EXPECT_EQ(h.stDateTime.wYear, 2024);
@@ -59,13 +71,23 @@ TEST(ParseNewStreamHeader, EachFlagBitCarriesItsBytes) {
              EXPECT_EQ(h.stDateTime.wSecond, 30);
          }},
         {"bit 7 sixteen bytes", 1 << 7, Bytes(16, 0xAB),
-         [](const StreamHeaderValues& h) { EXPECT_EQ(h.abBlock16[15], 0xAB); EXPECT_EQ(h.bBlock16Present, 1); }},
+         [](const StreamHeaderValues& h) {
+             EXPECT_EQ(h.abBlock16[15], 0xAB);
+             EXPECT_EQ(h.bBlock16Present, 1);
+         }},
         {"bit 8 quality", 1 << 8, {2}, [](const StreamHeaderValues& h) { EXPECT_EQ(h.bQualityCode, 2); }},
         {"bit 9", 1 << 9, Le16(9), [](const StreamHeaderValues& h) { EXPECT_EQ(h.wValue9, 9); }},
         {"bit 10", 1 << 10, Le16(10), [](const StreamHeaderValues& h) { EXPECT_EQ(h.wValue10, 10); }},
-        {"bit 13 item 0x32", 1 << 13, {0x32, 2, 0x05, 0x00, 0x77, 0x88},
-         [](const StreamHeaderValues& h) { EXPECT_EQ(h.bItemValue32, 0x77); EXPECT_EQ(h.bItemFlag32, 1); }},
-        {"bit 13 item 0x89", 1 << 13, {0x89, 1, 0x01, 0x00, 0x66},
+        {"bit 13 item 0x32",
+         1 << 13,
+         {0x32, 2, 0x05, 0x00, 0x77, 0x88},
+         [](const StreamHeaderValues& h) {
+             EXPECT_EQ(h.bItemValue32, 0x77);
+             EXPECT_EQ(h.bItemFlag32, 1);
+         }},
+        {"bit 13 item 0x89",
+         1 << 13,
+         {0x89, 1, 0x01, 0x00, 0x66},
          [](const StreamHeaderValues& h) { EXPECT_EQ(h.bItemValue89, 0x66); }},
         {"bit 14 skips both runs", 1 << 14, Cat({{9, 2}, Le16(3), Bytes(5, 0xEE)}), [](const StreamHeaderValues&) {}},
         {"bit 15 skips its run", 1 << 15, {3, 1, 2, 3}, [](const StreamHeaderValues&) {}},
@@ -149,7 +171,8 @@ TEST(ParseOldStreamHeader, FieldsAndLengths) {
     const DWORD g2 = 1u << 1 | 1u << 3 | 1u << 6 | 1u << 7 | 1u << 8 | 1u << 11 | 1u << 13;
     Bytes eight;
     for (DWORD i = 1; i <= 8; ++i) PutLittle32(eight, i);
-    const Bytes head2 = Cat({Le32(g2), eight, {0x33}, {0x66}, Le16(0x77), Le16(0x88), {0xBB}, Le32(24u << 26 | 1u << 22 | 1u << 17)});
+    const Bytes head2 =
+        Cat({Le32(g2), eight, {0x33}, {0x66}, Le16(0x77), Le16(0x88), {0xBB}, Le32(24u << 26 | 1u << 22 | 1u << 17)});
     ASSERT_EQ(ParseOldStreamHeader(head2.data(), static_cast<DWORD>(head2.size()), &h), 1);
     EXPECT_EQ(h.adwOldValues[7], 8u);
     EXPECT_EQ(h.bOldValue3, 0x33);

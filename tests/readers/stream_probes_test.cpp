@@ -69,7 +69,8 @@ TEST(QDXBridGetFrameLen, KindsStartsAndShortBuffers) {
         Bytes exact(c.buf);
         BYTE bKind = 7;
         DWORD dwLen = 0;
-        EXPECT_EQ(QDXBrid_GetFrameLen(exact.data(), static_cast<DWORD>(exact.size()), &dwLen, nullptr, &bKind), c.nResult)
+        EXPECT_EQ(QDXBrid_GetFrameLen(exact.data(), static_cast<DWORD>(exact.size()), &dwLen, nullptr, &bKind),
+                  c.nResult)
             << c.szName;
         if (c.nResult == 1) {
             EXPECT_EQ(bKind, c.bKind) << c.szName;
@@ -252,8 +253,8 @@ TEST(GetMpeg4UserDataInfo, VideoObjectStartOnlyFrom1024Bytes) {
               0u);
     EXPECT_EQ(wW, 176);
     // Without a frame-type output the video object start is the result.
-    EXPECT_EQ(GetMpeg4UserDataInfo(key.data(), static_cast<DWORD>(key.size()), &wW, &wH, nullptr, &dwAudio, &bVideo, &st,
-                                   &dwMs),
+    EXPECT_EQ(GetMpeg4UserDataInfo(key.data(), static_cast<DWORD>(key.size()), &wW, &wH, nullptr, &dwAudio, &bVideo,
+                                   &st, &dwMs),
               3u);
 }
 

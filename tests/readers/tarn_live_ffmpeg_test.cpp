@@ -51,12 +51,14 @@ Bytes ReadFile(const std::string& path) {
 }
 void WriteFile(const std::string& path, const std::vector<Bytes>& frames) {
     std::ofstream out(path, std::ios::binary);
-    for (const Bytes& f : frames) out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    for (const Bytes& f : frames)
+        out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
 }
 
 // The decoded pictures' checksums, one per frame, as FFmpeg prints them.
 std::vector<std::string> PictureSums(const std::string& path, const char* szFormat) {
-    const std::string out = Run(std::string("ffmpeg -v error -f ") + szFormat + " -i '" + path + "' -f framemd5 - 2>/dev/null");
+    const std::string out =
+        Run(std::string("ffmpeg -v error -f ") + szFormat + " -i '" + path + "' -f framemd5 - 2>/dev/null");
     std::vector<std::string> sums;
     size_t at = 0;
     while (at < out.size()) {
@@ -77,8 +79,8 @@ class Sender {
 public:
     Sender(const std::string& src, const char* szFormat, u_short port, int nPacket = 1200) {
         m_cmd = std::string("ffmpeg -v error -re -f ") + szFormat + " -i '" + src + "' -c copy -f rtp -pkt_size " +
-                std::to_string(nPacket) + " 'rtp://127.0.0.1:" + std::to_string(port) + "?rtcpport=" +
-                std::to_string(m_rtcp.port) + "' > /dev/null";
+                std::to_string(nPacket) + " 'rtp://127.0.0.1:" + std::to_string(port) +
+                "?rtcpport=" + std::to_string(m_rtcp.port) + "' > /dev/null";
         m_thread = std::thread([this] {
             m_nExit = std::system(m_cmd.c_str());
             m_bDone = true;
@@ -185,13 +187,16 @@ public:
                     continue;
                 }
                 auto put = [&](BYTE bChannel, const char* p, int nLen) {
-                    const char head[4] = {'$', static_cast<char>(bChannel), static_cast<char>(nLen >> 8), static_cast<char>(nLen)};
+                    const char head[4] = {'$', static_cast<char>(bChannel), static_cast<char>(nLen >> 8),
+                                          static_cast<char>(nLen)};
                     send(to, head, 4, 0);
                     send(to, p, nLen, 0);
                 };
                 put(0, ab.data(), n);
                 if (i % 10 == 0) {
-                    Bytes a{0x80, 0x80, static_cast<BYTE>(wAudioSeq >> 8), static_cast<BYTE>(wAudioSeq), 0, 0, 0, 0, 0, 0, 0, 0};
+                    Bytes a{
+                        0x80, 0x80, static_cast<BYTE>(wAudioSeq >> 8), static_cast<BYTE>(wAudioSeq), 0, 0, 0, 0, 0, 0,
+                        0,    0};
                     ++wAudioSeq;
                     a.resize(12 + 160, static_cast<BYTE>(i));
                     audio.push_back(Bytes(a.begin() + 12, a.end()));
@@ -221,17 +226,20 @@ struct Source {
 
 Source MakeSource(const char* szName, const std::string& encode, const char* szFormat) {
     const std::string path = WorkPath(szName);
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 25 " + encode + " -f " +
-                            szFormat + " '" + path + "'";
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 25 " + encode +
+                            " -f " + szFormat + " '" + path + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return {path, szFormat};
 }
 
 Source H264Source() {
     return MakeSource("src.h264",
-                      "-c:v libx264 -preset veryfast -x264-params keyint=10:bframes=0:threads=1:sliced-threads=0", "h264");
+                      "-c:v libx264 -preset veryfast -x264-params keyint=10:bframes=0:threads=1:sliced-threads=0",
+                      "h264");
 }
-Source Mpeg4Source() { return MakeSource("src.m4v", "-c:v mpeg4 -g 10 -bf 0 -threads 1", "m4v"); }
+Source Mpeg4Source() {
+    return MakeSource("src.m4v", "-c:v mpeg4 -g 10 -bf 0 -threads 1", "m4v");
+}
 
 TEST(TarnLiveFfmpeg, VideoOverUdpDecodesAsTheSource) {
     const struct {
@@ -246,7 +254,8 @@ TEST(TarnLiveFfmpeg, VideoOverUdpDecodesAsTheSource) {
         rd.r->hVideoSocket = udp.Take();
         Sender sender(c.src.path, c.src.szFormat, udp.port);
         Composed out;
-        Pump(rd.r, rd.r->hVideoSocket, sender, [&] { return rd.reader.ComposeImageFrame(rd.h); }, &out);
+        Pump(
+            rd.r, rd.r->hVideoSocket, sender, [&] { return rd.reader.ComposeImageFrame(rd.h); }, &out);
         ASSERT_EQ(sender.Join(), 0) << c.szName;
         ASSERT_EQ(out.video.size(), 25u) << c.szName;
         const std::string ours = WorkPath(std::string("ours_udp.") + c.szExt);
@@ -274,9 +283,11 @@ TEST(TarnLiveFfmpeg, H264OverTcpWithAudioOnOneSocket) {
     Sender sender(src.path, src.szFormat, udp.port);
     Relay relay(udp.s, writer, true, sender);
     Composed out;
-    Pump(rd.r, reader, sender, [&] { return rd.reader.ComposeRtspTcpFrame(rd.h); }, &out);
+    Pump(
+        rd.r, reader, sender, [&] { return rd.reader.ComposeRtspTcpFrame(rd.h); }, &out);
     relay.Join();
-    Drain(rd.r, [&] { return rd.reader.ComposeRtspTcpFrame(rd.h); }, &out);
+    Drain(
+        rd.r, [&] { return rd.reader.ComposeRtspTcpFrame(rd.h); }, &out);
     ASSERT_EQ(sender.Join(), 0);
     ASSERT_EQ(out.video.size(), 25u);
     const std::string ours = WorkPath("ours_tcp.h264");
@@ -303,7 +314,8 @@ TEST(TarnLiveFfmpeg, ADroppedDatagramLosesFramesUntilTheNextKeyFrame) {
     Relay relay(in.s, fwd, false, sender, 12);
     qdxtest::LogCapture log;
     Composed got;
-    Pump(rd.r, rd.r->hVideoSocket, sender, [&] { return rd.reader.ComposeImageFrame(rd.h); }, &got);
+    Pump(
+        rd.r, rd.r->hVideoSocket, sender, [&] { return rd.reader.ComposeImageFrame(rd.h); }, &got);
     relay.Join();
     ASSERT_EQ(sender.Join(), 0);
     EXPECT_TRUE(log.Has("Lose packet process, lose"));
@@ -342,7 +354,8 @@ Bytes DecodeJpeg(const Bytes& jpeg) {
     Bytes rgb;
     if (tjDecompressHeader3(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hgt, &sub, &cs) == 0) {
         rgb.resize(static_cast<size_t>(w) * hgt * 3);
-        if (tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), rgb.data(), w, 0, hgt, TJPF_RGB, 0) != 0)
+        if (tjDecompress2(h, jpeg.data(), static_cast<unsigned long>(jpeg.size()), rgb.data(), w, 0, hgt, TJPF_RGB,
+                          0) != 0)
             rgb.clear();
     }
     tjDestroy(h);
@@ -353,8 +366,9 @@ Bytes DecodeJpeg(const Bytes& jpeg) {
 // the header-rebuilding tests.
 TEST(TarnLiveFfmpeg, JpegWithInBandTablesDecodesToTheSourcePixels) {
     for (const char* szPixels : {"yuvj420p"}) {
-        const Source src = MakeSource((std::string("live_src_") + szPixels + ".mjpeg").c_str(),
-                                      std::string("-pix_fmt ") + szPixels + " -c:v mjpeg -huffman default -q:v 4", "mjpeg");
+        const Source src =
+            MakeSource((std::string("live_src_") + szPixels + ".mjpeg").c_str(),
+                       std::string("-pix_fmt ") + szPixels + " -c:v mjpeg -huffman default -q:v 4", "mjpeg");
         for (BYTE bUdp : {BYTE{1}, BYTE{0}}) {
             Udp udp;
             Reader rd(1, bUdp);
@@ -369,10 +383,12 @@ TEST(TarnLiveFfmpeg, JpegWithInBandTablesDecodesToTheSourcePixels) {
                 relay = std::make_unique<Relay>(udp.s, writer, true, *sender);
             }
             Composed out;
-            Pump(rd.r, rd.r->hVideoSocket, *sender, [&] { return rd.reader.ComposeImageFrame(rd.h); }, &out);
+            Pump(
+                rd.r, rd.r->hVideoSocket, *sender, [&] { return rd.reader.ComposeImageFrame(rd.h); }, &out);
             if (relay) {
                 relay->Join();
-                Drain(rd.r, [&] { return rd.reader.ComposeImageFrame(rd.h); }, &out);
+                Drain(
+                    rd.r, [&] { return rd.reader.ComposeImageFrame(rd.h); }, &out);
             }
             ASSERT_EQ(sender->Join(), 0);
             const std::vector<Bytes> pictures = SplitJpegs(ReadFile(src.path));

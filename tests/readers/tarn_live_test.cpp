@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/rtsp_session.h"
@@ -69,10 +69,11 @@ public:
         for (int i = 0; i < 100000 && n == 1; ++i) {
             n = step();
             if (r->bVideoFrameReady)
-                frames.push_back({true, Bytes(r->pImageFrame, r->pImageFrame + r->dwImageStrmLen), r->dwImageCurrTimeStamp,
-                                  r->stRecordState.bRecording});
+                frames.push_back({true, Bytes(r->pImageFrame, r->pImageFrame + r->dwImageStrmLen),
+                                  r->dwImageCurrTimeStamp, r->stRecordState.bRecording});
             if (r->bAudioFrameReady)
-                frames.push_back({false, Bytes(r->pAudioFrame, r->pAudioFrame + r->dwAudioStrmLen), r->dwAudioCurrTimeStamp, 0});
+                frames.push_back(
+                    {false, Bytes(r->pAudioFrame, r->pAudioFrame + r->dwAudioStrmLen), r->dwAudioCurrTimeStamp, 0});
         }
         return n;
     }
@@ -98,7 +99,9 @@ private:
     SOCKET m_device = 0;
 };
 
-Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Str(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 Bytes StreamPart(const Bytes& body) {
     return Cat({Str("HTTP/1.1 200 OK\r\nContent-Type: video/mpeg4\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\n\r\n"),
@@ -200,7 +203,8 @@ TEST(TarnLiveRtpTcp, VideoOnItsOwnSocket) {
     Bytes wire;
     WORD wSeq = 65530;
     for (size_t i = 0; i < frames.size(); ++i)
-        for (const Bytes& p : RtpPackets(frames[i], &wSeq, static_cast<DWORD>(3600 * i), 700)) wire = Cat({wire, Interleaved(0, p)});
+        for (const Bytes& p : RtpPackets(frames[i], &wSeq, static_cast<DWORD>(3600 * i), 700))
+            wire = Cat({wire, Interleaved(0, p)});
     TarnRig rig(1, 0, 0, 0);
     EXPECT_EQ(rig.Run(wire, [&] { return rig.reader.ComposeImageFrame(rig.h); }), -1);
     EXPECT_EQ(rig.Video(), frames);
@@ -221,7 +225,8 @@ TEST(TarnLiveRtpTcp, ALostPacketLosesTheFrameUntilAKeyFrame) {
     qdxtest::LogCapture log;
     rig.Run(wire, [&] { return rig.reader.ComposeImageFrame(rig.h); });
     EXPECT_TRUE(log.Has("lose P frame"));
-    EXPECT_EQ(rig.Video(), (std::vector<Bytes>{frames[0], frames[3], frames[4]})) << "the second P frame waits for the key";
+    EXPECT_EQ(rig.Video(), (std::vector<Bytes>{frames[0], frames[3], frames[4]}))
+        << "the second P frame waits for the key";
 }
 
 TEST(TarnLiveRtpTcp, VideoAndAudioOnOneSocket) {
@@ -230,7 +235,8 @@ TEST(TarnLiveRtpTcp, VideoAndAudioOnOneSocket) {
     Bytes wire = {0x11, 0x22, 0x33};  // noise before the first head
     WORD wVideoSeq = 10, wAudioSeq = 500;
     for (size_t i = 0; i < frames.size(); ++i) {
-        for (const Bytes& p : RtpPackets(frames[i], &wVideoSeq, static_cast<DWORD>(3600 * i), 900)) wire = Cat({wire, Interleaved(0, p)});
+        for (const Bytes& p : RtpPackets(frames[i], &wVideoSeq, static_cast<DWORD>(3600 * i), 900))
+            wire = Cat({wire, Interleaved(0, p)});
         sounds.emplace_back(320, static_cast<BYTE>(0x40 + i));
         for (const Bytes& p : RtpPackets(sounds.back(), &wAudioSeq, static_cast<DWORD>(320 * i), 400, 0))
             wire = Cat({wire, Interleaved(2, p)});
@@ -301,7 +307,8 @@ TEST(TarnLiveAudioOut, TheAudioPageCarriesTheSound) {
     for (WORD wCode : {WORD{21}, WORD{23}}) {
         const size_t nFiller = wCode == 23 ? 500 : 1000;
         FakeDevice device;
-        device.AddConnection({qdxtest::ReadRequest(), qdxtest::Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n0\nOK\n"),
+        device.AddConnection({qdxtest::ReadRequest(),
+                              qdxtest::Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n0\nOK\n"),
                               qdxtest::ReadBytes(3 + nFiller)});
         device.Start();
         QDXTarnLiveReader reader;
@@ -360,7 +367,9 @@ public:
 };
 
 std::atomic<LONGLONG> g_nNowNs{0};
-LONGLONG FakeCounter() { return g_nNowNs.load(); }
+LONGLONG FakeCounter() {
+    return g_nNowNs.load();
+}
 
 // A live reader of the product code whose holder owns a session double (returned).
 FakeRtsp* WithSession(QDXTarnLiveReader& reader, WORD wCode) {

@@ -68,8 +68,9 @@ BOOL FakeFiles::Write(HANDLE h, const void* p, DWORD n, DWORD* pdw) {
 DWORD FakeFiles::Seek(HANDLE h, LONG l, DWORD m) {
     auto it = s_pThis->m_handles.find(h);
     if (it == s_pThis->m_handles.end()) return INVALID_SET_FILE_POINTER;
-    int64_t base = m == FILE_BEGIN ? 0 : m == FILE_CURRENT ? it->second.pos
-                                                          : static_cast<int64_t>(s_pThis->m_files[it->second.name].size());
+    int64_t base = m == FILE_BEGIN     ? 0
+                   : m == FILE_CURRENT ? it->second.pos
+                                       : static_cast<int64_t>(s_pThis->m_files[it->second.name].size());
     int64_t pos = base + l;
     if (pos < 0) return INVALID_SET_FILE_POINTER;
     it->second.pos = static_cast<DWORD>(pos);

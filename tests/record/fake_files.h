@@ -22,9 +22,15 @@ public:
     DWORD Position(HANDLE h) const { return m_handles.at(h).pos; }
 
     // The n-th write from now (1 = the next) fails outright, or moves only nShort bytes.
-    void FailWrite(int n, DWORD nShort = 0) { m_failWriteAt = m_writes + n; m_shortBytes = nShort; }
+    void FailWrite(int n, DWORD nShort = 0) {
+        m_failWriteAt = m_writes + n;
+        m_shortBytes = nShort;
+    }
     // The next overlapped read fails at once with this error, or its wait fails (-1).
-    void FailOverlapped(int nHow, DWORD dwError) { m_ovFail = nHow; m_ovError = dwError; }
+    void FailOverlapped(int nHow, DWORD dwError) {
+        m_ovFail = nHow;
+        m_ovError = dwError;
+    }
     std::vector<std::pair<DWORD, DWORD>> reads;  // (offset, length) of every read
     int nOpens = 0;
     int nWriteOpens = 0;  // opens that asked for write access

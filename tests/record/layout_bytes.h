@@ -9,7 +9,10 @@
 
 struct Bytes {
     std::vector<BYTE> v;
-    Bytes& u8(unsigned x) { v.push_back(static_cast<BYTE>(x)); return *this; }
+    Bytes& u8(unsigned x) {
+        v.push_back(static_cast<BYTE>(x));
+        return *this;
+    }
     Bytes& u16(unsigned x) { return u8(x & 0xFF).u8((x >> 8) & 0xFF); }
     Bytes& u32(uint32_t x) { return u16(x & 0xFFFF).u16(x >> 16); }
     Bytes& text(const char* s, size_t n) {
@@ -17,11 +20,27 @@ struct Bytes {
         return *this;
     }
     Bytes& st(const SYSTEMTIME& t) {
-        return u16(t.wYear).u16(t.wMonth).u16(t.wDayOfWeek).u16(t.wDay).u16(t.wHour).u16(t.wMinute).u16(t.wSecond).u16(t.wMilliseconds);
+        return u16(t.wYear)
+            .u16(t.wMonth)
+            .u16(t.wDayOfWeek)
+            .u16(t.wDay)
+            .u16(t.wHour)
+            .u16(t.wMinute)
+            .u16(t.wSecond)
+            .u16(t.wMilliseconds);
     }
-    Bytes& raw(const std::vector<BYTE>& b) { v.insert(v.end(), b.begin(), b.end()); return *this; }
-    Bytes& raw(const BYTE* p, size_t n) { v.insert(v.end(), p, p + n); return *this; }
-    Bytes& zeros(size_t n) { v.insert(v.end(), n, 0); return *this; }
+    Bytes& raw(const std::vector<BYTE>& b) {
+        v.insert(v.end(), b.begin(), b.end());
+        return *this;
+    }
+    Bytes& raw(const BYTE* p, size_t n) {
+        v.insert(v.end(), p, p + n);
+        return *this;
+    }
+    Bytes& zeros(size_t n) {
+        v.insert(v.end(), n, 0);
+        return *this;
+    }
     // Appends the byte sum of everything from offset `from` as the u16 checksum.
     Bytes& sum16(size_t from) {
         unsigned w = 0;

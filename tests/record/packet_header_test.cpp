@@ -14,9 +14,8 @@ TEST(PacketHeaderLength, CountsEveryAnnouncedField) {
         DWORD dwFlags;
         DWORD dwLen;
     } cases[] = {
-        {0xE000059F, 32}, {0xE000159F, 33}, {0xE0000193, 27}, {0xE0000002, 14},
-        {0xE0003FFF, 48},  // every field
-        {0x00000000, 4},   {0x1FFFC000, 4},  // bits 14-28 announce nothing
+        {0xE000059F, 32}, {0xE000159F, 33}, {0xE0000193, 27}, {0xE0000002, 14}, {0xE0003FFF, 48},  // every field
+        {0x00000000, 4},  {0x1FFFC000, 4},  // bits 14-28 announce nothing
         {0x20000000, 6},
     };
     for (const Case& c : cases) EXPECT_EQ(PacketHeaderLength(c.dwFlags), c.dwLen) << std::hex << c.dwFlags;
@@ -30,7 +29,8 @@ struct Vector {
 };
 const Vector kVectors[] = {
     {"filler16", "02 00 00 E0 00 00 00 00 41 56 0E 00 87 01 FF FF", 14},
-    {"video", "9F 05 00 E0 01 00 00 00 64 00 00 00 C0 02 E0 01 E8 03 00 00 02 00 00 00 00 0A 56 41 20 00 3A 05 FF FF", 32},
+    {"video", "9F 05 00 E0 01 00 00 00 64 00 00 00 C0 02 E0 01 E8 03 00 00 02 00 00 00 00 0A 56 41 20 00 3A 05 FF FF",
+     32},
     {"audio", "93 01 00 E0 01 00 00 00 3C 00 00 00 E8 03 00 00 09 00 00 00 00 56 41 1B 00 57 03 FF FF", 27},
     // A checksum but no length field: the sum takes in the magic's last byte too (0x144).
     {"checksum without length", "03 00 00 A0 07 00 00 00 03 00 00 00 56 41 44 01 FF FF", 16},
@@ -110,11 +110,21 @@ TEST(ParseStreamPacketHeader, RejectionTable) {
         int nExpect;
     } cases[] = {
         {"good", [](std::vector<BYTE>&) {}, false, 1},
-        {"magic 0x1234", [](std::vector<BYTE>& b) { b[26] = 0x34; b[27] = 0x12; }, true, 0},
+        {"magic 0x1234",
+         [](std::vector<BYTE>& b) {
+             b[26] = 0x34;
+             b[27] = 0x12;
+         },
+         true, 0},
         {"checksum off by one", [](std::vector<BYTE>& b) { b[30] += 1; }, false, 0},
         {"header length 31", [](std::vector<BYTE>& b) { b[28] = 31; }, true, 0},
         {"end mark FFFE", [](std::vector<BYTE>& b) { b[32] = 0xFE; }, false, 0},
-        {"filler magic accepted", [](std::vector<BYTE>& b) { b[26] = 0x41; b[27] = 0x56; }, true, 1},
+        {"filler magic accepted",
+         [](std::vector<BYTE>& b) {
+             b[26] = 0x41;
+             b[27] = 0x56;
+         },
+         true, 1},
         {"payload length changed, checksum kept", [](std::vector<BYTE>& b) { b[8] = 0x65; }, false, 0},
     };
     for (const Case& c : cases) {
@@ -127,7 +137,8 @@ TEST(ParseStreamPacketHeader, RejectionTable) {
         }
         QDX_PACKET_INFO info;
         DWORD dwLen = 0;
-        EXPECT_EQ(ParseStreamPacketHeader(b.data(), static_cast<DWORD>(b.size()), &info, &dwLen), c.nExpect) << c.szName;
+        EXPECT_EQ(ParseStreamPacketHeader(b.data(), static_cast<DWORD>(b.size()), &info, &dwLen), c.nExpect)
+            << c.szName;
     }
 }
 
@@ -187,7 +198,8 @@ TEST(PacketHeader, DerivedFieldsFollowWidthAndHeight) {
     struct Case {
         WORD w, h;
         BYTE nonNtsc, full;
-    } cases[] = {{704, 480, 0, 1}, {720, 576, 1, 1}, {640, 240, 0, 1}, {352, 228, 0, 0}, {352, 288, 1, 0}, {0, 0, 1, 0}};
+    } cases[] = {{704, 480, 0, 1}, {720, 576, 1, 1}, {640, 240, 0, 1},
+                 {352, 228, 0, 0}, {352, 288, 1, 0}, {0, 0, 1, 0}};
     for (const Case& c : cases) {
         QDX_PACKET_INFO info;
         info.wWidth = c.w;

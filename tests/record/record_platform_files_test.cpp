@@ -83,7 +83,8 @@ TEST_F(PlatformFiles, ReadFaults) {
 }
 
 TEST_F(PlatformFiles, SynchronousReaderOnTheSameFile) {
-    HANDLE h = CreateFileA(m_strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileA(m_strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     QDX_MAIN_HEADER head = {};
     QDX_MAIN_OPTIONS opt;

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::vector<BYTE> Payload(size_t n, BYTE b = 0x11) { return std::vector<BYTE>(n, b); }
+std::vector<BYTE> Payload(size_t n, BYTE b = 0x11) {
+    return std::vector<BYTE>(n, b);
+}
 
 // --- Head ---------------------------------------------------------------------------------
 
@@ -29,8 +31,10 @@ std::vector<HeadCase> HeadCases() {
     v.push_back({"writer head, no title", MainHead(88, 1, 0x2).u32(0xFFFFFFFF).u32(0).u16(0xFFFF), 1, 1, 90});
     v.push_back({"wHeaderLen 0 is 80", MainHead(0, 1, 0).u16(0xFFFF), 1, 1, 82});
     v.push_back({"wHeaderLen 0 with flags: items not read", MainHead(0, 1, 0x2).u16(0xFFFF), 1, 1, 82});
-    v.push_back({"title of 512", MainHead(90 + 512, 1, 0xA).u32(1).u32(0).u16(512).raw(Payload(512, 'a')).u16(0xFFFF), 1, 1, 604});
-    v.push_back({"title of 513", MainHead(90 + 513, 1, 0xA).u32(1).u32(0).u16(513).raw(Payload(513, 'a')).u16(0xFFFF), -1, -1, 0});
+    v.push_back({"title of 512", MainHead(90 + 512, 1, 0xA).u32(1).u32(0).u16(512).raw(Payload(512, 'a')).u16(0xFFFF),
+                 1, 1, 604});
+    v.push_back({"title of 513", MainHead(90 + 513, 1, 0xA).u32(1).u32(0).u16(513).raw(Payload(513, 'a')).u16(0xFFFF),
+                 -1, -1, 0});
     v.push_back({"end mark wrong", MainHead(88, 1, 0x2).u32(1).u32(0).u16(0xFFFE), -2, -2, 0});
     v.push_back({"file under 80 bytes", Bytes().raw(MainHead(88, 1, 2).v.data(), 79), -1, -1, 0});
     v.push_back({"short inside the options", Bytes().raw(MainHead(88, 1, 2).v).u32(1), -1, -1, 0});
@@ -39,8 +43,10 @@ std::vector<HeadCase> HeadCases() {
     v.push_back({"items longer than wHeaderLen", MainHead(84, 1, 0x2).u32(1).u32(0).u16(0xFFFF), -2, -2, 0});
     v.push_back({"wHeaderLen beyond the items", MainHead(92, 1, 0x2).u32(1).u32(0).u32(0).u16(0xFFFF), 1, 1, 94});
     v.push_back({"bits 5-31 carry no item", MainHead(88, 1, 0x80000002).u32(1).u32(0).u16(0xFFFF), 1, 1, 90});
-    v.push_back({"every item", MainHead(80 + 8 + 4 + 5 + 4, 1, 0x1F).u32(7).u32(9).u32(5).u16(3).text("abc", 3)
-                                   .u32(90061001).u16(0xFFFF), 1, 1, 103});
+    v.push_back(
+        {"every item",
+         MainHead(80 + 8 + 4 + 5 + 4, 1, 0x1F).u32(7).u32(9).u32(5).u16(3).text("abc", 3).u32(90061001).u16(0xFFFF), 1,
+         1, 103});
     return v;
 }
 
@@ -120,7 +126,7 @@ TEST(LoadStreamPacketHeader, AcceptanceTableInFileAndOverlapped) {
     Bytes badMark = good;
     badMark.v[33] = 0;
     Bytes shortLast = VideoPacket(1, Payload(10));  // 44 bytes: under the 104-byte window
-    Bytes cut = Bytes().raw(good.v.data(), 20);      // the header itself is cut short
+    Bytes cut = Bytes().raw(good.v.data(), 20);     // the header itself is cut short
     std::vector<Case> cases = {
         {"good", good, 1, 1},
         {"checksum off by one", badSum, 0, 0},
@@ -146,7 +152,9 @@ TEST(LoadStreamPacketHeader, AcceptanceTableInFileAndOverlapped) {
         ov.Offset = kStart;
         EXPECT_EQ(LoadStreamPacketHeader_OVP(h, &ov, &info, &dwLen), c.nOvp);
         EXPECT_EQ(ov.Offset, c.nOvp == 1 ? kStart + 34 : kStart);
-        if (c.nOvp == 1) { EXPECT_EQ(dwLen, 32u); }
+        if (c.nOvp == 1) {
+            EXPECT_EQ(dwLen, 32u);
+        }
     }
 }
 
@@ -188,18 +196,14 @@ TEST_F(IndexScan, BackwardAndForwardTable) {
         DWORD dwRecordNo;
         DWORD dwOffset;
     } cases[] = {
-        {false, 6, 0, 1, 5, 1400},
-        {false, 4, 0, 1, 1, 1000},    // sub-channel 0 skips the key frame of sub-channel 2
-        {false, 4, 2, 1, 3, 1200},
-        {false, 2, 2, 0, 0xFFFFFFFF, 0},
-        {false, 1, 0, 1, 1, 1000},
-        {true, 2, 0, 1, 5, 1400},
-        {true, 1, 2, 1, 3, 1200},
-        {true, 6, 0, 0, 6, 0},       // the end of the index: short read, number unchanged
-        {true, 9, 0, 0, 9, 0},       // a start beyond the end
+        {false, 6, 0, 1, 5, 1400}, {false, 4, 0, 1, 1, 1000},  // sub-channel 0 skips the key frame of sub-channel 2
+        {false, 4, 2, 1, 3, 1200}, {false, 2, 2, 0, 0xFFFFFFFF, 0}, {false, 1, 0, 1, 1, 1000}, {true, 2, 0, 1, 5, 1400},
+        {true, 1, 2, 1, 3, 1200},  {true, 6, 0, 0, 6, 0},  // the end of the index: short read, number unchanged
+        {true, 9, 0, 0, 9, 0},                             // a start beyond the end
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.bForward ? "forward " : "backward ") << c.dwStart << " sub " << int(c.bSub));
+        SCOPED_TRACE(testing::Message() << (c.bForward ? "forward " : "backward ") << c.dwStart << " sub "
+                                        << int(c.bSub));
         DWORD n = c.dwStart, off = 0;
         int r = c.bForward ? FindKeyFrameForward(h, &n, c.bSub, &off) : FindKeyFrameBackward(h, &n, c.bSub, &off);
         EXPECT_EQ(r, c.nResult);

@@ -15,7 +15,9 @@
 namespace {
 
 const SYSTEMTIME kCreate = {2026, 12, 0, 27, 15, 4, 5, 0};  // a Sunday
-void FixedClock(SYSTEMTIME* pst) { *pst = kCreate; }
+void FixedClock(SYSTEMTIME* pst) {
+    *pst = kCreate;
+}
 
 // A channel as the writer sees it: the frame record and the writer state it points at.
 struct Channel : QDX_RECORD_FRAME {
@@ -23,7 +25,9 @@ struct Channel : QDX_RECORD_FRAME {
     QDX_RECORD_STATE stState{};
 };
 using RecPtr = std::unique_ptr<Channel>;
-RecPtr NewRec() { return std::make_unique<Channel>(); }
+RecPtr NewRec() {
+    return std::make_unique<Channel>();
+}
 
 class RecordWriterTest : public ::testing::Test {
 protected:
@@ -176,7 +180,10 @@ TEST_F(RecordWriterTest, HeadAndFirstPacketTable) {
         rec->wFrameWidth = 352;
         rec->wFrameHeight = 288;
         rec->dwImageCurrTimeStamp = 500;  // the last video stamp seen
-        if (c.bAudioFirst) Audio(40, 520); else Video(80, 500, 1);
+        if (c.bAudioFirst)
+            Audio(40, 520);
+        else
+            Video(80, 500, 1);
         ASSERT_EQ(Rec(), 1);
 
         const size_t nTitle = strlen(c.szTitle);
@@ -198,8 +205,12 @@ TEST_F(RecordWriterTest, HeadAndFirstPacketTable) {
         const std::vector<BYTE>& idx = fresh.File("m.idx");
         ASSERT_EQ(idx.size(), 36u);
         EXPECT_EQ(idx[8] | (idx[9] << 8), static_cast<int>(p));
-        if (nTitle == 15) { EXPECT_EQ(p, 107u); }
-        if (nTitle == 0) { EXPECT_EQ(p, 90u); }
+        if (nTitle == 15) {
+            EXPECT_EQ(p, 107u);
+        }
+        if (nTitle == 0) {
+            EXPECT_EQ(p, 90u);
+        }
     }
 }
 
@@ -251,7 +262,8 @@ TEST_F(RecordWriterTest, FrameKindsByCodecAndFrameType) {
         {8, 1, 0x1001}, {8, 3, 0x1001}, {8, 2, 0x1002}, {8, 4, 0},      {2, 1, 0},      {3, 0, 0x8000},
         {6, 0, 0x8001}, {7, 0, 0x8002}, {9, 0, 0x8004}, {5, 0, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(IndexKindOfFrame(c.bCodec, c.bType), c.dwKind) << int(c.bCodec) << "/" << int(c.bType);
+    for (const Case& c : cases)
+        EXPECT_EQ(IndexKindOfFrame(c.bCodec, c.bType), c.dwKind) << int(c.bCodec) << "/" << int(c.bType);
 }
 
 TEST_F(RecordWriterTest, NoMediaHandleGivesZero) {
@@ -339,7 +351,9 @@ TEST_F(RecordWriterTest, FileSwitchKeepsGroupConsistentAndStartsOnAKeyFrame) {
         const BYTE* r = g.data() + 49 + (k - 1) * 36;
         EXPECT_EQ(r[4], k) << "group record " << k << " carries the running number";
         EXPECT_EQ(r[0], k <= 2 ? 0 : 1);
-        if (k > 2) { EXPECT_EQ(memcmp(r + 8, i1.data() + (k - 3) * 36 + 8, 28), 0); }
+        if (k > 2) {
+            EXPECT_EQ(memcmp(r + 8, i1.data() + (k - 3) * 36 + 8, 28), 0);
+        }
     }
 }
 

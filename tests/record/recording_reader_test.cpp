@@ -30,7 +30,9 @@ struct RecordingReaderInternals {
 namespace {
 
 using Reader = RecordingReaderInternals;
-std::unique_ptr<Reader> NewStream() { return std::make_unique<Reader>(); }
+std::unique_ptr<Reader> NewStream() {
+    return std::make_unique<Reader>();
+}
 
 struct ReadAhead : ::testing::Test {
     void SetUp() override {
@@ -180,7 +182,8 @@ TEST_F(RefFrame, AKeyFrameWithADamagedLengthIsNotFetched) {
     std::vector<BYTE>& media = files.File("media");
     QDX_PACKET_INFO info;
     DWORD dwHeaderLen = 0;
-    ASSERT_EQ(ParseStreamPacketHeader(media.data() + 82, static_cast<DWORD>(media.size() - 82), &info, &dwHeaderLen), 1);
+    ASSERT_EQ(ParseStreamPacketHeader(media.data() + 82, static_cast<DWORD>(media.size() - 82), &info, &dwHeaderLen),
+              1);
     info.dwPayloadLen = 0x7FFFFFFF;
     BuildStreamPacketHeader(&info, media.data() + 82, dwHeaderLen + 2);
     s->r.SetCurrentIndex(2);

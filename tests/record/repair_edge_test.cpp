@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "record/repair_run.h"
 #include "platform/files.h"
+#include "record/repair_run.h"
 #include "tests/common/log_capture.h"
 #include "tests/record/repair_fixture.h"
 
@@ -16,8 +16,8 @@ namespace {
 using namespace repair_test;
 
 constexpr BYTE kChannel = 7;
-constexpr size_t kHead = 82;        // head and end mark
-constexpr size_t kVideo = 134;      // VideoPacket with a 100-byte payload
+constexpr size_t kHead = 82;    // head and end mark
+constexpr size_t kVideo = 134;  // VideoPacket with a 100-byte payload
 
 struct Outcome {
     int nResult = 0;
@@ -155,8 +155,8 @@ TEST(RepairEdges, FileEndingInAFillerCountsItsLastMediaPacket) {
     EXPECT_EQ(o.nResult, 1);
     ExpectIndex(o, {82, 216});
     EXPECT_EQ(o.percents.back(), 100);
-    EXPECT_FALSE(std::any_of(o.notices.begin(), o.notices.end(),
-                             [](const Notice& n) { return n.strText == "Status=error\n"; }));
+    EXPECT_FALSE(
+        std::any_of(o.notices.begin(), o.notices.end(), [](const Notice& n) { return n.strText == "Status=error\n"; }));
 }
 
 TEST(RepairEdges, NoPacketAtAllGivesCountZeroAndAnError) {
@@ -207,8 +207,12 @@ TEST(RepairEdges, PercentOfTheFile) {
         unsigned long long qwPos, qwLen;
         int nPercent;
     } cases[] = {
-        {1234567, 10000000, 12}, {0, 100, 0},   {99, 100, 99},
-        {100, 100, 100},         {150, 100, 100}, {3000000000ull, 4000000000ull, 75},
+        {1234567, 10000000, 12},
+        {0, 100, 0},
+        {99, 100, 99},
+        {100, 100, 100},
+        {150, 100, 100},
+        {3000000000ull, 4000000000ull, 75},
         {4294967295ull, 4294967295ull, 100},
     };
     for (const Case& c : cases) EXPECT_EQ(RepairPercent(c.qwPos, c.qwLen), c.nPercent) << c.qwPos << "/" << c.qwLen;

@@ -22,7 +22,9 @@ namespace repair_test {
 inline uint32_t Le32(const std::vector<BYTE>& v, size_t o) {
     return v[o] | (v[o + 1] << 8) | (v[o + 2] << 16) | (static_cast<uint32_t>(v[o + 3]) << 24);
 }
-inline unsigned Le16(const std::vector<BYTE>& v, size_t o) { return v[o] | (v[o + 1] << 8); }
+inline unsigned Le16(const std::vector<BYTE>& v, size_t o) {
+    return v[o] | (v[o + 1] << 8);
+}
 
 // An audio packet: flags 0xE0000193, header 27 bytes.
 inline Bytes AudioPacket(DWORD dwFrameNo, const std::vector<BYTE>& payload, BYTE bCodec, DWORD dwStamp = 0) {
@@ -56,7 +58,9 @@ inline std::vector<BYTE> JpegPayload(size_t n, BYTE bFill = 0x42) {
 }
 
 // Bytes that hold no start code of any family.
-inline std::vector<BYTE> Garbage(size_t n) { return std::vector<BYTE>(n, 0x11); }
+inline std::vector<BYTE> Garbage(size_t n) {
+    return std::vector<BYTE>(n, 0x11);
+}
 
 // The head with its end mark: 80 bytes, 82 with the mark; optionally the wrap and mask items.
 inline Bytes Head(const char* szModel = "GEN", DWORD dwOptionFlags = 0, DWORD dwIndexCount = 0) {
@@ -115,7 +119,9 @@ inline std::vector<IndexRec> ReadIndex(const std::string& strPath) {
 
 // The frame number field of a writer-layout packet (flags, then dwFrameNo) and whether its
 // checksum covers the header as it now stands.
-inline uint32_t FrameNoAt(const std::vector<BYTE>& v, size_t o) { return Le32(v, o + 4); }
+inline uint32_t FrameNoAt(const std::vector<BYTE>& v, size_t o) {
+    return Le32(v, o + 4);
+}
 inline bool ChecksumHolds(const std::vector<BYTE>& v, size_t o) {
     // The header length from the flag word: every field present, then magic, length, checksum.
     static const unsigned kWidths[14] = {4, 4, 2, 2, 4, 1, 1, 1, 4, 8, 1, 1, 1, 4};

@@ -80,29 +80,25 @@ TEST_P(RepairedRecording, PassesTheCheckerAndPlaysTheUndamagedFrames) {
         ASSERT_TRUE(bHitsPictures) << "the damaged packet and the one before are pictures";
     }
     switch (c.eDamage) {
-    case Damage::kGarbage40:
-        file.insert(file.begin() + nAt, 40, 0x11);
-        break;
-    case Damage::kGarbageLong:
-        file.insert(file.begin() + nAt, 300000, 0x11);
-        break;
-    case Damage::kGarbage10:
-        file.insert(file.begin() + nAt, 10, 0x11);
-        expected[nHitVideo - 1].insert(expected[nHitVideo - 1].end(), 10, 0);  // joined to the packet before
-        break;
-    case Damage::kOverwritten:
-        for (size_t i = 4; i < 10; ++i) file[nAt + i] ^= 0x5A;
-        expected.erase(expected.begin() + nHitVideo);
-        --nPacketsAfter;
-        break;
-    case Damage::kIndexDeleted:
-        std::filesystem::remove(strIndex);
-        bStrict = true;
-        break;
-    case Damage::kCountsZeroed:
-        std::fill(file.begin() + 44, file.begin() + 52, 0);
-        bStrict = true;
-        break;
+        case Damage::kGarbage40: file.insert(file.begin() + nAt, 40, 0x11); break;
+        case Damage::kGarbageLong: file.insert(file.begin() + nAt, 300000, 0x11); break;
+        case Damage::kGarbage10:
+            file.insert(file.begin() + nAt, 10, 0x11);
+            expected[nHitVideo - 1].insert(expected[nHitVideo - 1].end(), 10, 0);  // joined to the packet before
+            break;
+        case Damage::kOverwritten:
+            for (size_t i = 4; i < 10; ++i) file[nAt + i] ^= 0x5A;
+            expected.erase(expected.begin() + nHitVideo);
+            --nPacketsAfter;
+            break;
+        case Damage::kIndexDeleted:
+            std::filesystem::remove(strIndex);
+            bStrict = true;
+            break;
+        case Damage::kCountsZeroed:
+            std::fill(file.begin() + 44, file.begin() + 52, 0);
+            bStrict = true;
+            break;
     }
     WriteBytes(strMedia, file);
     // Damage that moves packets leaves a lone media file: the repair rebuilds its index, and a
@@ -160,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RecCase{"mpeg4_overwritten", VideoKind::kMpeg4, AudioKind::kNone, Damage::kOverwritten},
                       RecCase{"h264_overwritten", VideoKind::kH264, AudioKind::kNone, Damage::kOverwritten},
                       RecCase{"jpeg_index_deleted", VideoKind::kJpeg, AudioKind::kNone, Damage::kIndexDeleted},
-                      RecCase{"mpeg4_adpcm_index_deleted", VideoKind::kMpeg4, AudioKind::kAdpcm,
-                              Damage::kIndexDeleted},
+                      RecCase{"mpeg4_adpcm_index_deleted", VideoKind::kMpeg4, AudioKind::kAdpcm, Damage::kIndexDeleted},
                       RecCase{"h264_mulaw_counts_zeroed", VideoKind::kH264, AudioKind::kMulaw, Damage::kCountsZeroed},
                       RecCase{"mpeg4_counts_zeroed", VideoKind::kMpeg4, AudioKind::kNone, Damage::kCountsZeroed},
                       RecCase{"family1_garbage40", VideoKind::kMpeg4, AudioKind::kNone, Damage::kGarbage40, true},

@@ -183,8 +183,8 @@ TEST_F(LogFile, CreatesTheFileOwnerOnlyAndAppends) {
 
 TEST_F(LogFile, MakesAnExistingFileOwnerOnly) {
     { std::ofstream(m_path) << "old line\n"; }
-    fs::permissions(m_path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read);
+    fs::permissions(m_path,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     UseFile(m_path);
     WriteLog("#%d QDXPB: new. \n", 4);
     EXPECT_EQ(Perms(m_path), fs::perms::owner_read | fs::perms::owner_write);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -110,7 +110,8 @@ TEST_F(SocketApiTest, IsHostNameTable) {
     struct Case {
         const char* text;
         int kind;
-    } cases[] = {{"", 2}, {"192.168.0.10", 2}, {"300.1.1.1", 2}, {"...", 2}, {"cam.example", 1}, {"10.0.0.1a", 1}, {"localhost", 1}};
+    } cases[] = {{"", 2},          {"192.168.0.10", 2}, {"300.1.1.1", 2}, {"...", 2}, {"cam.example", 1},
+                 {"10.0.0.1a", 1}, {"localhost", 1}};
     for (const auto& c : cases) EXPECT_EQ(api.IsHostName(c.text), c.kind) << c.text;
 }
 

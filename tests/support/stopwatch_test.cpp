@@ -35,7 +35,7 @@ TEST(CStopWatch, ReportsWholeMillisecondsSinceTheStart) {
     };
     const Step kSteps[] = {
         {0, 0},
-        {kMs - 1, 0},            // just under 1 ms
+        {kMs - 1, 0},  // just under 1 ms
         {1, 1},
         {1233 * kMs + 999999, 1234},  // truncated, never rounded
         {60000 * kMs, 61234},

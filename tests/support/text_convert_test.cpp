@@ -68,10 +68,20 @@ TEST(Base64Encode, MatchesTheStandardVectors) {
         const char* szOut;
     };
     const Case kCases[] = {
-        {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},         {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"a", "YQ=="},       {"ab", "YWI="},
-        {"abc", "YWJj"},       {":", "Og=="},       {"admin:1234", "YWRtaW46MTIzNA=="},
-        {"\x7F~?>", "f34/Pg=="}, {">>>", "Pj4+"}, {"???", "Pz8/"},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"a", "YQ=="},
+        {"ab", "YWI="},
+        {"abc", "YWJj"},
+        {":", "Og=="},
+        {"admin:1234", "YWRtaW46MTIzNA=="},
+        {"\x7F~?>", "f34/Pg=="},
+        {">>>", "Pj4+"},
+        {"???", "Pz8/"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.szIn);
@@ -204,8 +214,8 @@ TEST(SplitTextToBytes, StoresAtoiOfEachPieceTruncatedToEightBits) {
 }
 
 TEST(DecimalPieceToInt, AgreesWithAtoiOnWholeTexts) {
-    for (const char* szText : {"0", "42", "-17", "+8", "  \t12ab", "007", "-", "", "abc", "2147483647",
-                               "-2147483648", " - 5", "12 34", "\n-99"}) {
+    for (const char* szText : {"0", "42", "-17", "+8", "  \t12ab", "007", "-", "", "abc", "2147483647", "-2147483648",
+                               " - 5", "12 34", "\n-99"}) {
         SCOPED_TRACE(szText);
         EXPECT_EQ(DecimalPieceToInt(szText, szText + std::strlen(szText)), std::atoi(szText));
     }

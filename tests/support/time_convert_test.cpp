@@ -47,10 +47,10 @@ TEST(DayNumber, KnownJulianDayNumbers) {
         DWORD dwDay;
     };
     const Case kCases[] = {
-        {1900, 1, 1, 2415021}, {2000, 1, 1, 2451545}, {1970, 1, 1, 2440588},
-        {1858, 11, 17, 2400001},  // day 0 of the modified Julian date
-        {1582, 10, 15, 2299161},  // first day of the Gregorian calendar
-        {2000, 2, 29, 2451604},   {2036, 2, 7, 2464731},
+        {1900, 1, 1, 2415021},   {2000, 1, 1, 2451545},
+        {1970, 1, 1, 2440588},   {1858, 11, 17, 2400001},  // day 0 of the modified Julian date
+        {1582, 10, 15, 2299161},                           // first day of the Gregorian calendar
+        {2000, 2, 29, 2451604},  {2036, 2, 7, 2464731},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.y << "-" << c.m << "-" << c.d);
@@ -90,11 +90,11 @@ TEST(SecondsSince1900, KnownInstants) {
         WORD wDayOfWeek;
     };
     const Case kCases[] = {
-        {0, MakeTime(1900, 1, 1), 1},                              // a Monday
-        {2208988800u, MakeTime(1970, 1, 1), 4},                    // a Thursday
-        {3155673600u, MakeTime(2000, 1, 1), 6},                    // a Saturday
-        {3444919509u, MakeTime(2009, 3, 1, 18, 5, 9), 0},          // a Sunday
-        {0xFFFFFFFFu, MakeTime(2036, 2, 7, 6, 28, 15), 4},         // the last second of the word
+        {0, MakeTime(1900, 1, 1), 1},                       // a Monday
+        {2208988800u, MakeTime(1970, 1, 1), 4},             // a Thursday
+        {3155673600u, MakeTime(2000, 1, 1), 6},             // a Saturday
+        {3444919509u, MakeTime(2009, 3, 1, 18, 5, 9), 0},   // a Sunday
+        {0xFFFFFFFFu, MakeTime(2036, 2, 7, 6, 28, 15), 4},  // the last second of the word
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.dwSeconds);
@@ -128,10 +128,10 @@ TEST(SecondsSince1900, FractionRoundsToTheNearestMillisecond) {
         {0xFFFFFFFFu, 1000},  // a whole second: rounds up to 1000, as documented
         {0x80000000u, 500},
         {0x7FFFFFFFu, 500},
-        {4294967u, 1},        // just under 1 ms
-        {2147483u, 0},        // just under 0.5 ms
-        {2147484u, 1},        // just over 0.5 ms
-        {0xFFBE76C8u, 999},   // 0.999 s
+        {4294967u, 1},       // just under 1 ms
+        {2147483u, 0},       // just under 0.5 ms
+        {2147484u, 1},       // just over 0.5 ms
+        {0xFFBE76C8u, 999},  // 0.999 s
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.dwFraction);
@@ -302,8 +302,8 @@ TEST(IsValidSystemTime, Boundaries) {
         {MakeTime(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF), 0},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.st.wYear << "-" << c.st.wMonth << "-" << c.st.wDay << " "
-                                        << c.st.wHour << ":" << c.st.wMinute << ":" << c.st.wSecond);
+        SCOPED_TRACE(testing::Message() << c.st.wYear << "-" << c.st.wMonth << "-" << c.st.wDay << " " << c.st.wHour
+                                        << ":" << c.st.wMinute << ":" << c.st.wSecond);
         EXPECT_EQ(IsValidSystemTime(&c.st), c.nValid);
     }
     EXPECT_EQ(IsValidSystemTime(nullptr), 0);

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <filesystem>
 #include <netinet/in.h>
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <filesystem>
+#include <string>
 
 #include "tests/common/devsim_process.h"
 

@@ -23,7 +23,9 @@ struct FakeControl : IQDXPBControl {
 
     int32_t QDXPB_PlayControl(BYTE ch, BYTE c, BYTE d, BYTE s) override { return Note("play", {ch, c, d, s}); }
     int32_t QDXPB_AVControl(BYTE ch, BYTE f) override { return Note("av", {ch, f}); }
-    int32_t QDXPB_ExtraControl(BYTE ch, DWORD cmd, DWORD v, DWORD, DWORD) override { return Note("extra", {ch, cmd, v}); }
+    int32_t QDXPB_ExtraControl(BYTE ch, DWORD cmd, DWORD v, DWORD, DWORD) override {
+        return Note("extra", {ch, cmd, v});
+    }
     int32_t Note(const char* sz, std::vector<uint32_t> args) {
         calls.push_back({sz, std::move(args)});
         return nResult;
@@ -89,10 +91,29 @@ TEST(PlayScript, EachActionCallsItsControl) {
 }
 
 TEST(PlayScript, BadItemsAreRefusedNamingTheItem) {
-    for (const char* sz : {"", "5", "pause", ":pause", "-1:pause", "x:pause", "5:paws", "5:pause=1", "5:speed",
-                           "5:speed=", "5:speed=256", "5:speed=fast", "5:seek=4294967296", "5:audio=1", "5:video=",
-                           "5:option4=1", "5:option1=300", "99999999999:play", "5:0:pause", "5:17:pause",
-                           "5:x:pause", "5::pause", "5:2:3:pause"}) {
+    for (const char* sz : {"",
+                           "5",
+                           "pause",
+                           ":pause",
+                           "-1:pause",
+                           "x:pause",
+                           "5:paws",
+                           "5:pause=1",
+                           "5:speed",
+                           "5:speed=",
+                           "5:speed=256",
+                           "5:speed=fast",
+                           "5:seek=4294967296",
+                           "5:audio=1",
+                           "5:video=",
+                           "5:option4=1",
+                           "5:option1=300",
+                           "99999999999:play",
+                           "5:0:pause",
+                           "5:17:pause",
+                           "5:x:pause",
+                           "5::pause",
+                           "5:2:3:pause"}) {
         PlayStep step;
         std::string strError;
         EXPECT_FALSE(qdxpb_tool::ParsePlayStep(sz, &step, &strError)) << sz;
@@ -106,8 +127,8 @@ TEST(PlayScript, AChannelMayStandBetweenTheClockAndTheAction) {
         uint32_t dwAt;
         int channel;
     };
-    for (const Row& row : {Row{"40:pause", 40, 0}, Row{"40:2:pause", 40, 2}, Row{"0:16:seek=50", 0, 16},
-                           Row{"7:1:speed=2", 7, 1}}) {
+    for (const Row& row :
+         {Row{"40:pause", 40, 0}, Row{"40:2:pause", 40, 2}, Row{"0:16:seek=50", 0, 16}, Row{"7:1:speed=2", 7, 1}}) {
         SCOPED_TRACE(row.szItem);
         PlayStep step;
         std::string strError;
@@ -134,8 +155,7 @@ TEST(PlayScript, AudioAndVideoBitsTravelTogetherAndOnlyAcceptedChangesStick) {
     qdxpb_tool::ApplyPlayStep(&fake, 1, parse("3:video=on"), &state);
     fake.nResult = 1;
     qdxpb_tool::ApplyPlayStep(&fake, 1, parse("4:audio=on"), &state);
-    const std::vector<FakeControl::Call> expected = {
-        {"av", {1, 1}}, {"av", {1, 0}}, {"av", {1, 2}}, {"av", {1, 1}}};
+    const std::vector<FakeControl::Call> expected = {{"av", {1, 1}}, {"av", {1, 0}}, {"av", {1, 2}}, {"av", {1, 1}}};
     EXPECT_EQ(fake.calls, expected);
     EXPECT_TRUE(state.bAudioOn);
     EXPECT_FALSE(state.bVideoOn);
@@ -149,8 +169,8 @@ TEST(PlayScript, PauseStepAndFirstHoldTheClockUntilPlay) {
         bool bHeldAfter;
     };
     const Row rows[] = {
-        {false, "1:pause", 1, true},  {false, "1:step", 1, true},    {false, "1:first", 1, true},
-        {false, "1:pause", 0, false}, {true, "1:play", 1, false},    {true, "1:play", 0, true},
+        {false, "1:pause", 1, true},  {false, "1:step", 1, true},     {false, "1:first", 1, true},
+        {false, "1:pause", 0, false}, {true, "1:play", 1, false},     {true, "1:play", 0, true},
         {true, "1:speed=2", 1, true}, {false, "1:seek=10", 1, false}, {true, "1:seek=10", 1, true},
     };
     for (const Row& row : rows) {

@@ -13,9 +13,9 @@
 #include "codec/audio_adpcm.h"
 #include "codec/audio_g711.h"
 #include "codec/audio_g726.h"
+#include "codec/stream_probe.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
-#include "codec/stream_probe.h"
 #include "record/header_reading.h"
 #include "record/index_reading.h"
 #include "record/segment_list.h"
@@ -147,9 +147,9 @@ TEST_P(Readback, EveryFrameThroughTheIndexEqualsTheEncoderOutput) {
 
 std::vector<Pairing> AllPairings() {
     std::vector<Pairing> v;
-    const std::pair<VideoKind, bool> videos[] = {{VideoKind::kJpeg, false}, {VideoKind::kJpeg, true}, {VideoKind::kMpeg4, true},
-                                                 {VideoKind::kMpeg4, false}, {VideoKind::kH264, false},
-                                                 {VideoKind::kNone, false}};
+    const std::pair<VideoKind, bool> videos[] = {{VideoKind::kJpeg, false}, {VideoKind::kJpeg, true},
+                                                 {VideoKind::kMpeg4, true}, {VideoKind::kMpeg4, false},
+                                                 {VideoKind::kH264, false}, {VideoKind::kNone, false}};
     for (auto [eVideo, bFamily1] : videos)
         for (AudioKind a : {AudioKind::kAdpcm, AudioKind::kMulaw, AudioKind::kPcm8, AudioKind::kG726, AudioKind::kNone})
             if (!(eVideo == VideoKind::kNone && a == AudioKind::kNone)) v.push_back({eVideo, bFamily1, a});
@@ -235,7 +235,9 @@ TEST(ReadbackAudio, FramesDecodeToTheToneWithTheSystemsDecoders) {
         AudioKind eAudio;
         const char* szName;
         double dMinDb;  // measured: 21.7, 25.2, 29.4 and 32.8 dB
-    } cases[] = {{AudioKind::kAdpcm, "tone_adpcm", 15}, {AudioKind::kG726, "tone_g726", 18}, {AudioKind::kMulaw, "tone_mulaw", 22},
+    } cases[] = {{AudioKind::kAdpcm, "tone_adpcm", 15},
+                 {AudioKind::kG726, "tone_g726", 18},
+                 {AudioKind::kMulaw, "tone_mulaw", 22},
                  {AudioKind::kPcm8, "tone_pcm8", 25}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szName);
@@ -247,9 +249,11 @@ TEST(ReadbackAudio, FramesDecodeToTheToneWithTheSystemsDecoders) {
             std::vector<BYTE> out(64 * 1024);
             DWORD n = 0;
             if (c.eAudio == AudioKind::kAdpcm) {
-                n = ConvertImaAdpcmFrame(f.bytes.data(), static_cast<DWORD>(f.bytes.size()), out.data(), static_cast<DWORD>(out.size()));
+                n = ConvertImaAdpcmFrame(f.bytes.data(), static_cast<DWORD>(f.bytes.size()), out.data(),
+                                         static_cast<DWORD>(out.size()));
             } else if (c.eAudio == AudioKind::kG726) {
-                n = g726.ConvertFrame(f.bytes.data(), static_cast<DWORD>(f.bytes.size()), out.data(), static_cast<DWORD>(out.size()));
+                n = g726.ConvertFrame(f.bytes.data(), static_cast<DWORD>(f.bytes.size()), out.data(),
+                                      static_cast<DWORD>(out.size()));
             } else {
                 // 8-bit output (mu-law through the pin's table, PCM copied): widen to 16 bits.
                 for (BYTE b : f.bytes) {

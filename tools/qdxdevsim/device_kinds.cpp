@@ -13,11 +13,13 @@ struct KindRow {
     const char* szName;
 };
 constexpr KindRow kKinds[] = {
-    {DeviceKind::kDw1, "dw1"}, {DeviceKind::kHask, "hask"}, {DeviceKind::kFjel, "fjel"},
+    {DeviceKind::kDw1, "dw1"},   {DeviceKind::kHask, "hask"}, {DeviceKind::kFjel, "fjel"},
     {DeviceKind::kGorm, "gorm"}, {DeviceKind::kDw, "dw"},
 };
 
-bool Contains(const std::string& s, const char* szWord) { return s.find(szWord) != std::string::npos; }
+bool Contains(const std::string& s, const char* szWord) {
+    return s.find(szWord) != std::string::npos;
+}
 }  // namespace
 
 const char* KindName(DeviceKind eKind) {
@@ -41,16 +43,11 @@ bool ParseKind(const std::string& s, DeviceKind* peKind) {
 DeviceIdentity DefaultIdentity(DeviceKind eKind) {
     const std::string strRecorder = kProductFamilyWordRecorder;
     switch (eKind) {
-        case DeviceKind::kDw1:
-            return {strRecorder, "R04A", "QX-R04A", "1047"};
-        case DeviceKind::kHask:
-            return {"HK-0402", "", "HK-0402", "1047"};
-        case DeviceKind::kFjel:
-            return {strRecorder, "F04A", "QX-F04A", "1047"};  // product code 31
-        case DeviceKind::kGorm:
-            return {strRecorder, "R08A", std::string(kProductWordGorm) + "R08A", "1047"};
-        case DeviceKind::kDw:
-            return {strRecorder, "R16A", std::string(kProductWordExtension) + "R16A", "1047"};
+        case DeviceKind::kDw1: return {strRecorder, "R04A", "QX-R04A", "1047"};
+        case DeviceKind::kHask: return {"HK-0402", "", "HK-0402", "1047"};
+        case DeviceKind::kFjel: return {strRecorder, "F04A", "QX-F04A", "1047"};  // product code 31
+        case DeviceKind::kGorm: return {strRecorder, "R08A", std::string(kProductWordGorm) + "R08A", "1047"};
+        case DeviceKind::kDw: return {strRecorder, "R16A", std::string(kProductWordExtension) + "R16A", "1047"};
     }
     return {};
 }
@@ -67,7 +64,9 @@ uint16_t ProductCodeOf(const std::string& strId, const std::string& strMinor) {
     return bHybrid ? kProductCodeUnknownHybrid : kProductCodeUnknown;
 }
 
-int FamilyOfCode(uint16_t wCode) { return ProductCodeToFamily(wCode); }
+int FamilyOfCode(uint16_t wCode) {
+    return ProductCodeToFamily(wCode);
+}
 
 DeviceKind ReaderKindFor(uint16_t wCode, const std::string& strName) {
     if (wCode == kProductCodeFourCamera || Contains(strName, kProductWordFjel)) return DeviceKind::kFjel;
@@ -88,7 +87,9 @@ int ParseThreshold(DeviceKind eKind) {
     return eKind == DeviceKind::kGorm || eKind == DeviceKind::kDw ? 256 : 1024;
 }
 
-bool IsTarnKind(DeviceKind eKind) { return eKind != DeviceKind::kHask; }
+bool IsTarnKind(DeviceKind eKind) {
+    return eKind != DeviceKind::kHask;
+}
 
 bool SendsAudio(const SimOptions& opt) {
     return opt.eAudio == AudioChoice::kSend || (opt.eAudio == AudioChoice::kAuto && opt.eKind != DeviceKind::kDw);

@@ -108,7 +108,8 @@ std::string TimeText(const TimeFields& t) {
 
 bool ParseTimeText(const std::string& s, int64_t* pllMs) {
     int y, mo, d, h, mi, se, n = 0;
-    if (sscanf(s.c_str(), "%4d %2d %2d %2d %2d %2d%n", &y, &mo, &d, &h, &mi, &se, &n) != 6 || n != static_cast<int>(s.size()))
+    if (sscanf(s.c_str(), "%4d %2d %2d %2d %2d %2d%n", &y, &mo, &d, &h, &mi, &se, &n) != 6 ||
+        n != static_cast<int>(s.size()))
         return false;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return false;
     *pllMs = JoinDeviceTime(y, mo, d, h, mi, se);
@@ -272,7 +273,8 @@ bool ParseTarnDownload(const std::string& strBody, StreamRange* pRange, int* pnN
     if (kv.size() != 5 || kv[0].first != "action" || kv[0].second != "download" || kv[1].first != "start_time" ||
         kv[2].first != "end_time" || kv[3].first != "num" || kv[4].first != "ch")
         return false;
-    if (!ParseTimeText(kv[1].second, &pRange->llStartMs) || !ParseTimeText(kv[2].second, &pRange->llEndMs)) return false;
+    if (!ParseTimeText(kv[1].second, &pRange->llStartMs) || !ParseTimeText(kv[2].second, &pRange->llEndMs))
+        return false;
     pRange->bHasEnd = true;
     return PlainNumber(kv[3].second, pnNum) && PlainNumber(kv[4].second, pnChannel);
 }
@@ -304,7 +306,8 @@ std::string ExpectedRequest(const std::string& strName, const HttpRequest& req, 
         if (opt.bAuth) {
             std::string strParams;
             if (!opt.strUser.empty()) strParams += "Username=" + opt.strUser;
-            if (!opt.strPassword.empty()) strParams += (strParams.empty() ? "" : "&") + std::string("Password=") + opt.strPassword;
+            if (!opt.strPassword.empty())
+                strParams += (strParams.empty() ? "" : "&") + std::string("Password=") + opt.strPassword;
             if (!strParams.empty()) strTarget += "?" + strParams;
         } else {
             strTarget = req.strTarget;
@@ -332,8 +335,8 @@ std::string ExpectedRequest(const std::string& strName, const HttpRequest& req, 
         return GetForm("/NetworkBk.cgi?" + (strCookie.empty() ? "" : strCookie + "&") + sz, strHost, strCred);
     }
     const size_t nColon = strHost.rfind(':');
-    const std::string strHostPort = (nColon == std::string::npos ? strHost : strHost.substr(0, nColon)) + ":" +
-                                    std::to_string(ctx.nPort);
+    const std::string strHostPort =
+        (nColon == std::string::npos ? strHost : strHost.substr(0, nColon)) + ":" + std::to_string(ctx.nPort);
     if (strName == "title") {
         std::string strBody;
         if (ctx.wProductCode == kProductCodeFourCamera) {
@@ -349,8 +352,8 @@ std::string ExpectedRequest(const std::string& strName, const HttpRequest& req, 
         int nNum = 0, nCh = 0;
         if (!ParseTarnDownload(req.strBody, &r, &nNum, &nCh)) return "";
         const std::string strBody = "action=download&start_time=" + TimeText(SplitDeviceTime(r.llStartMs)) +
-                                    "&end_time=" + TimeText(SplitDeviceTime(r.llEndMs)) + "&num=" + std::to_string(nNum) +
-                                    "&ch=" + std::to_string(nCh);
+                                    "&end_time=" + TimeText(SplitDeviceTime(r.llEndMs)) +
+                                    "&num=" + std::to_string(nNum) + "&ch=" + std::to_string(nCh);
         return PostForm(req.strPath, strHostPort, strCred, strBody);
     }
     if (strName == "getvideo") {
@@ -360,9 +363,10 @@ std::string ExpectedRequest(const std::string& strName, const HttpRequest& req, 
     }
     if (strName == "closeplay") {
         const std::string strBody = "Session: " + strSid + "\r\nConnection: Close\r\n";
-        return std::string("GET / HTTP/1.1 \r\nAccept: */* \r\nAccept-Language: zh-tw\r\nAccept-Encoding: gzip, deflate\r\n") +
-               "User-Agent: " + kUserAgent + "\r\nHost: " + strHost + "\r\nConnection: Keep-Alive\r\nContent-Length: " +
-               std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
+        return std::string(
+                   "GET / HTTP/1.1 \r\nAccept: */* \r\nAccept-Language: zh-tw\r\nAccept-Encoding: gzip, deflate\r\n") +
+               "User-Agent: " + kUserAgent + "\r\nHost: " + strHost +
+               "\r\nConnection: Keep-Alive\r\nContent-Length: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
     }
     return "";
 }

@@ -1,10 +1,10 @@
 #include "tools/qdxdevsim/http_request.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 
 namespace qdxdevsim {
 

@@ -9,13 +9,13 @@
 namespace qdxdevsim {
 
 struct HttpRequest {
-    std::string strRaw;      // head and body exactly as received
-    std::string strHead;     // up to and including the blank line
-    std::string strMethod;   // the request line split at its first two blanks
+    std::string strRaw;     // head and body exactly as received
+    std::string strHead;    // up to and including the blank line
+    std::string strMethod;  // the request line split at its first two blanks
     std::string strTarget;
-    std::string strVersion;  // the rest of the line, a trailing blank included
-    std::string strPath;     // the target up to '?'
-    std::string strQuery;    // after '?', empty without one
+    std::string strVersion;                                    // the rest of the line, a trailing blank included
+    std::string strPath;                                       // the target up to '?'
+    std::string strQuery;                                      // after '?', empty without one
     std::vector<std::pair<std::string, std::string>> headers;  // names and values as sent
     std::string strBody;
 

@@ -1,12 +1,12 @@
 #include "tools/qdxdevsim/peer_socket.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <thread>
 
 namespace qdxdevsim {
 
@@ -20,9 +20,13 @@ PeerSocket::PeerSocket(int fd, const std::atomic<bool>& bStop, SimClock::time_po
     fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
 }
 
-PeerSocket::~PeerSocket() { close(m_fd); }
+PeerSocket::~PeerSocket() {
+    close(m_fd);
+}
 
-bool PeerSocket::Stopping() const { return m_bStop.load() || SimClock::now() >= m_deadline; }
+bool PeerSocket::Stopping() const {
+    return m_bStop.load() || SimClock::now() >= m_deadline;
+}
 
 int PeerSocket::SliceMs() const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - SimClock::now()).count();
@@ -104,7 +108,9 @@ bool PeerSocket::Sleep(int nMs) {
     return true;
 }
 
-void PeerSocket::ShutdownWrite() { shutdown(m_fd, SHUT_WR); }
+void PeerSocket::ShutdownWrite() {
+    shutdown(m_fd, SHUT_WR);
+}
 
 void PeerSocket::WaitPeerClose(int64_t nMaxMs) {
     const auto until = SimClock::now() + std::chrono::milliseconds(nMaxMs);

@@ -14,11 +14,15 @@ namespace qdxdevsim {
 
 namespace {
 constexpr int64_t kDefaultClockStartMs = 1241504825000;  // 2009-05-05 06:27:05
-constexpr size_t kVideoFrameArea = 143360;                // the readers' picture area
-constexpr size_t kAudioFrameArea = 8196;                  // the readers' sound area
+constexpr size_t kVideoFrameArea = 143360;               // the readers' picture area
+constexpr size_t kAudioFrameArea = 8196;                 // the readers' sound area
 
-bool IsVideoCodec(uint8_t b) { return b == 1 || b == 2 || b == 4 || b == 8; }
-bool IsAudioCodec(uint8_t b) { return b == 3 || b == 6 || b == 7 || b == 9; }
+bool IsVideoCodec(uint8_t b) {
+    return b == 1 || b == 2 || b == 4 || b == 8;
+}
+bool IsAudioCodec(uint8_t b) {
+    return b == 3 || b == 6 || b == 7 || b == 9;
+}
 
 struct FileCloser {
     void operator()(void* h) const { RecordFileOps().pfnClose(h); }
@@ -63,7 +67,9 @@ DeviceFrame FrameFromPacket(const QDX_PACKET_INFO& info, std::vector<uint8_t> pa
     return f;
 }
 
-bool HasDate(const SYSTEMTIME& st) { return st.wYear != 0; }
+bool HasDate(const SYSTEMTIME& st) {
+    return st.wYear != 0;
+}
 
 // Reads the frames of one media file; false when its head cannot be read.
 bool ReadMediaFile(const std::string& strPath, std::vector<DeviceFrame>* pFrames, std::vector<int64_t>* pDates,
@@ -86,13 +92,15 @@ bool ReadMediaFile(const std::string& strPath, std::vector<DeviceFrame>* pFrames
         // The end of the file, or a damaged stretch: the frames read so far are the recording.
         const int nHeader = LoadStreamPacketHeader(h.get(), &info, &dwHeaderLen);
         if (nHeader == 0)
-            fprintf(stderr, "qdxdevsim: warning: %s holds a damaged packet header behind frame %zu; the frames before it are served\n",
+            fprintf(stderr,
+                    "qdxdevsim: warning: %s holds a damaged packet header behind frame %zu; the frames before it are "
+                    "served\n",
                     strPath.c_str(), pFrames->size());
         if (nHeader != 1) break;
         std::vector<uint8_t> payload(info.dwPayloadLen);
         DWORD dwGot = 0;
-        if (info.dwPayloadLen > 0 &&
-            (!RecordFileOps().pfnRead(h.get(), payload.data(), info.dwPayloadLen, &dwGot) || dwGot != info.dwPayloadLen))
+        if (info.dwPayloadLen > 0 && (!RecordFileOps().pfnRead(h.get(), payload.data(), info.dwPayloadLen, &dwGot) ||
+                                      dwGot != info.dwPayloadLen))
             break;
         if (info.wMagic == QDX_FILLER_MAGIC) continue;
         if (!IsVideoCodec(info.bStreamType) && !IsAudioCodec(info.bStreamType)) continue;
@@ -233,18 +241,24 @@ bool CheckCarriable(const DeviceRecording& rec, DeviceKind eKind, const std::str
         if (f.bVideo) {
             const bool bMpeg4 = f.bCodec == 1 || f.bCodec == 4;
             if ((bBrid || eKind == DeviceKind::kFjel) && !bMpeg4)
-                return fail(strFrame + " has video codec " + std::to_string(f.bCodec) + "; these devices send MPEG-4 only");
+                return fail(strFrame + " has video codec " + std::to_string(f.bCodec) +
+                            "; these devices send MPEG-4 only");
             if (eKind == DeviceKind::kGorm && f.bCodec != 8)
-                return fail(strFrame + " has video codec " + std::to_string(f.bCodec) + "; these devices send H.264 only");
+                return fail(strFrame + " has video codec " + std::to_string(f.bCodec) +
+                            "; these devices send H.264 only");
             // The readers' picture area holds the packet (head or records included) and the picture.
-            const size_t nFront = bBrid ? static_cast<size_t>(nBridHead) : eKind == DeviceKind::kFjel ? 10
-                                  : eKind == DeviceKind::kGorm ? 20 : 0;
+            const size_t nFront = bBrid                        ? static_cast<size_t>(nBridHead)
+                                  : eKind == DeviceKind::kFjel ? 10
+                                  : eKind == DeviceKind::kGorm ? 20
+                                                               : 0;
             if (f.bytes.size() >= kVideoFrameArea || f.bytes.size() + nFront > kVideoFrameArea)
-                return fail(strFrame + " is " + std::to_string(f.bytes.size()) + " bytes, larger than a device picture");
+                return fail(strFrame + " is " + std::to_string(f.bytes.size()) +
+                            " bytes, larger than a device picture");
         } else {
             if (f.bCodec != bAudioWanted)
-                return fail(strFrame + " has audio codec " + std::to_string(f.bCodec) + ", but the module takes the sound of \"" +
-                            strName + "\" as codec " + std::to_string(bAudioWanted) + " (or use --audio drop)");
+                return fail(strFrame + " has audio codec " + std::to_string(f.bCodec) +
+                            ", but the module takes the sound of \"" + strName + "\" as codec " +
+                            std::to_string(bAudioWanted) + " (or use --audio drop)");
             if (bBrid && f.bytes.size() < 32)
                 return fail(strFrame + ": a sound frame of these devices holds the 32-byte packet head in its prefix");
             if (f.bytes.size() >= kAudioFrameArea) return fail(strFrame + " is larger than a device sound frame");
@@ -287,14 +301,20 @@ TimeFields SplitDeviceTime(int64_t llMs) {
     const time_t tSec = static_cast<time_t>(llSec);
     struct tm t = {};
     gmtime_r(&tSec, &t);
-    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(llMs - llSec * 1000)};
+    return {t.tm_year + 1900,
+            t.tm_mon + 1,
+            t.tm_mday,
+            t.tm_hour,
+            t.tm_min,
+            t.tm_sec,
+            static_cast<int>(llMs - llSec * 1000)};
 }
 
 std::string FormatDeviceTime(int64_t llMs) {
     const TimeFields t = SplitDeviceTime(llMs);
     char sz[48];
-    snprintf(sz, sizeof(sz), "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.nYear, t.nMonth, t.nDay, t.nHour, t.nMinute, t.nSecond,
-             t.nMillisecond);
+    snprintf(sz, sizeof(sz), "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.nYear, t.nMonth, t.nDay, t.nHour, t.nMinute,
+             t.nSecond, t.nMillisecond);
     return sz;
 }
 

@@ -26,9 +26,9 @@ namespace qdxdevsim {
 
 struct DeviceFrame {
     bool bVideo = false;
-    uint8_t bCodec = 0;          // codec byte of the recording (1, 2, 4, 8; 3, 6, 7, 9)
-    uint32_t dwStamp = 0;        // the recording's millisecond stamp
-    int64_t llTimeMs = 0;        // device time, milliseconds since 1970 as if UTC
+    uint8_t bCodec = 0;    // codec byte of the recording (1, 2, 4, 8; 3, 6, 7, 9)
+    uint32_t dwStamp = 0;  // the recording's millisecond stamp
+    int64_t llTimeMs = 0;  // device time, milliseconds since 1970 as if UTC
     uint16_t wWidth = 0, wHeight = 0;
     uint8_t bFrameOption = 0;    // the recorded frame option (1 marks it)
     uint32_t dwRecordNo = 0;     // 1-based place in the recording
@@ -38,8 +38,8 @@ struct DeviceFrame {
 struct DeviceRecording {
     std::vector<DeviceFrame> frames;
     std::vector<std::string> mediaFiles;
-    uint8_t bVideoCodec = 0;     // 0: no video
-    uint8_t bAudioCodec = 0;     // 0: no audio
+    uint8_t bVideoCodec = 0;  // 0: no video
+    uint8_t bAudioCodec = 0;  // 0: no audio
     uint16_t wWidth = 0, wHeight = 0;
     bool bRecordedTime = false;  // the clock base came from the recording
 };

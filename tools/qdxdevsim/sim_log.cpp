@@ -1,9 +1,9 @@
 #include "tools/qdxdevsim/sim_log.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "tools/qdxdevsim/http_request.h"
 

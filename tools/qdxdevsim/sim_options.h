@@ -44,13 +44,13 @@ struct SimOptions {
     int nPort = 0;
     DeviceKind eKind = DeviceKind::kDw1;
     std::string strRecording;
-    std::string strUser;              // empty with bAuth false: every credential is accepted
-    std::string strPassword;          // read from --password-file, never from the command line
+    std::string strUser;      // empty with bAuth false: every credential is accepted
+    std::string strPassword;  // read from --password-file, never from the command line
     bool bAuth = false;
     std::string strProductId, strProductMinor, strProductName, strFirmware;
     bool bProductIdSet = false, bProductMinorSet = false, bProductNameSet = false, bFirmwareSet = false;
     std::string strSessionId = "qdxsim01";
-    std::string strTitle;             // empty: "Camera<n>" for channel n
+    std::string strTitle;  // empty: "Camera<n>" for channel n
 
     // The reply knobs, applied to the requests in dwReplyTargets.
     uint32_t dwReplyTargets = kReplyAll;
@@ -58,8 +58,8 @@ struct SimOptions {
     bool bCrlfBodies = false;
     ContentLength eContentLength = ContentLength::kExact;
     int nStatus = 200;
-    int nReplyCode = 0;               // first line of the text replies
-    std::string strReplyWord;         // second line; empty: "OK", or "ERROR: Unknown action." for codes other than 0
+    int nReplyCode = 0;        // first line of the text replies
+    std::string strReplyWord;  // second line; empty: "OK", or "ERROR: Unknown action." for codes other than 0
     std::vector<std::string> replySplits;  // byte offsets, or "head" (just behind the blank line)
     int nReplyPauseMs = 50;
     bool bReplySilent = false;
@@ -67,12 +67,12 @@ struct SimOptions {
     int nBodyPad = 0;
 
     // The stream.
-    int nStreamPauseMs = 200;         // 0: the reply and the first stream bytes go out in one send
+    int nStreamPauseMs = 200;  // 0: the reply and the first stream bytes go out in one send
     EndMode eEndMode = EndMode::kCross;
-    std::string strEndTime;           // the end when the request carries none (Hask), or an override
-    std::string strClockStart;        // device time of the recording's first frame
+    std::string strEndTime;     // the end when the request carries none (Hask), or an override
+    std::string strClockStart;  // device time of the recording's first frame
     AtEnd eAtEnd = AtEnd::kClose;
-    int nTrailer = -1;                // -1: the kind's parse threshold
+    int nTrailer = -1;  // -1: the kind's parse threshold
     AudioChoice eAudio = AudioChoice::kAuto;
     bool bSwap = true;
     int nHaskBlock = 1000;
@@ -87,12 +87,12 @@ struct SimOptions {
     int64_t nCloseAfter = -1;
     int64_t nGarbageAfter = -1;
     int nGarbageLen = 600;
-    std::vector<int64_t> pauseAt;     // stream byte counts at which the sending pauses
+    std::vector<int64_t> pauseAt;  // stream byte counts at which the sending pauses
     int nPauseMs = 1000;
 
     // The run.
     double dMaxSeconds = 180;
-    std::string strLog;               // empty: standard error
+    std::string strLog;  // empty: standard error
     bool bOnce = false;
 };
 

@@ -1,15 +1,15 @@
 #include "tools/qdxdevsim/sim_server.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "tools/qdxdevsim/device_kinds.h"
 #include "tools/qdxdevsim/stream_layouts.h"
@@ -19,7 +19,7 @@ namespace qdxdevsim {
 namespace {
 volatile sig_atomic_t g_nStopSignal = 0;
 
-constexpr int kMaxConnections = 64;       // at once; more are refused
+constexpr int kMaxConnections = 64;  // at once; more are refused
 constexpr int kMaxRequestsPerConnection = 32;
 constexpr int64_t kCommandCloseWaitMs = 30000;  // for the module to close after a command reply
 constexpr int64_t kUntilDeadlineMs = 86400000;  // a wait that only the peer or the deadline ends
@@ -62,13 +62,15 @@ public:
             size_t n = unit.size() - nOff;
             if (m_opt.nChunk > 0) n = std::min<size_t>(n, static_cast<size_t>(m_opt.nChunk));
             const int64_t llPause = m_nPause < m_pauses.size() ? m_pauses[m_nPause] : -1;
-            for (int64_t llAt : {m_opt.nStallAfter, m_opt.nCloseAfter, m_bGarbageSent ? -1 : m_opt.nGarbageAfter, llPause})
+            for (int64_t llAt :
+                 {m_opt.nStallAfter, m_opt.nCloseAfter, m_bGarbageSent ? -1 : m_opt.nGarbageAfter, llPause})
                 if (llAt > m_llSent) n = std::min<size_t>(n, static_cast<size_t>(llAt - m_llSent));
             std::string strOut = bFirst ? strPrefix : std::string();
             strOut.append(reinterpret_cast<const char*>(unit.data()) + nOff, n);
             bFirst = false;
             if (m_llSends > 0 && m_opt.nDelayMs > 0 && !m_peer.Sleep(m_opt.nDelayMs)) return End("stopped");
-            if (!m_peer.SendAll(strOut.data(), strOut.size())) return End(m_peer.PeerGone() ? "client-closed" : "stopped");
+            if (!m_peer.SendAll(strOut.data(), strOut.size()))
+                return End(m_peer.PeerGone() ? "client-closed" : "stopped");
             ++m_llSends;
             m_llSent += static_cast<int64_t>(n);
             nOff += n;
@@ -111,7 +113,9 @@ private:
 };
 }  // namespace
 
-void RequestStopFromSignal() { g_nStopSignal = 1; }
+void RequestStopFromSignal() {
+    g_nStopSignal = 1;
+}
 
 bool RequestOrder::Match(const std::string& strName, int* pnSeq) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -126,7 +130,9 @@ bool RequestOrder::Match(const std::string& strName, int* pnSeq) {
 
 DeviceSimulator::DeviceSimulator(const SimOptions& opt, const DeviceRecording& rec, const DeviceIdentity& identity,
                                  SimLog& log)
-    : m_opt(opt), m_rec(rec), m_log(log),
+    : m_opt(opt),
+      m_rec(rec),
+      m_log(log),
       m_order(RequestScript(opt.eKind, ProductCodeOf(identity.strProductId, identity.strProductMinor))) {
     m_ctx.pOpt = &m_opt;
     m_ctx.identity = identity;
@@ -196,7 +202,8 @@ std::string DeviceSimulator::Run() {
         if (fd < 0) continue;
         ++nConn;
         if (m_nActive >= kMaxConnections) {
-            m_log.Write(JsonLine().Number("t_ms", m_log.ElapsedMs()).Text("event", "refused").Number("conn", nConn).Close());
+            m_log.Write(
+                JsonLine().Number("t_ms", m_log.ElapsedMs()).Text("event", "refused").Number("conn", nConn).Close());
             close(fd);
             continue;
         }
@@ -224,7 +231,8 @@ void DeviceSimulator::LogRequest(JsonLine& line, const std::string& strOutcome) 
 std::string DeviceSimulator::ReplyShape(const Reply& reply, bool bSelected) const {
     if (!bSelected) return "sent";
     if (m_opt.bReplySilent) return "silent";
-    if (m_opt.nReplyCloseAfter >= 0 && static_cast<size_t>(m_opt.nReplyCloseAfter) < reply.strBytes.size()) return "cut";
+    if (m_opt.nReplyCloseAfter >= 0 && static_cast<size_t>(m_opt.nReplyCloseAfter) < reply.strBytes.size())
+        return "cut";
     return m_opt.replySplits.empty() ? "sent" : "split";
 }
 
@@ -284,7 +292,9 @@ void DeviceSimulator::Serve(int fd, int nConn) {
                 .Text("request", strName.empty() ? "unknown" : strName)
                 .Flag("expected", bExpected)
                 .Number("seq", nSeq)
-                .Text("form", strWant.empty() ? "unknown" : strWant == req.strRaw ? "exact" : "differs")
+                .Text("form", strWant.empty()         ? "unknown"
+                              : strWant == req.strRaw ? "exact"
+                                                      : "differs")
                 .Text("auth", strAuth)
                 .Text("method", req.strMethod)
                 .Text("target", req.strTarget)
@@ -329,7 +339,8 @@ void DeviceSimulator::Serve(int fd, int nConn) {
                     // A device answers a request it cannot read with its error text (Tarn) or a
                     // status (the Hask data connection carries no text reply).
                     line.Number("status", bTarn ? 200 : 400);
-                    Answer(peer, line, bTarn ? TextReply("-3\nERROR: Unknown action.\n", m_ctx, false) : StatusReply(400, m_ctx),
+                    Answer(peer, line,
+                           bTarn ? TextReply("-3\nERROR: Unknown action.\n", m_ctx, false) : StatusReply(400, m_ctx),
                            false);
                     break;
                 }
@@ -359,7 +370,8 @@ void DeviceSimulator::Serve(int fd, int nConn) {
     --m_nActive;
 }
 
-void DeviceSimulator::Stream(PeerSocket& peer, const Reply* pReply, bool bSelected, const StreamRange& range, int nConn) {
+void DeviceSimulator::Stream(PeerSocket& peer, const Reply* pReply, bool bSelected, const StreamRange& range,
+                             int nConn) {
     const std::vector<size_t> frames = SelectFrames(m_rec, range, m_opt.eEndMode, m_bSendAudio);
     LayoutOptions layout;
     layout.eKind = m_opt.eKind;
@@ -373,7 +385,8 @@ void DeviceSimulator::Stream(PeerSocket& peer, const Reply* pReply, bool bSelect
     std::string strPrefix;
     bool bGoOn = true;
     if (pReply) {
-        const bool bShaped = bSelected && (!m_opt.replySplits.empty() || m_opt.bReplySilent || m_opt.nReplyCloseAfter >= 0);
+        const bool bShaped =
+            bSelected && (!m_opt.replySplits.empty() || m_opt.bReplySilent || m_opt.nReplyCloseAfter >= 0);
         if (m_opt.nStreamPauseMs == 0 && !bShaped) {
             strPrefix = pReply->strBytes;  // the status text and the first stream bytes in one send
         } else {

@@ -20,11 +20,17 @@ void PutBe32(std::vector<uint8_t>* p, uint32_t v) {
     for (int i = 3; i >= 0; --i) p->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-uint32_t Seconds(const DeviceFrame& f) { return static_cast<uint32_t>(f.llTimeMs / 1000); }
-uint32_t Microseconds(const DeviceFrame& f) { return static_cast<uint32_t>(f.llTimeMs % 1000) * 1000; }
+uint32_t Seconds(const DeviceFrame& f) {
+    return static_cast<uint32_t>(f.llTimeMs / 1000);
+}
+uint32_t Microseconds(const DeviceFrame& f) {
+    return static_cast<uint32_t>(f.llTimeMs % 1000) * 1000;
+}
 // The frame-type word: bits 6-0 the frame option (2 unless the recording marked it 1), bits
 // 14-8 the frame kind 0.
-uint32_t FrameTypeWord(const DeviceFrame& f) { return f.bFrameOption == 1 ? 1 : 2; }
+uint32_t FrameTypeWord(const DeviceFrame& f) {
+    return f.bFrameOption == 1 ? 1 : 2;
+}
 
 // A 33-bit time in the MPEG-2 PES form: a 4-bit prefix, the bits with marker bits between.
 void PutPesTime(uint8_t* p, uint8_t bPrefix, uint64_t t) {
@@ -109,8 +115,9 @@ std::vector<uint8_t> FjelPacket(const DeviceFrame& f) {
 }
 
 std::vector<uint8_t> GormPacket(const DeviceFrame& f) {
-    std::vector<uint8_t> out = {0, 0, 0, 1, static_cast<uint8_t>(f.bVideo ? 0x1F : 0x1E), 0x0F,
-                                static_cast<uint8_t>(f.bVideo ? 0x07 : 0x06), 0};
+    std::vector<uint8_t> out = {
+        0, 0, 0, 1, static_cast<uint8_t>(f.bVideo ? 0x1F : 0x1E), 0x0F, static_cast<uint8_t>(f.bVideo ? 0x07 : 0x06),
+        0};
     if (f.bVideo) {
         PutLe16(&out, FrameTypeWord(f));
         PutLe16(&out, 0);
@@ -164,20 +171,18 @@ std::vector<uint8_t> ExtensionPacket(const DeviceFrame& f, DwLead eLead) {
     return out;
 }
 
-bool IsBridKind(DeviceKind e) { return e == DeviceKind::kDw1 || e == DeviceKind::kHask; }
+bool IsBridKind(DeviceKind e) {
+    return e == DeviceKind::kDw1 || e == DeviceKind::kHask;
+}
 }  // namespace
 
 std::vector<uint8_t> BuildPacket(const DeviceFrame& f, const LayoutOptions& opt) {
     switch (opt.eKind) {
         case DeviceKind::kDw1:
-        case DeviceKind::kHask:
-            return BridPacket(f, opt);
-        case DeviceKind::kFjel:
-            return FjelPacket(f);
-        case DeviceKind::kGorm:
-            return GormPacket(f);
-        case DeviceKind::kDw:
-            return ExtensionPacket(f, opt.eDwLead);
+        case DeviceKind::kHask: return BridPacket(f, opt);
+        case DeviceKind::kFjel: return FjelPacket(f);
+        case DeviceKind::kGorm: return GormPacket(f);
+        case DeviceKind::kDw: return ExtensionPacket(f, opt.eDwLead);
     }
     return {};
 }
@@ -196,8 +201,7 @@ std::vector<uint8_t> BuildTrailer(DeviceKind eKind, int nBytes) {
         case DeviceKind::kGorm:
             out = {0, 0, 0, 1, 0x0C};  // an H.264 filler unit: ends the last access unit's packet
             break;
-        case DeviceKind::kDw:
-            break;  // every packet carries its own length: zeros hold no packet start
+        case DeviceKind::kDw: break;  // every packet carries its own length: zeros hold no packet start
     }
     const size_t n = std::max(out.size(), static_cast<size_t>(nBytes));
     out.resize(n, eKind == DeviceKind::kGorm ? 0xFF : 0x00);
@@ -224,8 +228,12 @@ std::vector<size_t> SelectFrames(const DeviceRecording& rec, const StreamRange& 
 
 WireStream::WireStream(const DeviceRecording& rec, std::vector<size_t> frames, const LayoutOptions& layout, bool bSwap,
                        int nHaskBlock, int nTrailer)
-    : m_rec(rec), m_frames(std::move(frames)), m_layout(layout), m_bSwap(bSwap),
-      m_nBlock(static_cast<size_t>(nHaskBlock)), m_nTrailer(nTrailer) {}
+    : m_rec(rec),
+      m_frames(std::move(frames)),
+      m_layout(layout),
+      m_bSwap(bSwap),
+      m_nBlock(static_cast<size_t>(nHaskBlock)),
+      m_nTrailer(nTrailer) {}
 
 void WireStream::AppendEncoded(const std::vector<uint8_t>& bytes) {
     m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());

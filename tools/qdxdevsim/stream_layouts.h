@@ -28,8 +28,8 @@ namespace qdxdevsim {
 
 struct LayoutOptions {
     DeviceKind eKind = DeviceKind::kDw1;
-    int nBridHead = 32;       // 32 or 104
-    bool bPesDts = false;     // a decoding time beside the presentation time
+    int nBridHead = 32;    // 32 or 104
+    bool bPesDts = false;  // a decoding time beside the presentation time
     DwLead eDwLead = DwLead::kNone;
 };
 

@@ -40,7 +40,9 @@ constexpr size_t kGroupHeadBytes = 12 + 37;  // three u32 and the version text
 constexpr size_t kIndexRecordBytes = 36;
 
 volatile sig_atomic_t g_nStopSignal = 0;
-void OnStopSignal(int nSignal) { g_nStopSignal = nSignal; }
+void OnStopSignal(int nSignal) {
+    g_nStopSignal = nSignal;
+}
 
 struct DownloadArgs {
     std::string host;
@@ -85,7 +87,8 @@ public:
     // The next text, waiting at most nWaitMs; false when none came.
     bool Next(std::string* pText, int nWaitMs) {
         std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_changed.wait_for(lock, std::chrono::milliseconds(nWaitMs), [&] { return !m_texts.empty(); })) return false;
+        if (!m_changed.wait_for(lock, std::chrono::milliseconds(nWaitMs), [&] { return !m_texts.empty(); }))
+            return false;
         *pText = std::move(m_texts.front());
         m_texts.pop_front();
         return true;
@@ -104,7 +107,8 @@ bool ParseRangeTime(const std::string& s, long long* pKey) {
     int y, mo, d, h, mi, se;
     char tail;
     if (std::sscanf(s.c_str(), "%4d/%2d/%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &se, &tail) != 6) return false;
-    if (s.size() != 19 || y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return false;
+    if (s.size() != 19 || y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59)
+        return false;
     std::tm t{};
     t.tm_year = y - 1900;
     t.tm_mon = mo - 1;
@@ -179,8 +183,10 @@ bool Reachable(const std::string& host, int port, std::string* pWhy) {
             pollfd p{fd, POLLOUT, 0};
             int err = 0;
             socklen_t len = sizeof err;
-            if (::poll(&p, 1, 3000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ok = true;
-            else *pWhy = err != 0 ? std::strerror(err) : "no answer within 3 s";
+            if (::poll(&p, 1, 3000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+                ok = true;
+            else
+                *pWhy = err != 0 ? std::strerror(err) : "no answer within 3 s";
         } else {
             *pWhy = std::strerror(errno);
         }
@@ -196,14 +202,16 @@ std::string StartFailure(const DownloadArgs& a, int32_t nResult, const PrivateLo
     if (a.host.find("NAT:") == std::string::npos && !Reachable(a.host, a.port, &why))
         return "cannot reach the device at " + where + ": " + why;
     if (log.Contains("LiveReaderTmp.Login"))
-        return "the device at " + where + " refused the login, or its answer could not be read (check --user and the password)";
+        return "the device at " + where +
+               " refused the login, or its answer could not be read (check --user and the password)";
     if (log.Contains("the destination"))
         return "the module refused the destination path (it needs an existing folder, an extension and room for its "
                "index and group names)";
     if (log.Contains("the temporary folder")) return "the module cannot make its temporary folder; give --out";
     if (nResult < 0 || nResult > 1)
         return "the device at " + where + " refused the download request (result " + std::to_string(nResult) + ")";
-    return "the download could not start (result " + std::to_string(nResult) + "); run it again with -v for the module's log";
+    return "the download could not start (result " + std::to_string(nResult) +
+           "); run it again with -v for the module's log";
 }
 
 std::string HumanBytes(double d) {
@@ -221,8 +229,10 @@ std::string HumanBytes(double d) {
 std::string Clock(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
     char text[32];
-    if (s >= 3600) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
-    else std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
     return text;
 }
 
@@ -240,8 +250,10 @@ public:
         }
         if (t.percent >= 0) m_percent = t.percent;
         std::string left = "--:--";
-        if (m_percent > 0 && m_percent < 100) left = Clock(seconds * (100 - m_percent) / m_percent);
-        else if (m_percent >= 100) left = "0:00";
+        if (m_percent > 0 && m_percent < 100)
+            left = Clock(seconds * (100 - m_percent) / m_percent);
+        else if (m_percent >= 100)
+            left = "0:00";
         char line[256];
         std::snprintf(line, sizeof line, "\rdownload %3d%%  %u frames  %s  %s/s  %s left", m_percent, set.frames,
                       HumanBytes(static_cast<double>(set.bytes)).c_str(),
@@ -282,10 +294,14 @@ struct DownloadFollow {
         DownloadStatusText t;
         if (!ParseDownloadStatusText(text, &t)) return;
         if (t.percent >= 0) percent = t.percent;
-        if (t.status == "download_first") first = true;
-        else if (t.status == "download_end") ended = true;
-        else if (t.status == "no_record_data") noData = true;
-        else if (t.status == "hdd_no_size") noSpace = true;
+        if (t.status == "download_first")
+            first = true;
+        else if (t.status == "download_end")
+            ended = true;
+        else if (t.status == "no_record_data")
+            noData = true;
+        else if (t.status == "hdd_no_size")
+            noSpace = true;
         set = MeasureDownloadedSet(localPath);
         progress.Show(t, set, seconds);
     }
@@ -306,14 +322,16 @@ int CheckArgs(const DownloadArgs& a, std::string* pPassword, std::string* pOut, 
         return UsageError("--user wants at most " + std::to_string(sizeof(tagQDXPB_DL::szUserName) - 1) +
                           " printable characters");
     long long from = 0, to = 0;
-    if (!ParseRangeTime(a.from, &from)) return UsageError("--from wants \"YYYY/MM/DD hh:mm:ss\", not \"" + a.from + "\"");
+    if (!ParseRangeTime(a.from, &from))
+        return UsageError("--from wants \"YYYY/MM/DD hh:mm:ss\", not \"" + a.from + "\"");
     if (!ParseRangeTime(a.to, &to)) return UsageError("--to wants \"YYYY/MM/DD hh:mm:ss\", not \"" + a.to + "\"");
     if (from == to) return UsageError("--from and --to are the same time: the range is empty");
     if (to < from) return UsageError("--to lies before --from");
     if (a.output.every < 1) return UsageError("--every must be 1 or more");
     if (!a.play && (!a.output.framesDir.empty() || !a.output.sheet.empty() || !a.output.audioWav.empty() ||
                     !a.at.empty() || a.output.trace))
-        return UsageError("--frames, --sheet, --audio, --at and --trace show a download played while it arrives: give --play");
+        return UsageError(
+            "--frames, --sheet, --audio, --at and --trace show a download played while it arrives: give --play");
     for (const std::string& item : a.at) {
         PlayStep step;
         std::string error;
@@ -372,8 +390,9 @@ int32_t StartDownload(IQDXPBControl* control, tagQDXPB_DL* pParam, const Downloa
     const std::string path(pParam->szFilePath, strnlen(pParam->szFilePath, sizeof pParam->szFilePath));
     *pLocalPath = platform::MapPath(path.c_str());
     if (a.out.empty() && !a.quiet)
-        std::fprintf(stderr, "qdxpb: no --out given: the download goes to the temporary set %s, which is deleted when it ends\n",
-                     pLocalPath->c_str());
+        std::fprintf(
+            stderr, "qdxpb: no --out given: the download goes to the temporary set %s, which is deleted when it ends\n",
+            pLocalPath->c_str());
     return 1;
 }
 
@@ -489,7 +508,8 @@ int RunDownload(const DownloadArgs& a) {
     struct sigaction action {};
     action.sa_handler = &OnStopSignal;
     sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {}, oldTerm {};
+    struct sigaction oldInt {
+    }, oldTerm{};
     sigaction(SIGINT, &action, &oldInt);
     sigaction(SIGTERM, &action, &oldTerm);
 
@@ -515,7 +535,8 @@ int RunDownload(const DownloadArgs& a) {
                 follow.set.files, static_cast<unsigned long long>(follow.set.bytes), seconds(), follow.percent,
                 localPath.c_str());
     std::fflush(stdout);
-    if (temporary && !a.quiet) std::fprintf(stderr, "qdxpb: the temporary set was deleted; give --out to keep a download\n");
+    if (temporary && !a.quiet)
+        std::fprintf(stderr, "qdxpb: the temporary set was deleted; give --out to keep a download\n");
     if (stopped != 1) Fail("the download did not stop cleanly (QDXPB_DL_Stop gave " + std::to_string(stopped) + ")");
     if (interrupted) {
         std::fprintf(stderr, "qdxpb: stopped by signal %d; the files written so far are closed\n",
@@ -525,7 +546,9 @@ int RunDownload(const DownloadArgs& a) {
     if (follow.silent)
         return Fail("the download went silent: no status text for " + std::to_string(kSilenceLimit.count()) + " s");
     if (follow.noData)
-        return Fail("no frame was recorded: the device has nothing in the range, or its stream ended before the first key frame (no_record_data)");
+        return Fail(
+            "no frame was recorded: the device has nothing in the range, or its stream ended before the first key "
+            "frame (no_record_data)");
     if (follow.noSpace)
         return Fail("the disk reached the free-space limit of " + std::to_string(a.minFreeMb) + " MiB (hdd_no_size)" +
                     (follow.first ? "; the frames before it were kept" : ""));
@@ -546,11 +569,16 @@ bool ParseDownloadStatusText(const std::string& text, DownloadStatusText* pOut) 
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "Status") t.status = value;
-        else if (key == "File.Path") t.path = value;
-        else if (key == "Download.TotalTime") t.totalTime = value;
-        else if (key == "Server.Time") t.serverTime = value;
-        else if (key == "DVR.Percent") t.percent = std::atoi(value.c_str());
+        if (key == "Status")
+            t.status = value;
+        else if (key == "File.Path")
+            t.path = value;
+        else if (key == "Download.TotalTime")
+            t.totalTime = value;
+        else if (key == "Server.Time")
+            t.serverTime = value;
+        else if (key == "DVR.Percent")
+            t.percent = std::atoi(value.c_str());
     }
     if (t.status.empty()) return false;
     *pOut = t;
@@ -559,9 +587,12 @@ bool ParseDownloadStatusText(const std::string& text, DownloadStatusText* pOut) 
 
 std::string DownloadStatusLine(const DownloadStatusText& t) {
     std::string line = "status " + t.status;
-    if (t.status == "download_first") line += " path=" + t.path + " total=" + t.totalTime;
-    else if (t.status == "normal") line += " percent=" + std::to_string(t.percent);
-    else if (t.status == "download_switch_file" || t.status == "download_end") line += " path=" + t.path;
+    if (t.status == "download_first")
+        line += " path=" + t.path + " total=" + t.totalTime;
+    else if (t.status == "normal")
+        line += " percent=" + std::to_string(t.percent);
+    else if (t.status == "download_switch_file" || t.status == "download_end")
+        line += " path=" + t.path;
     if (!t.serverTime.empty()) line += " server_time=" + t.serverTime;
     return line;
 }
@@ -594,7 +625,8 @@ DownloadedSet MeasureDownloadedSet(const std::string& path) {
 Command AddDownloadCommand(CLI::App& app) {
     auto a = std::make_shared<DownloadArgs>();
     CLI::App* sub = app.add_subcommand("download", "download a time range of a device's recording through the filter");
-    sub->add_option("--host", a->host, "the device's host name or address (\"NAT:id\" through NAT traversal)")->required();
+    sub->add_option("--host", a->host, "the device's host name or address (\"NAT:id\" through NAT traversal)")
+        ->required();
     sub->add_option("--port", a->port, "the device's TCP port")->required();
     sub->add_option("--user", a->user, "the user name of the device's login")->required();
     sub->add_option("--password-file", a->passwordFile,

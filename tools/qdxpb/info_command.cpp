@@ -26,9 +26,12 @@ std::string ClockText(const SYSTEMTIME& t) {
 std::string OneLine(const char* text) {
     std::string s;
     for (; *text != '\0'; ++text) {
-        if (*text == '\n') s += "\\n";
-        else if (*text == '\r') s += "\\r";
-        else s += *text;
+        if (*text == '\n')
+            s += "\\n";
+        else if (*text == '\r')
+            s += "\\r";
+        else
+            s += *text;
     }
     return s;
 }
@@ -98,7 +101,8 @@ void PrintIndex(const RecordingFacts& f) {
     const int consistent = OpenIndexFile(&index, f.path.c_str());
     QDX_INDEX_RECORD first{}, last{};
     const bool read = index != nullptr && index != INVALID_HANDLE_VALUE && f.records > 0 &&
-                      ReadIndexRecordFull(index, 0, 1, &first) == 1 && ReadIndexRecordFull(index, 0, f.records, &last) == 1;
+                      ReadIndexRecordFull(index, 0, 1, &first) == 1 &&
+                      ReadIndexRecordFull(index, 0, f.records, &last) == 1;
     if (index != nullptr && index != INVALID_HANDLE_VALUE) CloseHandle(index);
     std::printf("index: %s records=%u key-frames=%u", consistent == 1 ? "consistent" : "incomplete", f.records,
                 f.keyFrames);

@@ -79,7 +79,8 @@ std::string KindsListing(bool bJson) {
     if (bJson) out += "], \"cgi_models\": [";
     bFirst = true;
     auto model = [&](const char* szId, const char* szRole) {
-        out += bJson ? std::string(bFirst ? "" : ", ") + "{\"id\": " + JsonText(szId) + ", \"role\": " + JsonText(szRole) + "}"
+        out += bJson ? std::string(bFirst ? "" : ", ") + "{\"id\": " + JsonText(szId) +
+                           ", \"role\": " + JsonText(szRole) + "}"
                      : std::string("model ") + szId + " role=" + szRole + "\n";
         bFirst = false;
     };
@@ -114,7 +115,8 @@ std::string KindsListing(bool bJson) {
 }
 
 Command AddKindsCommand(CLI::App& app) {
-    auto* pKinds = app.add_subcommand("kinds", "list the device tables: models, reader words, the live logins' models and stream settings");
+    auto* pKinds = app.add_subcommand(
+        "kinds", "list the device tables: models, reader words, the live logins' models and stream settings");
     auto json = std::make_shared<bool>(false);
     pKinds->add_flag("--json", *json, "one JSON object instead of one line per row");
     return {pKinds, [json] {

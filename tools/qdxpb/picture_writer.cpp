@@ -45,8 +45,10 @@ void PictureWriter::Work() {
         job.picture = RgbPicture();  // freed before the next one is taken
         lock.lock();
         --m_busy;
-        if (ok) ++m_written;
-        else if (m_error.empty()) m_error = error;
+        if (ok)
+            ++m_written;
+        else if (m_error.empty())
+            m_error = error;
         m_changed.notify_all();
     }
 }

@@ -34,9 +34,8 @@ std::string DescribeMediaType(const AM_MEDIA_TYPE& mt) {
         s += sz;
     } else if (mt.formattype == FORMAT_WaveFormatEx && mt.cbFormat >= sizeof(WAVEFORMATEX)) {
         const auto* pwfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
-        std::snprintf(sz, sizeof sz, " WAVEFORMATEX tag %u, %u Hz, %u channel(s), %u bits",
-                      pwfx->wFormatTag, static_cast<unsigned>(pwfx->nSamplesPerSec), pwfx->nChannels,
-                      pwfx->wBitsPerSample);
+        std::snprintf(sz, sizeof sz, " WAVEFORMATEX tag %u, %u Hz, %u channel(s), %u bits", pwfx->wFormatTag,
+                      static_cast<unsigned>(pwfx->nSamplesPerSec), pwfx->nChannels, pwfx->wBitsPerSample);
         s += sz;
     }
     if (mt.bFixedSizeSamples) s += ", samples of " + std::to_string(mt.lSampleSize) + " bytes";

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -125,7 +125,8 @@ int PrepareOutput(PlayOptions& options, const std::vector<int>& channels, bool s
 
 // The pictures still being written finished, then one summary line per channel (or its error)
 // and the sound's line. The run's exit code, or kExitFailed when a channel failed.
-int ReportPlay(std::vector<PlayResult>& results, int rc, const PlayOutput& output, bool several, PictureWriter* writer) {
+int ReportPlay(std::vector<PlayResult>& results, int rc, const PlayOutput& output, bool several,
+               PictureWriter* writer) {
     std::string error;
     if (writer) {
         // The summary's time includes the writing of the last pictures.
@@ -157,7 +158,8 @@ int PlayAndReport(PlayOptions options, const std::vector<std::string>& recording
         std::fclose(f);
     }
     std::vector<int> channels;
-    for (size_t i = 0; i < recordings.size(); ++i) channels.push_back(several ? static_cast<int>(i + 1) : options.nChannel);
+    for (size_t i = 0; i < recordings.size(); ++i)
+        channels.push_back(several ? static_cast<int>(i + 1) : options.nChannel);
     std::unique_ptr<PictureWriter> writer;
     if (const int prepared = PrepareOutput(options, channels, several, output, &writer); prepared != kExitOk)
         return prepared;
@@ -237,14 +239,14 @@ Command AddPlayCommand(CLI::App& app) {
                     "N:ACTION -> 1\" when the control did it, \"-> 0\" when it refused (or a pin did not answer in "
                     "time); steps not reached when the play ended print \"control N:ACTION skipped (play ended)\". "
                     "Without --realtime each filler is held 2 ms, so a step finds its frame waiting");
-    sub->add_flag("--trace", args->output.trace, "print one line per delivered video sample: \"frame N\" or \"filler\"");
+    sub->add_flag("--trace", args->output.trace,
+                  "print one line per delivered video sample: \"frame N\" or \"filler\"");
     return {sub, [args] { return RunPlay(*args); }};
 }
 
 Command AddDemoCommand(CLI::App& app, const std::string& defaultModule) {
     auto dir = std::make_shared<std::string>("demo");
-    CLI::App* sub =
-        app.add_subcommand("demo", "register the module built here and play a sample recording through it");
+    CLI::App* sub = app.add_subcommand("demo", "register the module built here and play a sample recording through it");
     sub->add_option("--dir", *dir, "folder for the sample recording and the contact sheet");
     return {sub, [dir, defaultModule] {
                 const std::string module = fs::absolute(defaultModule).string();
@@ -266,8 +268,7 @@ Command AddDemoCommand(CLI::App& app, const std::string& defaultModule) {
                 RecordingResult made;
                 if (MakeRecording(rec, &made) != 0 || made.mediaFiles.empty())
                     return Fail("cannot make the sample recording: " + made.strError);
-                std::printf("sample recording: %s (%u video frames)\n", made.mediaFiles[0].c_str(),
-                            made.dwVideoFrames);
+                std::printf("sample recording: %s (%u video frames)\n", made.mediaFiles[0].c_str(), made.dwVideoFrames);
                 PlayOptions options;
                 options.strRecording = fs::absolute(made.mediaFiles[0]).string();
                 options.nKeepEvery = 25;

@@ -25,11 +25,11 @@ struct NamedAction {
 // Values are passed on as given within what the argument can carry, so a value the control
 // refuses (speed 7, seek 250) can be tried from the shell.
 constexpr NamedAction kActions[] = {
-    {"play", StepAction::kPlay, 0},       {"pause", StepAction::kPause, 0},
-    {"step", StepAction::kStep, 0},       {"first", StepAction::kFirst, 0},
-    {"forward", StepAction::kForward, 0}, {"backward", StepAction::kBackward, 0},
-    {"speed", StepAction::kSpeed, 255},   {"seek", StepAction::kSeek, std::numeric_limits<uint32_t>::max()},
-    {"audio", StepAction::kAudio, 1},     {"video", StepAction::kVideo, 1},
+    {"play", StepAction::kPlay, 0},         {"pause", StepAction::kPause, 0},
+    {"step", StepAction::kStep, 0},         {"first", StepAction::kFirst, 0},
+    {"forward", StepAction::kForward, 0},   {"backward", StepAction::kBackward, 0},
+    {"speed", StepAction::kSpeed, 255},     {"seek", StepAction::kSeek, std::numeric_limits<uint32_t>::max()},
+    {"audio", StepAction::kAudio, 1},       {"video", StepAction::kVideo, 1},
     {"option1", StepAction::kOption1, 255}, {"option2", StepAction::kOption2, 255},
     {"option3", StepAction::kOption3, 255},
 };
@@ -101,23 +101,16 @@ int32_t ApplyPlayStep(IQDXPBControl* pControl, int nChannel, const PlayStep& ste
         case StepAction::kPause:
         case StepAction::kStep:
         case StepAction::kFirst: {
-            const BYTE bControl = static_cast<BYTE>(static_cast<int>(step.eAction) - static_cast<int>(StepAction::kPlay));
+            const BYTE bControl =
+                static_cast<BYTE>(static_cast<int>(step.eAction) - static_cast<int>(StepAction::kPlay));
             nResult = play(bControl, kKeep, kKeep);
             if (nResult == 1) pState->bHeld = bControl != 0;
             break;
         }
-        case StepAction::kForward:
-            nResult = play(kKeep, 0, kKeep);
-            break;
-        case StepAction::kBackward:
-            nResult = play(kKeep, 1, kKeep);
-            break;
-        case StepAction::kSpeed:
-            nResult = play(kKeep, kKeep, static_cast<BYTE>(step.dwValue));
-            break;
-        case StepAction::kSeek:
-            nResult = extra(0, step.dwValue);
-            break;
+        case StepAction::kForward: nResult = play(kKeep, 0, kKeep); break;
+        case StepAction::kBackward: nResult = play(kKeep, 1, kKeep); break;
+        case StepAction::kSpeed: nResult = play(kKeep, kKeep, static_cast<BYTE>(step.dwValue)); break;
+        case StepAction::kSeek: nResult = extra(0, step.dwValue); break;
         case StepAction::kAudio:
         case StepAction::kVideo: {
             ScriptControlState next = *pState;

@@ -68,10 +68,10 @@ struct ChannelState {
     std::vector<PlayStep> steps;  // in the order of their clock values
     bool sound = false;           // its sound goes into the WAV sink
     bool finished = false;
-    bool silent = false;          // the host is done with it: what comes now is not shown
-    bool dataEnded = false;       // end of stream, break of the file, or a play end
-    bool drained = false;         // a filler came after the data ended: the ring is empty
-    bool shownToEnd = false;      // the pin reported the forward end
+    bool silent = false;      // the host is done with it: what comes now is not shown
+    bool dataEnded = false;   // end of stream, break of the file, or a play end
+    bool drained = false;     // a filler came after the data ended: the ring is empty
+    bool shownToEnd = false;  // the pin reported the forward end
     // Samples the WAV sink had taken when the data ended; the sound has been delivered once a
     // filler was filled after that (see CWavSinkPin::LastFillerNumber).
     std::optional<size_t> soundTakenAtEnd;
@@ -279,8 +279,8 @@ void Session::HandleFrame(ChannelState* c, int32_t channel, QDXPB_FRAME_INFO* in
     if (keep && (options.onPicture || options.keepHistory)) {
         // The picture is the pin's sample buffer, valid while this callback runs; copied outside
         // the lock, since other channels' threads take it meanwhile.
-        RgbPicture copy = UprightFromBottomUpBgr(info->pPicture, static_cast<int>(info->dwWidth),
-                                                 static_cast<int>(info->dwHeight));
+        RgbPicture copy =
+            UprightFromBottomUpBgr(info->pPicture, static_cast<int>(info->dwWidth), static_cast<int>(info->dwHeight));
         if (options.onPicture) {
             options.onPicture(channel, number, std::move(copy));
         } else {
@@ -449,7 +449,8 @@ bool Session::Finished(ChannelState& c, Clock::time_point now, Clock::time_point
         }
         if (now - c.lastProgress > kQuiet) {
             const PlayStep& next = c.steps[c.applied];
-            r.strError = "the clock stood still at " + std::to_string(c.clock) + ", step " + next.strText + " not reached";
+            r.strError =
+                "the clock stood still at " + std::to_string(c.clock) + ", step " + next.strText + " not reached";
             return true;
         }
     } else {
@@ -457,7 +458,8 @@ bool Session::Finished(ChannelState& c, Clock::time_point now, Clock::time_point
         if (now - std::max(c.quietSince, c.lastApplied) > kQuiet) return true;
     }
     if (now > deadline) {
-        r.strError = c.steps.empty() ? "timed out before the end of the recording" : "timed out before the end of the script";
+        r.strError =
+            c.steps.empty() ? "timed out before the end of the recording" : "timed out before the end of the script";
         return true;
     }
     return false;
@@ -544,8 +546,8 @@ bool Session::AddAll(IQDXPBControl* control) {
             const RecordingFacts facts = ExamineRecording(m_recordings[i]);
             std::string why = ProblemOf(facts);
             if (why.empty()) why = "the files show nothing wrong; see the module's log (-v)";
-            c.result->strError = "the module refused " + m_recordings[i] + " (Add gave " + std::to_string(added) +
-                                 "): " + why;
+            c.result->strError =
+                "the module refused " + m_recordings[i] + " (Add gave " + std::to_string(added) + "): " + why;
             if (RepairCanHelp(facts)) c.result->strError += "; run \"qdxpb repair " + m_recordings[i] + "\"";
             return false;
         }
@@ -573,8 +575,7 @@ void Session::Wait(IQDXPBControl* control, Clock::time_point start) {
                 if (c->result->strError.empty() && c->result->damaged)
                     c->result->strError = "the recording is damaged: play stopped after frame " +
                                           std::to_string(c->result->lastFrameNo) +
-                                          " (QDXPB_CALL_BREAK_FILE); run \"qdxpb repair " + c->result->recording +
-                                          "\"";
+                                          " (QDXPB_CALL_BREAK_FILE); run \"qdxpb repair " + c->result->recording + "\"";
                 m_cv.notify_all();  // a sink waiting for a hand-over goes on
             } else {
                 all = false;

@@ -41,10 +41,10 @@ struct DownloadPlay {
 
 struct PlayOptions {
     std::string strRecording;
-    int nChannel = 1;           // 1..16
-    int nUntil = 0;             // stop after this many pictures (per channel); 0: to the end
-    bool bRealtime = false;     // present samples at their times; otherwise as fast as possible
-    int nKeepEvery = 0;         // keep every K-th picture (upright RGB); 0: keep none
+    int nChannel = 1;        // 1..16
+    int nUntil = 0;          // stop after this many pictures (per channel); 0: to the end
+    bool bRealtime = false;  // present samples at their times; otherwise as fast as possible
+    int nKeepEvery = 0;      // keep every K-th picture (upright RGB); 0: keep none
     uint32_t dwTimeoutMs = 120000;
     std::function<void(const std::string&)> fnEventLine;  // one line per event callback
     // Play the sound of the first channel too and write it here; empty: pictures only. In real
@@ -82,8 +82,8 @@ struct PlayedFrame {
     QDXPB_FRAME_INFO stInfo{};  // as the callback saw it; pPicture is not kept
     bool bPicture = false;
     int nChannel = 0;
-    RgbPicture picture;         // when kept
-    uint32_t dwPictureNo = 0;   // 1-based among the frames with a picture
+    RgbPicture picture;        // when kept
+    uint32_t dwPictureNo = 0;  // 1-based among the frames with a picture
 };
 
 struct PlayEvent {
@@ -103,7 +103,7 @@ struct PlayedSample {
 struct SequenceItem {
     uint32_t dwFrameNo = 0;  // frame number of the frame the sample carried; 0: a filler
     bool bFrame = false;
-    bool bPicture = false;   // the frame descriptor carried a picture
+    bool bPicture = false;  // the frame descriptor carried a picture
     bool bHasTime = false;
     int64_t tStart = 0, tEnd = 0;
 };
@@ -112,19 +112,19 @@ struct SequenceItem {
 struct AppliedStep {
     PlayStep step;
     int32_t nResult = 0;
-    uint32_t dwAtSample = 0;     // sequence index of the sample that reached the step's clock value
+    uint32_t dwAtSample = 0;  // sequence index of the sample that reached the step's clock value
     // Sequence index of the first sample delivered after the control returned. When the
     // control returned while the sample waited (bInTime), that is the one after dwAtSample and
     // was filled wholly after the control. Otherwise its fill may have begun before the control
     // returned, unless the control locked the pin, whose answer came from this thread first.
     uint32_t dwFirstAfter = 0;
     bool bInTime = false;
-    uint32_t dwSoundBytes = 0;   // sound written into the WAV when the control returned
+    uint32_t dwSoundBytes = 0;  // sound written into the WAV when the control returned
 };
 
 // What one channel of a run delivered.
 struct PlayResult {
-    int channel = 0;                    // the channel it played on
+    int channel = 0;  // the channel it played on
     std::string recording;
     std::vector<PlayedFrame> frames;    // every frame callback, in order (with keepHistory)
     std::vector<PlayEvent> events;      // the events of this channel
@@ -136,12 +136,12 @@ struct PlayResult {
     bool damaged = false;               // the module reported a break of the file
     double dSeconds = 0;
     std::string strError;
-    uint32_t dwSoundBytes = 0;          // written into strAudioWav, fillers left out
-    uint16_t wSoundBits = 0;            // 8 or 16; 0 when no sound came
-    std::vector<SequenceItem> sequence; // every delivered video sample (the first kMaxSequence, with keepHistory)
-    uint32_t dwSequenceSamples = 0;     // every delivered video sample, kept or not
-    std::vector<AppliedStep> applied;   // the script's steps that were applied, in order
-    std::vector<PlayStep> skipped;      // the steps still waiting when the play ended
+    uint32_t dwSoundBytes = 0;           // written into strAudioWav, fillers left out
+    uint16_t wSoundBits = 0;             // 8 or 16; 0 when no sound came
+    std::vector<SequenceItem> sequence;  // every delivered video sample (the first kMaxSequence, with keepHistory)
+    uint32_t dwSequenceSamples = 0;      // every delivered video sample, kept or not
+    std::vector<AppliedStep> applied;    // the script's steps that were applied, in order
+    std::vector<PlayStep> skipped;       // the steps still waiting when the play ended
     static constexpr size_t kMaxSequence = 500000;
 };
 

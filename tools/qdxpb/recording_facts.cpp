@@ -26,7 +26,9 @@ bool IsKnownKind(DWORD kind) {
     return kind == QDX_KIND_UNKNOWN || kind == QDX_KIND_KEY || kind == QDX_KIND_INTER || IsSoundKind(kind);
 }
 
-DWORD HeaderEnd(const QDX_MAIN_HEADER& head) { return (head.wHeaderLen == 0 ? QDX_MAIN_HEADER_SIZE : head.wHeaderLen) + 2u; }
+DWORD HeaderEnd(const QDX_MAIN_HEADER& head) {
+    return (head.wHeaderLen == 0 ? QDX_MAIN_HEADER_SIZE : head.wHeaderLen) + 2u;
+}
 
 // The packet header at offset; false when it cannot be read there.
 bool ReadPacketAt(std::ifstream& media, uint64_t offset, QDX_PACKET_INFO* info, DWORD* headerLen) {
@@ -69,7 +71,8 @@ void ReadIndex(RecordingFacts* f, std::ifstream& media) {
         const uint32_t n = ++f->records;
         if (f->indexProblem.empty()) {
             if (rec.dwFrameNo != n) {
-                f->indexProblem = "record " + std::to_string(n) + " carries frame number " + std::to_string(rec.dwFrameNo);
+                f->indexProblem =
+                    "record " + std::to_string(n) + " carries frame number " + std::to_string(rec.dwFrameNo);
             } else if (!IsKnownKind(rec.dwKind)) {
                 char kind[16];
                 std::snprintf(kind, sizeof kind, "0x%X", rec.dwKind);
@@ -95,8 +98,8 @@ void ReadIndex(RecordingFacts* f, std::ifstream& media) {
             }
         }
         // The first picture and the first sound tell the codecs and the picture size.
-        if (f->indexProblem.empty() && ((IsSoundKind(rec.dwKind) && f->soundCodec == 0) ||
-                                        (!IsSoundKind(rec.dwKind) && f->videoCodec == 0))) {
+        if (f->indexProblem.empty() &&
+            ((IsSoundKind(rec.dwKind) && f->soundCodec == 0) || (!IsSoundKind(rec.dwKind) && f->videoCodec == 0))) {
             QDX_PACKET_INFO info;
             DWORD headerLen = 0;
             if (ReadPacketAt(media, rec.dwOffset, &info, &headerLen)) {

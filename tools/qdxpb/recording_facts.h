@@ -12,16 +12,16 @@ namespace qdxpb_tool {
 
 struct RecordingFacts {
     std::string path;
-    std::string openError;     // the system's text when the media file cannot be opened
+    std::string openError;  // the system's text when the media file cannot be opened
     uint64_t mediaBytes = 0;
-    int headResult = 0;        // as the head reader gives it: 1 read, -1 unreadable, -2 no end mark
+    int headResult = 0;  // as the head reader gives it: 1 read, -1 unreadable, -2 no end mark
     QDX_MAIN_HEADER head{};
     QDX_MAIN_OPTIONS options;
     // The index file beside the media file.
     std::string indexPath;
     bool indexExists = false;
-    int indexResult = 0;       // as the module's consistency check gives it (1 consistent)
-    uint32_t records = 0;      // whole records in the index file
+    int indexResult = 0;   // as the module's consistency check gives it (1 consistent)
+    uint32_t records = 0;  // whole records in the index file
     uint32_t videoFrames = 0, keyFrames = 0, soundFrames = 0;
     std::string indexProblem;  // why the index cannot be trusted, when it cannot
     // Record whose packet the media file does not hold (0: every packet is there).

@@ -52,8 +52,8 @@ std::vector<std::string> DescribeRegistration(const CLSID& clsid) {
     if (QueryText(strKey + "\\InprocServer32", "ThreadingModel", &strValue))
         lines.push_back(strClass + "\\InprocServer32 ThreadingModel = \"" + strValue + "\"");
 
-    std::string strInstance = "CLSID\\" + platform::GuidToString(CLSID_LegacyAmFilterCategory) +
-                              "\\Instance\\" + platform::GuidToString(clsid);
+    std::string strInstance = "CLSID\\" + platform::GuidToString(CLSID_LegacyAmFilterCategory) + "\\Instance\\" +
+                              platform::GuidToString(clsid);
     std::string strShown = "HKCR\\" + strInstance;
     if (QueryText(strInstance, "FriendlyName", &strValue))
         lines.push_back(strShown + " FriendlyName = \"" + strValue + "\"");
@@ -75,8 +75,8 @@ std::vector<std::string> DescribeRegistration(const CLSID& clsid) {
             if (pin.dwFlags & dshow::kPinRendered) s += ", rendered";
             if (pin.dwFlags & dshow::kPinZero) s += ", zero";
             if (pin.dwFlags & dshow::kPinMany) s += ", many";
-            s += ", connects to " + platform::GuidToString(pin.clsConnectsToFilter) + " \"" +
-                 pin.strConnectsToPin + "\"";
+            s += ", connects to " + platform::GuidToString(pin.clsConnectsToFilter) + " \"" + pin.strConnectsToPin +
+                 "\"";
             for (const auto& type : pin.aTypes)
                 s += ", type " + platform::GuidToString(type.first) + "/" + platform::GuidToString(type.second);
             lines.push_back(s);

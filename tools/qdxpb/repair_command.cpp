@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -69,8 +69,10 @@ private:
     void Draw(int percent) {
         if (percent == m_shown) return;
         m_shown = percent;
-        if (m_terminal) std::printf("\rrepair: %3d%%", percent);
-        else std::printf("repair: %d%%\n", percent);
+        if (m_terminal)
+            std::printf("\rrepair: %3d%%", percent);
+        else
+            std::printf("repair: %d%%\n", percent);
         std::fflush(stdout);
     }
 
@@ -101,8 +103,10 @@ std::string FailureReason(const RecordingFacts& after) {
 int RunRepair(const std::string& path) {
     const RecordingFacts before = ExamineRecording(path);
     if (!before.openError.empty()) return Fail("cannot open " + path + ": " + before.openError);
-    if (before.headResult == -2) return Fail(path + ": its head has no end mark; a repair cannot mend it and leaves it as it is");
-    if (before.headResult != 1) return Fail(path + ": it has no readable head (too short, or not a recording); a repair cannot mend it");
+    if (before.headResult == -2)
+        return Fail(path + ": its head has no end mark; a repair cannot mend it and leaves it as it is");
+    if (before.headResult != 1)
+        return Fail(path + ": it has no readable head (too short, or not a recording); a repair cannot mend it");
     const PacketCount packetsBefore = CountPackets(path);
     std::string error;
     auto* control = static_cast<IQDXPBControl*>(CreateRegisteredFilter(IID_IQDXPBControl, &error));
@@ -122,10 +126,14 @@ int RunRepair(const std::string& path) {
         finished = watch.WaitForTheEnd(&error);
         // The stop waits for the job's thread, which finishes the head after its last packet.
         const bool stopped = control->QDXPB_Repair_Stop(0) == 1;
-        if (finished && stopped) exitCode = kExitOk;
-        else if (!error.empty()) Fail("repairing " + path + " failed: " + error);
-        else if (!finished) Fail("repairing " + path + " failed: " + FailureReason(ExamineRecording(path)));
-        else Fail("repairing " + path + " failed: the repair job did not stop");
+        if (finished && stopped)
+            exitCode = kExitOk;
+        else if (!error.empty())
+            Fail("repairing " + path + " failed: " + error);
+        else if (!finished)
+            Fail("repairing " + path + " failed: " + FailureReason(ExamineRecording(path)));
+        else
+            Fail("repairing " + path + " failed: the repair job did not stop");
     }
     control->Exit();
     control->Release();
@@ -134,7 +142,9 @@ int RunRepair(const std::string& path) {
     const PacketCount packets = CountPackets(path);
     const uint32_t fillers = packets.fillers - std::min(packets.fillers, packetsBefore.fillers);
     const uint64_t covered = packets.fillerBytes - std::min(packets.fillerBytes, packetsBefore.fillerBytes);
-    const auto count = [](uint64_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+    const auto count = [](uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
     std::printf("repaired %s: %s kept, %s written covering %s, %s written\n", path.c_str(),
                 count(packets.media, "packet", "packets").c_str(), count(fillers, "filler", "fillers").c_str(),
                 count(covered, "byte", "bytes").c_str(), count(after.records, "index record", "index records").c_str());

@@ -17,12 +17,12 @@ namespace qdxpb_tool {
 namespace {
 
 struct ResizeArgs {
-    std::string in;       // PNG to read (RGB or RGBA after expansion)
-    std::string out;      // PNG to write, same pixel format
+    std::string in;   // PNG to read (RGB or RGBA after expansion)
+    std::string out;  // PNG to write, same pixel format
     std::string method = "lanczos";
-    std::string size;     // "WxH", or empty when scale is used
-    double scale = 0.0;   // both directions, when size is empty
-    std::string module;   // loaded directly when the class is not registered
+    std::string size;    // "WxH", or empty when scale is used
+    double scale = 0.0;  // both directions, when size is empty
+    std::string module;  // loaded directly when the class is not registered
 };
 
 // The quality code the control interface takes for a method name, or -1.
@@ -35,7 +35,9 @@ int QualityCode(const std::string& method) {
 }
 
 // Row bytes raised to a multiple of 4, as the control interface lays out host pictures.
-uint32_t StepOf(uint32_t width, uint32_t bytesPerPixel) { return (width * bytesPerPixel + 3) & ~3u; }
+uint32_t StepOf(uint32_t width, uint32_t bytesPerPixel) {
+    return (width * bytesPerPixel + 3) & ~3u;
+}
 
 bool ParseSize(const std::string& s, uint32_t* width, uint32_t* height) {
     unsigned w = 0;
@@ -80,8 +82,9 @@ int RunResize(const ResizeArgs& args) {
     const int code = QualityCode(args.method);
     if (code < 0) {
         if (args.method == "linear")
-            return UsageError("linear has no quality code on the control interface (2 means cubic); the module uses it "
-                              "only for sources under 4 pixels");
+            return UsageError(
+                "linear has no quality code on the control interface (2 means cubic); the module uses it "
+                "only for sources under 4 pixels");
         return UsageError("unknown --method \"" + args.method + "\" (nearest, cubic, lanczos, super)");
     }
     uint32_t dstW = 0;
@@ -147,10 +150,10 @@ int RunResize(const ResizeArgs& args) {
         return Fail("Initial failed");
     }
     // The steps are given: the equal-size copy then keeps the padded rows too.
-    const int32_t ok = control->Resize(static_cast<BYTE>(alpha ? 0 : 1), static_cast<BYTE>(code), src.get(),
-                                       static_cast<WORD>(srcW), static_cast<WORD>(srcH), dst.get(),
-                                       static_cast<WORD>(dstW), static_cast<WORD>(dstH),
-                                       static_cast<int32_t>(srcStep), static_cast<int32_t>(dstStep));
+    const int32_t ok =
+        control->Resize(static_cast<BYTE>(alpha ? 0 : 1), static_cast<BYTE>(code), src.get(), static_cast<WORD>(srcW),
+                        static_cast<WORD>(srcH), dst.get(), static_cast<WORD>(dstW), static_cast<WORD>(dstH),
+                        static_cast<int32_t>(srcStep), static_cast<int32_t>(dstStep));
     control->Exit();
     control->Release();
     if (ok != 1) {

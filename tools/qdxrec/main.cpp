@@ -86,16 +86,24 @@ int main(int argc, char** argv) {
     if (!ParseSize(size, &opt.nWidth, &opt.nHeight) || opt.nWidth < 16 || opt.nHeight < 16 || opt.nWidth > 1920 ||
         opt.nHeight > 1088 || (opt.nWidth & 1) || (opt.nHeight & 1))
         return Usage("--size must be an even WxH between 16x16 and 1920x1088");
-    opt.eVideo = video == "jpeg" ? VideoKind::kJpeg : video == "h264" ? VideoKind::kH264
-               : video == "none" ? VideoKind::kNone : VideoKind::kMpeg4;
+    opt.eVideo = video == "jpeg"   ? VideoKind::kJpeg
+                 : video == "h264" ? VideoKind::kH264
+                 : video == "none" ? VideoKind::kNone
+                                   : VideoKind::kMpeg4;
     const bool codec4 = video == "mpeg4";
-    opt.eAudio = audio == "adpcm" ? AudioKind::kAdpcm : audio == "mulaw" ? AudioKind::kMulaw
-               : audio == "pcm8" ? AudioKind::kPcm8 : audio == "g726" ? AudioKind::kG726 : AudioKind::kNone;
-    if (opt.eVideo == VideoKind::kNone && opt.eAudio == AudioKind::kNone) return Usage("nothing to record: no video and no audio");
-    if (!opt.strFromEs.empty() && !opt.strFromJpegDir.empty()) return Usage("--from-es and --from-jpeg-dir exclude each other");
+    opt.eAudio = audio == "adpcm"   ? AudioKind::kAdpcm
+                 : audio == "mulaw" ? AudioKind::kMulaw
+                 : audio == "pcm8"  ? AudioKind::kPcm8
+                 : audio == "g726"  ? AudioKind::kG726
+                                    : AudioKind::kNone;
+    if (opt.eVideo == VideoKind::kNone && opt.eAudio == AudioKind::kNone)
+        return Usage("nothing to record: no video and no audio");
+    if (!opt.strFromEs.empty() && !opt.strFromJpegDir.empty())
+        return Usage("--from-es and --from-jpeg-dir exclude each other");
     if (!opt.strFromEs.empty() && opt.eVideo != VideoKind::kMpeg4 && opt.eVideo != VideoKind::kH264)
         return Usage("--from-es needs --video h264, mpeg4 or mpeg4-1");
-    if (!opt.strFromJpegDir.empty() && opt.eVideo != VideoKind::kJpeg) return Usage("--from-jpeg-dir needs --video jpeg");
+    if (!opt.strFromJpegDir.empty() && opt.eVideo != VideoKind::kJpeg)
+        return Usage("--from-jpeg-dir needs --video jpeg");
     // The MPEG-4 codec byte follows the device family: 4 for family 1, 1 for the others.
     if (opt.nProductCode < 0) opt.nProductCode = (opt.eVideo == VideoKind::kMpeg4 && codec4) ? 1 : 0;
     const bool family1 = ProductCodeToFamily(static_cast<uint16_t>(opt.nProductCode)) == 1;

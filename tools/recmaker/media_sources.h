@@ -51,5 +51,4 @@ std::unique_ptr<AudioSource> MakeToneAudio(AudioKind eKind, std::string* pError)
 // The IMA-style ADPCM frame the audio decoders take: 64-byte prefix (predictor at 60-61,
 // step index at 62), then two 4-bit codes a byte, low nibble first. Encodes with the decoder's
 // own step rule so the two stay in step. *pnIndex and *pnPredictor carry the state.
-void EncodeAdpcmFrame(const int16_t* pSamples, int nCount, int* pnIndex, int* pnPredictor,
-                      std::vector<uint8_t>* pOut);
+void EncodeAdpcmFrame(const int16_t* pSamples, int nCount, int* pnIndex, int* pnPredictor, std::vector<uint8_t>* pOut);

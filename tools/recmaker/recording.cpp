@@ -43,7 +43,8 @@ bool ParseStart(const std::string& s, time_t* pt) {
         n != static_cast<int>(s.size()))
         return false;
     if (tmStart.tm_year < 1970 || tmStart.tm_year > 2035 || tmStart.tm_mon < 1 || tmStart.tm_mon > 12 ||
-        tmStart.tm_mday < 1 || tmStart.tm_mday > 31 || tmStart.tm_hour > 23 || tmStart.tm_min > 59 || tmStart.tm_sec > 59)
+        tmStart.tm_mday < 1 || tmStart.tm_mday > 31 || tmStart.tm_hour > 23 || tmStart.tm_min > 59 ||
+        tmStart.tm_sec > 59)
         return false;
     tmStart.tm_year -= 1900;
     tmStart.tm_mon -= 1;
@@ -180,7 +181,9 @@ bool Recorder::Write(bool bVideo, const std::vector<uint8_t>& bytes, uint8_t bCo
         m_res.dwAudioFrames += 1;
     }
     if (m_opt.bKeepPayloads)
-        m_res.frames.push_back({bVideo, bCodecByte, bVideo ? m_pRec->dwImageCurrTimeStamp : m_pRec->dwAudioCurrTimeStamp, bytes, dwHeadLen});
+        m_res.frames.push_back({bVideo, bCodecByte,
+                                bVideo ? m_pRec->dwImageCurrTimeStamp : m_pRec->dwAudioCurrTimeStamp, bytes,
+                                dwHeadLen});
     return true;
 }
 
@@ -202,7 +205,8 @@ int Recorder::Run() {
         else if (!m_opt.strFromJpegDir.empty())
             pVideo = MakeJpegDirVideo(m_opt.strFromJpegDir, &strError);
         else
-            pVideo = MakeSyntheticVideo(m_opt.eVideo, m_opt.nWidth, m_opt.nHeight, m_opt.dFps, m_opt.nGop, m_opt.nFrames, &strError);
+            pVideo = MakeSyntheticVideo(m_opt.eVideo, m_opt.nWidth, m_opt.nHeight, m_opt.dFps, m_opt.nGop,
+                                        m_opt.nFrames, &strError);
         if (!pVideo) return Fail(strError), 3;
     }
     std::unique_ptr<AudioSource> pAudio;
@@ -211,7 +215,8 @@ int Recorder::Run() {
         if (!pAudio) return Fail(strError), 3;
     }
 
-    if (!m_holder.Alloc() || !m_holder.AllocVideoDataRec() || !m_holder.AllocAudioDataRec()) return Fail("out of memory"), 3;
+    if (!m_holder.Alloc() || !m_holder.AllocVideoDataRec() || !m_holder.AllocAudioDataRec())
+        return Fail("out of memory"), 3;
     m_pRec = m_holder.m_pMediaDataRec.get();
     MediaDataRec& r = *m_pRec;
     r.wProductCode = static_cast<WORD>(m_opt.nProductCode);
@@ -225,15 +230,17 @@ int Recorder::Run() {
     r.bAudioCodec = kAudioCodec[static_cast<int>(m_opt.eAudio)];
     r.pImageFrame = m_holder.m_pVideoDataRec->baFrameBuffer;
     r.pAudioFrame = m_holder.m_pAudioDataRec->baFrameBuffer;
-    const uint8_t bVideoCodec = m_opt.eVideo == VideoKind::kJpeg ? 2 : m_opt.eVideo == VideoKind::kH264 ? 8
-                                : ProductCodeToFamily(r.wProductCode) == 1 ? 4 : 1;
+    const uint8_t bVideoCodec = m_opt.eVideo == VideoKind::kJpeg           ? 2
+                                : m_opt.eVideo == VideoKind::kH264         ? 8
+                                : ProductCodeToFamily(r.wProductCode) == 1 ? 4
+                                                                           : 1;
     // Files of DeviceFamily-1 products hold every picture behind the device's own head (H.264
     // comes from other devices and carries none).
-    const uint32_t dwHeadLen =
-        ProductCodeToFamily(r.wProductCode) == 1 && bVideoCodec != 8 ? kDevicePictureHeadLen : 0;
+    const uint32_t dwHeadLen = ProductCodeToFamily(r.wProductCode) == 1 && bVideoCodec != 8 ? kDevicePictureHeadLen : 0;
 
     char szGroup[MAX_PATH];
-    if (!MakeGroupFileName(m_opt.strOut.c_str(), szGroup, sizeof(szGroup))) return Fail("the group file name is too long"), 2;
+    if (!MakeGroupFileName(m_opt.strOut.c_str(), szGroup, sizeof(szGroup)))
+        return Fail("the group file name is too long"), 2;
     if (!OpenSet(0)) return 3;
     m_hGroup = CreateForWriting(szGroup);
     if (!m_hGroup) return Fail(std::string("cannot create ") + szGroup), 3;
@@ -250,8 +257,9 @@ int Recorder::Run() {
         // Frames go out in stamp order; the tone lasts as long as the pictures.
         const double dVideoMs = bVideoDone ? 1e300 : nVideo * dFrameMs;
         const double dAudioMs = nAudioSamples / 8.0;
-        const double dAudioEndMs = !pVideo ? m_opt.nFrames * dFrameMs
-                                   : bVideoDone ? (dwLastVideo - 1000) + dFrameMs : 1e300;
+        const double dAudioEndMs = !pVideo      ? m_opt.nFrames * dFrameMs
+                                   : bVideoDone ? (dwLastVideo - 1000) + dFrameMs
+                                                : 1e300;
         const bool bAudio = pAudio && dAudioMs < dAudioEndMs && dAudioMs < dVideoMs;
         if (!bAudio && bVideoDone) break;
         if (bAudio) {
@@ -271,8 +279,9 @@ int Recorder::Run() {
             SetFrameTime(dwCaptured);
             if (!pVideo) {
                 // Audio only: any frame may begin a media file.
-                const bool bFull = r.stRecordState.dwFileBytes >= 0x1F400000 ||
-                                   (m_opt.nSplitFrames > 0 && r.stRecordState.dwFileFrames >= static_cast<DWORD>(m_opt.nSplitFrames));
+                const bool bFull =
+                    r.stRecordState.dwFileBytes >= 0x1F400000 ||
+                    (m_opt.nSplitFrames > 0 && r.stRecordState.dwFileFrames >= static_cast<DWORD>(m_opt.nSplitFrames));
                 if (r.stRecordState.dwFileFrames > 0 && bFull && !Switch()) return 3;
                 r.stRecordState.bRecording = 1;
             }
@@ -289,7 +298,8 @@ int Recorder::Run() {
         }
         if (frame.bytes.size() + dwHeadLen >= QDX_VIDEO_FRAME_BUFFER)
             return Fail("video frame " + std::to_string(nVideo + 1) + " is larger than a device frame (" +
-                        std::to_string(frame.bytes.size()) + " bytes)"), 3;
+                        std::to_string(frame.bytes.size()) + " bytes)"),
+                   3;
         r.bFrameStream = 1;
         memcpy(r.pImageFrame + dwHeadLen, frame.bytes.data(), frame.bytes.size());
         r.dwImageStrmLen = static_cast<DWORD>(dwHeadLen + frame.bytes.size());
@@ -304,14 +314,15 @@ int Recorder::Run() {
         ++nVideo;
         SetFrameTime(dwVideoStamp);
         if (dwHeadLen)
-            MakeDevicePictureHead(m_opt.eVideo == VideoKind::kJpeg, dwVideoStamp, m_bDeviceTime ? &r.stFrameTime : nullptr,
-                                  r.dwImageStrmLen, r.pImageFrame);
+            MakeDevicePictureHead(m_opt.eVideo == VideoKind::kJpeg, dwVideoStamp,
+                                  m_bDeviceTime ? &r.stFrameTime : nullptr, r.dwImageStrmLen, r.pImageFrame);
         // The reader allows recording at a key frame (every JPEG picture is one). New media
         // files begin only there, so each starts with a key frame and no frame is dropped.
         const bool bKey = m_opt.eVideo == VideoKind::kJpeg || frame.bFrameType == 1 || frame.bFrameType == 3;
         if (bKey) {
-            const bool bFull = r.stRecordState.dwFileBytes >= 0x1F400000 ||
-                               (m_opt.nSplitFrames > 0 && r.stRecordState.dwFileFrames >= static_cast<DWORD>(m_opt.nSplitFrames));
+            const bool bFull =
+                r.stRecordState.dwFileBytes >= 0x1F400000 ||
+                (m_opt.nSplitFrames > 0 && r.stRecordState.dwFileFrames >= static_cast<DWORD>(m_opt.nSplitFrames));
             if (r.stRecordState.dwFileFrames > 0 && bFull && !Switch()) return 3;
             r.stRecordState.bRecording = 1;
         }
@@ -319,8 +330,8 @@ int Recorder::Run() {
     }
     r.dwTimeStampWrap = 0;  // the stamps never wrapped
     if (!EndRecord(m_set.hMedia, m_hGroup, Frame())) return Fail("cannot finish " + m_strMediaName), 3;
-    m_res.dwDurationMs = pVideo ? static_cast<uint32_t>(dwLastVideo - dwFirstVideo + dFrameMs + 0.5)
-                                : dwLastAudioEnd - 1000;
+    m_res.dwDurationMs =
+        pVideo ? static_cast<uint32_t>(dwLastVideo - dwFirstVideo + dFrameMs + 0.5) : dwLastAudioEnd - 1000;
     return 0;
 }
 }  // namespace

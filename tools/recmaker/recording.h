@@ -10,9 +10,9 @@
 #include "tools/recmaker/media_sources.h"
 
 struct RecordingOptions {
-    std::string strOut;              // media file 0; its name needs a '.'
+    std::string strOut;  // media file 0; its name needs a '.'
     VideoKind eVideo = VideoKind::kJpeg;
-    bool bMpeg4Family1 = false;      // codec byte 4 (a DeviceFamily 1 product code)
+    bool bMpeg4Family1 = false;  // codec byte 4 (a DeviceFamily 1 product code)
     AudioKind eAudio = AudioKind::kNone;
     int nFrames = 50;
     int nWidth = 352;
@@ -21,13 +21,13 @@ struct RecordingOptions {
     int nGop = 25;
     std::string strFromEs;
     std::string strFromJpegDir;
-    int nProductCode = -1;           // -1: chosen from the video kind
+    int nProductCode = -1;  // -1: chosen from the video kind
     std::string strTitle;
     int nChannel = 1;
-    std::string strStart;            // "YYYY-MM-DD HH:MM:SS", empty: no device time
-    int nSplitFrames = 0;            // 0: only the 500 MiB rule
-    int nAudioOffsetMs = 0;          // sound stamped this far ahead of the pictures (behind when < 0)
-    bool bKeepPayloads = false;      // tests: keep every payload written
+    std::string strStart;        // "YYYY-MM-DD HH:MM:SS", empty: no device time
+    int nSplitFrames = 0;        // 0: only the 500 MiB rule
+    int nAudioOffsetMs = 0;      // sound stamped this far ahead of the pictures (behind when < 0)
+    bool bKeepPayloads = false;  // tests: keep every payload written
 };
 
 // Length of the head a DeviceFamily-1 device writes in front of each picture.

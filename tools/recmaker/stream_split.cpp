@@ -59,7 +59,9 @@ private:
     int m_bit = 0;
 };
 
-bool IsVcl(int t) { return t == 1 || t == 5; }
+bool IsVcl(int t) {
+    return t == 1 || t == 5;
+}
 }  // namespace
 
 uint8_t H264FrameTypeOf(const uint8_t* p, size_t n) {
@@ -96,7 +98,8 @@ std::vector<EsFrame> SplitH264AnnexB(const uint8_t* p, size_t n) {
     size_t nFrameStart = 0;
     bool bOpen = false, bHasVcl = false;
     auto close = [&](size_t end) {
-        if (bOpen && bHasVcl) frames.push_back({nFrameStart, end - nFrameStart, H264FrameTypeOf(p + nFrameStart, end - nFrameStart)});
+        if (bOpen && bHasVcl)
+            frames.push_back({nFrameStart, end - nFrameStart, H264FrameTypeOf(p + nFrameStart, end - nFrameStart)});
     };
     for (size_t k = 0; k < sc.size(); ++k) {
         size_t s = sc[k];

@@ -39,7 +39,8 @@ void DrawTestPattern(int nFrame, Yuv420Picture* p) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             int bar = ((x + nFrame * 4) * 8 / w) % 8;
-            p->y[static_cast<size_t>(y) * w + x] = y < h * 2 / 3 ? kBarY[bar] : static_cast<uint8_t>(16 + (x * 219) / w);
+            p->y[static_cast<size_t>(y) * w + x] =
+                y < h * 2 / 3 ? kBarY[bar] : static_cast<uint8_t>(16 + (x * 219) / w);
             if ((x & 1) == 0 && (y & 1) == 0) {
                 size_t c = static_cast<size_t>(y / 2) * (w / 2) + x / 2;
                 p->u[c] = y < h * 2 / 3 ? kBarU[bar] : 128;

@@ -50,7 +50,8 @@ public:
         int strides[3] = {m_pic.nWidth, m_pic.nWidth / 2, m_pic.nWidth / 2};
         unsigned char* pJpeg = nullptr;
         unsigned long nSize = 0;
-        if (tjCompressFromYUVPlanes(m_h, planes, m_pic.nWidth, strides, m_pic.nHeight, TJSAMP_420, &pJpeg, &nSize, 80, 0) != 0) {
+        if (tjCompressFromYUVPlanes(m_h, planes, m_pic.nWidth, strides, m_pic.nHeight, TJSAMP_420, &pJpeg, &nSize, 80,
+                                    0) != 0) {
             m_strError = std::string("JPEG encoder: ") + tjGetErrorStr2(m_h);
             return -1;
         }
@@ -84,7 +85,8 @@ public:
         m_pic.nHeight = h;
         const AVCodec* pCodec = avcodec_find_encoder_by_name(eKind == VideoKind::kH264 ? "libx264" : "mpeg4");
         if (!pCodec) {
-            *pError = eKind == VideoKind::kH264 ? "libavcodec has no libx264 encoder" : "libavcodec has no mpeg4 encoder";
+            *pError =
+                eKind == VideoKind::kH264 ? "libavcodec has no libx264 encoder" : "libavcodec has no mpeg4 encoder";
             return false;
         }
         m_pCtx = avcodec_alloc_context3(pCodec);
@@ -105,7 +107,8 @@ public:
             av_opt_set(m_pCtx->priv_data, "crf", "26", 0);
             char szParams[160];
             // Parameter sets in front of every key frame, so each recording plays on its own.
-            snprintf(szParams, sizeof(szParams), "keyint=%d:min-keyint=%d:scenecut=0:bframes=0:repeat-headers=1", gop, gop);
+            snprintf(szParams, sizeof(szParams), "keyint=%d:min-keyint=%d:scenecut=0:bframes=0:repeat-headers=1", gop,
+                     gop);
             av_opt_set(m_pCtx->priv_data, "x264-params", szParams, 0);
         }
         if (avcodec_open2(m_pCtx, pCodec, nullptr) < 0) {
@@ -149,10 +152,13 @@ public:
             DrawTestPattern(m_nNext, &m_pic);
             if (av_frame_make_writable(m_pFrame) < 0) return -1;
             for (int y = 0; y < m_pic.nHeight; ++y)
-                std::copy_n(&m_pic.y[static_cast<size_t>(y) * m_pic.nWidth], m_pic.nWidth, m_pFrame->data[0] + y * m_pFrame->linesize[0]);
+                std::copy_n(&m_pic.y[static_cast<size_t>(y) * m_pic.nWidth], m_pic.nWidth,
+                            m_pFrame->data[0] + y * m_pFrame->linesize[0]);
             for (int y = 0; y < m_pic.nHeight / 2; ++y) {
-                std::copy_n(&m_pic.u[static_cast<size_t>(y) * (m_pic.nWidth / 2)], m_pic.nWidth / 2, m_pFrame->data[1] + y * m_pFrame->linesize[1]);
-                std::copy_n(&m_pic.v[static_cast<size_t>(y) * (m_pic.nWidth / 2)], m_pic.nWidth / 2, m_pFrame->data[2] + y * m_pFrame->linesize[2]);
+                std::copy_n(&m_pic.u[static_cast<size_t>(y) * (m_pic.nWidth / 2)], m_pic.nWidth / 2,
+                            m_pFrame->data[1] + y * m_pFrame->linesize[1]);
+                std::copy_n(&m_pic.v[static_cast<size_t>(y) * (m_pic.nWidth / 2)], m_pic.nWidth / 2,
+                            m_pFrame->data[2] + y * m_pFrame->linesize[2]);
             }
             m_pFrame->pts = m_nNext++;
             if (avcodec_send_frame(m_pCtx, m_pFrame) < 0) {
@@ -247,14 +253,15 @@ std::unique_ptr<VideoSource> MakeSyntheticVideo(VideoKind eKind, int w, int h, d
     return p;
 }
 
-std::unique_ptr<VideoSource> MakeEsVideo(VideoKind eKind, const std::string& strPath, int w, int h, std::string* pError) {
+std::unique_ptr<VideoSource> MakeEsVideo(VideoKind eKind, const std::string& strPath, int w, int h,
+                                         std::string* pError) {
     std::vector<uint8_t> data;
     if (!ReadWholeFile(strPath, &data)) {
         *pError = "cannot read " + strPath;
         return nullptr;
     }
-    std::vector<EsFrame> frames = eKind == VideoKind::kH264 ? SplitH264AnnexB(data.data(), data.size())
-                                                             : SplitMpeg4Es(data.data(), data.size());
+    std::vector<EsFrame> frames =
+        eKind == VideoKind::kH264 ? SplitH264AnnexB(data.data(), data.size()) : SplitMpeg4Es(data.data(), data.size());
     if (frames.empty()) {
         *pError = strPath + (eKind == VideoKind::kH264 ? " holds no H.264 access unit" : " holds no MPEG-4 VOP");
         return nullptr;
@@ -267,7 +274,8 @@ std::unique_ptr<VideoSource> MakeJpegDirVideo(const std::string& strDir, std::st
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(strDir, ec)) {
         std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(tolower(c)); });
         if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) files.push_back(e.path().string());
     }
     if (ec) {
