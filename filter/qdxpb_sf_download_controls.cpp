@@ -96,13 +96,7 @@ int32_t CQDXPB_SF::QDXPB_DL_ExtraControl(DWORD dwChannel, DWORD dwCommand, DWORD
             pin.m_bControl = 2;
         }
     } else {
-        const auto bValue = static_cast<BYTE>(dwValue & 0xFF);
-        if (dwCommand == 1)
-            pin.m_bDecodeOption1 = bValue;
-        else if (dwCommand == 2)
-            pin.m_bDecodeOption2 = bValue;
-        else if (dwCommand == 3)
-            pin.m_bDecodeOption3 = bValue;
+        pin.SetDecodeOption(dwCommand, static_cast<BYTE>(dwValue & 0xFF));
     }
     WriteLog("QDXPB, QDXPB_DL_ExtraControl out. \n");
     return 1;

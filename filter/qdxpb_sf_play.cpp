@@ -224,13 +224,7 @@ int32_t CQDXPB_SF::QDXPB_ExtraControl(BYTE bChannel, DWORD dwCommand, DWORD dwVa
         if (hold.Stream() == nullptr) return 0;
         return SeekStream(pin, *hold.Stream(), dwValue);
     }
-    const auto bValue = static_cast<BYTE>(dwValue & 0xFF);
-    if (dwCommand == 1)
-        pin.m_bDecodeOption1 = bValue;
-    else if (dwCommand == 2)
-        pin.m_bDecodeOption2 = bValue;
-    else if (dwCommand == 3)
-        pin.m_bDecodeOption3 = bValue;
+    pin.SetDecodeOption(dwCommand, static_cast<BYTE>(dwValue & 0xFF));
     WriteLog("QDXPB, QDXPB_ExtraControl out. \n");
     return 1;
 }

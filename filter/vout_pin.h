@@ -61,6 +61,16 @@ public:
     int ResetIndexInfo();
 
     bool IsConstructed() const { return m_ring.IsConstructed(); }
+    // Extra-control commands 1..3 of a playback and of a download channel: the decode option
+    // the next picture is decoded with; any other command changes nothing.
+    void SetDecodeOption(DWORD dwCommand, BYTE bValue) {
+        if (dwCommand == 1)
+            m_bDecodeOption1 = bValue;
+        else if (dwCommand == 2)
+            m_bDecodeOption2 = bValue;
+        else if (dwCommand == 3)
+            m_bDecodeOption3 = bValue;
+    }
 
     // Members in the order the filter, the producers and the controls share them. The play
     // state is written by the host's threads and the producer while the streaming thread reads
