@@ -223,7 +223,9 @@ TEST_F(DownloadControls, AudioAndVideoSwitchesLockOnlyThePinsOfThisDownload) {
         EXPECT_EQ(ps.m_bAudioOn.load(), c.bAudioOnAfter);
         EXPECT_EQ(ps.m_bAudioState.load(), c.bAudioStateAfter);
         EXPECT_EQ(ps.m_bStreamMode.load(), c.bStreamModeAfter);
-        if (c.bFlags & 1) EXPECT_TRUE(Audio().Follows(k, true));
+        if (c.bFlags & 1) {
+            EXPECT_TRUE(Audio().Follows(k, true));
+        }
         const bool bAudioReset = Audio().m_ring.m_bResetRequest.load() == 1;
         EXPECT_EQ(ResetAsked(Pin().m_ring), c.bVideoReset);
         EXPECT_EQ(bAudioReset, c.bAudioReset);

@@ -562,9 +562,11 @@ TEST_F(DownloadSession, StopsWhilePlayingPausedOrBlockedOnSixteenChannels) {
             }
         });
     for (int ch = 101; ch <= 116; ++ch) ASSERT_TRUE(m_texts.WaitFor(ch, "Status=download_first")) << ch;
-    for (DWORD ch = 101; ch <= 116; ++ch)
-        if (modeOf(ch) == PlayMode::kPause)
+    for (DWORD ch = 101; ch <= 116; ++ch) {
+        if (modeOf(ch) == PlayMode::kPause) {
             EXPECT_EQ(m_filter.pControl->QDXPB_DL_PlayControl(ch, 1, 255, 255), 1) << ch;
+        }
+    }
     // Let frames flow a while: the blocked channels' rings fill meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
 
@@ -583,7 +585,9 @@ TEST_F(DownloadSession, StopsWhilePlayingPausedOrBlockedOnSixteenChannels) {
         SCOPED_TRACE(ch);
         const std::vector<DWORD>& got = taken[ch - 101];
         for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1], got[i]);
-        if (modeOf(ch) == PlayMode::kPlay) EXPECT_FALSE(got.empty());
+        if (modeOf(ch) == PlayMode::kPlay) {
+            EXPECT_FALSE(got.empty());
+        }
         EXPECT_EQ(m_filter.pControl->QDXPB_DL_Stop(ch), 0);  // nothing left to stop
     }
     std::lock_guard<std::mutex> lock(g_sessionsLock);

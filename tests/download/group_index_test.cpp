@@ -131,7 +131,9 @@ TEST_F(GroupSearch, BackwardFindsThePlaceAtOrBeforeItsStartWithoutWrapping) {
         EXPECT_EQ(FindGroupKeyFrameBackward(h, 49, c.ePlaces, &dwSeg, &dwIndex, &dwOffset), c.nResult);
         EXPECT_EQ(dwIndex, c.dwIndex);
         // A start whose record lies beyond any file position is refused before anything is read.
-        if (c.dwStart > 8) EXPECT_TRUE(m_files.reads.empty());
+        if (c.dwStart > 8) {
+            EXPECT_TRUE(m_files.reads.empty());
+        }
     }
 }
 

@@ -493,7 +493,9 @@ TEST_F(PlaybackLoader, DamagedFilesEndThePlayWithTheirLineAndNothingIsAllocatedF
         bool bSeen = false;
         for (const std::string& line : log.Lines()) bSeen = bSeen || line.find(c.szLine) != std::string::npos;
         EXPECT_TRUE(bSeen) << c.szLine;
-        if (!c.bEnds) EXPECT_EQ(Numbers(Pictures()), (std::vector<DWORD>{1, 2}));
+        if (!c.bEnds) {
+            EXPECT_EQ(Numbers(Pictures()), (std::vector<DWORD>{1, 2}));
+        }
         Pictures();
     }
 }
