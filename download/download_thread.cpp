@@ -226,9 +226,14 @@ void CTarnLoadPlayback::Publish(MediaDataRec& m) {
         m_pGroupPathReady.compare_exchange_strong(pNull, m_szGroupPath);
         // Set once, with the first frame: later the host's own audio choice stands. Sound is
         // allowed only when the host asked for it: a download starts without it, and a play
-        // control must not switch on what the host never did.
-        m_stPlay.m_bAudioOn = m.bStreamMode == 1 ? 1 : 0;
-        if (m.bStreamMode == 1) m_stPlay.m_bAudioState = 1;
+        // control must not switch on what the host never did. The host's choice is read now,
+        // not from the pass's copy for the reader: an audio control that came meanwhile
+        // would otherwise be undone, and the download would play without its sound.
+        std::lock_guard<std::mutex> choice(m_stPlay.m_csAudioChoice);
+        if (m_stPlay.m_bStreamMode.load() == 1) {
+            m_stPlay.m_bAudioOn = 1;
+            m_stPlay.m_bAudioState = 1;
+        }
     }
     m_bAudioCodec = m.bAudioCodec;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "include/qdxpb.h"
 #include "platform/win_types.h"
@@ -26,6 +27,9 @@ struct DownloadPlayState {
     // The host's choice for the download reader's bStreamMode (0 video, 1 video and audio). The
     // download thread owns the reader's record while it runs and takes the value from here.
     std::atomic<BYTE> m_bStreamMode{0};
+    // The host's audio control and the download thread's first frame each write the audio
+    // members above as one choice: under this lock, so that neither undoes the other's.
+    std::mutex m_csAudioChoice;
 };
 
 class IDownloadSession {

@@ -125,8 +125,11 @@ int32_t CQDXPB_SF::QDXPB_DL_AVControl(DWORD dwChannel, BYTE bFlags, DWORD, DWORD
                 SetEvent(m_hListLockEvent);
             }
         }
-        ps.m_bStreamMode = 1;
-        ps.m_bAudioState = 1;
+        {
+            std::lock_guard<std::mutex> choice(ps.m_csAudioChoice);
+            ps.m_bStreamMode = 1;
+            ps.m_bAudioState = 1;
+        }
         if (ps.m_bAudioOn.load() != 1 && pin.m_bPlayEndSent.load() == 0) {
             if (pin.m_ring.LockAndReset(m_hCloseEvent) != 1) {
                 WriteLog("???#%d QDXPB: QDXPB_AVControl, error. \n", __LINE__);
@@ -137,9 +140,12 @@ int32_t CQDXPB_SF::QDXPB_DL_AVControl(DWORD dwChannel, BYTE bFlags, DWORD, DWORD
         }
     } else if (pAudio != nullptr && (pAudio->m_bChannel.load() != 0 || ps.m_bAudioOn.load() == 1)) {
         WriteLog("QDXPB: QDXPB_DL_AVControl, audio off. \n");
-        ps.m_bStreamMode = 0;
-        ps.m_bAudioOn = 0;
-        ps.m_bAudioState = 2;
+        {
+            std::lock_guard<std::mutex> choice(ps.m_csAudioChoice);
+            ps.m_bStreamMode = 0;
+            ps.m_bAudioOn = 0;
+            ps.m_bAudioState = 2;
+        }
         // Only the pin that plays this download's sound is silenced, never a playback
         // channel's of the same number.
         if (pAudio->Follows(k, true) && pin.m_bPlayEndSent.load() == 0 && pAudio->m_ring.IsLocked() != 1 &&

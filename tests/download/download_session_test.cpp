@@ -423,6 +423,35 @@ TEST_F(DownloadSession, ANatIdentifierIsLoggedInToAndWrittenBackWithoutItsPrefix
     EXPECT_TRUE(Check(Out("nat")).bOk);
 }
 
+// The host switches the sound on while the download thread records the first frame (held in
+// its first text, after it took the pass's copy of the host's choice): the first frame's audio
+// setting must not undo it, or the download plays without its sound.
+TEST_F(DownloadSession, SoundSwitchedOnWhileTheFirstFrameIsRecordedStaysOn) {
+    qdxtest::DevSimProcess sim;
+    ASSERT_TRUE(StartSim(&sim, "dw1"));
+    tagQDXPB_DL p = Param(sim.Port(), Out("sound"));
+    p.bPlayWhileDownload = 1;
+    TextLog::s_nHeld = 0;
+    TextLog::s_bHold = true;
+    ASSERT_EQ(Add(101, &p), 1);
+    std::shared_ptr<CTarnLoadPlayback> pSession = g_sessions.back().lock();
+    ASSERT_TRUE(pSession);
+    const auto t0 = Clock::now();
+    while (TextLog::s_nHeld == 0 && Clock::now() - t0 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(TextLog::s_nHeld, 0);
+    // The test answers the pins' lock requests as their streaming threads would.
+    CQDXPB_SF* f = m_filter.pFilter;
+    auto rings = [f] { return std::vector<CFrameRing*>{&f->m_apDownloadPin[0]->m_ring, &f->m_pAudioPin->m_ring}; };
+    EXPECT_EQ(AnsweringLocks(rings, [&] { return m_filter.pControl->QDXPB_DL_AVControl(101, 3, 0, 0); }), 1);
+    TextLog::s_bHold = false;
+    ASSERT_TRUE(m_texts.WaitFor(101, "Status=download_end"));
+    EXPECT_EQ(pSession->PlayState().m_bStreamMode.load(), 1);
+    EXPECT_EQ(pSession->PlayState().m_bAudioState.load(), 1);
+    EXPECT_EQ(pSession->PlayState().m_bAudioOn.load(), 1);
+    EXPECT_EQ(AnsweringLocks(rings, [&] { return m_filter.pControl->QDXPB_DL_Stop(101); }), 1);
+}
+
 TEST_F(DownloadSession, AThreadThatMissesItsStopKeepsItsSessionUntilItReallyEnds) {
     qdxtest::DevSimProcess sim;
     ASSERT_TRUE(StartSim(&sim, "dw1"));

@@ -130,16 +130,19 @@ def scripted(name, *steps):
 
 
 # Pause: fillers only; a step shows exactly one frame; play goes on; a seek to 0 % starts at the
-# first frame again and plays to the end.
-lines = scripted("pause", "10:pause", "15:step", "20:play", "30:seek=0")
+# first frame again and plays to the end. The play can be at the newest recorded frame when it
+# pauses, and the device holds its stream for 1.5 s: the step's frame may come only when the
+# stream goes on. While stepping the clock counts the fillers too, each held 2 ms, so 2,000 of
+# them leave the step at least 4 s on any machine before the script plays on.
+lines = scripted("pause", "10:pause", "15:step", "2015:play", "2025:seek=0")
 idx = {l.split()[1]: i for i, l in enumerate(lines) if l.startswith("control ")}
 if len(idx) == 4:
     paused = frames_of(lines[idx["10:pause"] + 1:idx["15:step"]])
     # A host thread slower than the sink's wait lets one more frame through first.
     t.check(paused in ([], [11]), "pause: frames while paused %r" % paused)
-    stepped = frames_of(lines[idx["15:step"] + 1:idx["20:play"]])
+    stepped = frames_of(lines[idx["15:step"] + 1:idx["2015:play"]])
     t.check(len(stepped) == 1, "pause: a step showed %r" % stepped)
-    after = frames_of(lines[idx["30:seek=0"] + 1:])
+    after = frames_of(lines[idx["2025:seek=0"] + 1:])
     t.check(after == RECORDED and len(after) > 40, "pause: after the seek %r, recorded %r" % (after, RECORDED))
     t.check(len(ends_of(lines)) == 1, "pause: end reports %r" % ends_of(lines))
 
